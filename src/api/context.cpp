@@ -1,0 +1,97 @@
+// Creation and destruction of a parser, and its memory blocks.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api/parser_context.h"
+
+namespace {
+
+constexpr uintptr_t kAlignment = 16;
+// Room for the rounding and for the heap address kept in front of the block.
+constexpr int32_t kAlignedOverhead = 27;
+
+} // namespace
+
+void *ZQPS_allocAligned(int32_t size) {
+    if (size < 0 || size > INT32_MAX - kAlignedOverhead) {
+        return nullptr;
+    }
+    void *heap = std::malloc(static_cast<size_t>(size) + kAlignedOverhead);
+    if (heap == nullptr) {
+        return nullptr;
+    }
+    // heap + 27 rounded down to a multiple of 16 lies 12 to 27 bytes behind
+    // the heap address, leaving at least 8 bytes for that address.
+    const uintptr_t block = (reinterpret_cast<uintptr_t>(heap) + kAlignedOverhead) & ~(kAlignment - 1);
+    std::memcpy(reinterpret_cast<void *>(block - sizeof(void *)), &heap, sizeof(void *));
+    return reinterpret_cast<void *>(block);
+}
+
+void ZQPS_freeAligned(void *block) {
+    if (block == nullptr) {
+        return;
+    }
+    void *heap = nullptr;
+    std::memcpy(&heap, static_cast<uint8_t *>(block) - sizeof(void *), sizeof(void *));
+    std::free(heap);
+}
+
+void *ZQPS_allocZeroed(int32_t size) {
+    void *block = size < 0 ? nullptr : std::calloc(1, static_cast<size_t>(size));
+    if (block == nullptr) {
+        std::printf("[HevcParse]:failed to allocate memory! \n");
+    }
+    return block;
+}
+
+extern "C" HevcParserContext *HevcParserOpen(void) {
+    auto *context = static_cast<HevcParserContext *>(ZQPS_allocAligned(sizeof(HevcParserContext)));
+    if (context == nullptr) {
+        std::printf("[HevcParse]:Memory malloc error!\n");
+        return nullptr;
+    }
+    std::memset(context, 0, sizeof(HevcParserContext));
+
+    context->nalBuffer = static_cast<uint8_t *>(
+        ZQPS_allocAligned(static_cast<int32_t>(ZQPS_INITIAL_NAL_CAPACITY + ZQPS_NAL_BUFFER_SLACK)));
+    if (context->nalBuffer == nullptr) {
+        std::printf("[HevcParse]:Memory malloc error!\n");
+        ZQPS_freeAligned(context);
+        return nullptr;
+    }
+    context->nalCapacity = ZQPS_INITIAL_NAL_CAPACITY;
+
+    context->slotCount = ZQPS_PIC_SLOT_COUNT;
+    context->picSlots =
+        static_cast<HevcPicSlot *>(ZQPS_allocZeroed(ZQPS_PIC_SLOT_COUNT * sizeof(HevcPicSlot)));
+    if (context->picSlots == nullptr) {
+        ZQPS_freeAligned(context->nalBuffer);
+        ZQPS_freeAligned(context);
+        return nullptr;
+    }
+    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+        context->picSlots[i].PicOrderCntVal = -1;
+        context->picSlots[i].inUse = 0;
+    }
+    return context;
+}
+
+extern "C" int32_t HevcParserClose(HevcParserContext *context) {
+    if (context == nullptr) {
+        return HEVCPARSER_ERR_SPS_NAL;
+    }
+    if (context->nalBuffer == nullptr) {
+        std::printf("[HevcParse]: stream buffer has been null ");
+        return HEVCPARSER_ERR_SPS_NAL;
+    }
+    if (context->picSlots != nullptr) {
+        std::free(context->picSlots);
+    } else {
+        std::printf("[HevcParse]:The buffer is already vacant(NULL), Check whether it has been "
+                    "released or error ? ");
+    }
+    ZQPS_freeAligned(context->nalBuffer);
+    ZQPS_freeAligned(context);
+    return HEVCPARSER_OK;
+}

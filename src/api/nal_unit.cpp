@@ -1,0 +1,139 @@
+// ZQPS_decodeNalUnit: the NAL unit header (H.265 clause 7.3.1.2), emulation
+// prevention removal (clause 7.4.2), and the dispatch by nal_unit_type.
+#include <cstdio>
+
+#include "api/emulation_prevention.h"
+#include "api/parser_context.h"
+
+namespace {
+
+// SubWidthC then SubHeightC by chroma_format_idc (H.265 Table 6-1).
+constexpr int32_t kSubWidthHeightC[8] = {1, 2, 2, 1, 1, 2, 1, 1};
+
+enum : uint8_t {
+    kNalTsaN = 2,
+    kNalStsaR = 5,
+    kNalBlaWLp = 16,
+    kNalCraNut = 21,
+    kNalRsvIrap23 = 23,
+    kNalVps = 32,
+    kNalSps = 33,
+    kNalPps = 34,
+    kNalAud = 35,
+    kNalFd = 38,
+};
+
+void readNalUnitHeader(HevcParserContext *context, uint8_t b0, uint8_t b1) {
+    context->forbidden_zero_bit = static_cast<uint8_t>(b0 >> 7);
+    context->nal_unit_type = static_cast<uint8_t>((b0 >> 1) & 0x3F);
+    context->nuh_layer_id = static_cast<uint8_t>(((b0 & 1) << 5) | (b1 >> 3));
+    context->nuh_temporal_id_plus1 = static_cast<uint8_t>(b1 & 7);
+    context->TemporalId = static_cast<uint8_t>(context->nuh_temporal_id_plus1 - 1);
+}
+
+// TemporalId constraints of H.265 clause 7.4.2.2 that the parser enforces.
+bool isHeaderRefused(const HevcParserContext *context) {
+    if (context->forbidden_zero_bit != 0 || context->nuh_temporal_id_plus1 == 0) {
+        return true;
+    }
+    const uint8_t type = context->nal_unit_type;
+    const bool tidZero = context->TemporalId == 0;
+    if (type >= kNalTsaN && type <= kNalStsaR) {
+        return tidZero; // TSA and STSA pictures never have TemporalId 0
+    }
+    const bool mustBeZero = (type >= kNalBlaWLp && type <= kNalRsvIrap23) || type == kNalVps ||
+                            type == kNalSps || (type >= kNalAud && type <= kNalFd);
+    return mustBeZero && !tidZero;
+}
+
+bool isSliceSegment(uint8_t type) {
+    return type <= 9 || (type >= kNalBlaWLp && type <= kNalCraNut);
+}
+
+// Cropped picture size of the SPS just stored. A record whose
+// chroma_format_idc failed its check leaves the host's size alone.
+void reportPictureSize(const HevcSps *sps, HevcParserFrameInfo *frameInfo) {
+    if (sps->chroma_format_idc > 3) {
+        return;
+    }
+    const int32_t subWidthC = kSubWidthHeightC[sps->chroma_format_idc];
+    const int32_t subHeightC = kSubWidthHeightC[4 + sps->chroma_format_idc];
+    // Wraparound arithmetic: the offsets are ue(v) values as decoded.
+    const auto horizontal = static_cast<uint32_t>(sps->conf_win_left_offset) +
+                            static_cast<uint32_t>(sps->conf_win_right_offset);
+    const auto vertical = static_cast<uint32_t>(sps->conf_win_top_offset) +
+                          static_cast<uint32_t>(sps->conf_win_bottom_offset);
+    frameInfo->width = static_cast<int32_t>(sps->pic_width_in_luma_samples -
+                                            static_cast<uint32_t>(subWidthC) * horizontal);
+    frameInfo->height = static_cast<int32_t>(sps->pic_height_in_luma_samples -
+                                             static_cast<uint32_t>(subHeightC) * vertical);
+}
+
+int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
+    HevcSliceHeader *header = &context->sliceHeader;
+    const int32_t rc = ZQPS_parseSliceHeader(&context->bitReader, header, context);
+    if (rc >= 0) {
+        context->currentPps = header->pps;
+        context->currentSps = header->sps;
+        context->currentVps = &context->vpsTable[header->sps->sps_video_parameter_set_id];
+    }
+    frameInfo->slice_type = header->slice_type;
+    frameInfo->reserved = 0;
+    frameInfo->PicOrderCntVal = header->PicOrderCntVal;
+    if (rc < 0) {
+        return HEVCPARSER_ERR_SLICE_NAL;
+    }
+    const int32_t boundary = ZQPS_checkFrameBoundary(context);
+    if (boundary < 0) {
+        std::printf("[HevcParse]:more than one Frame data in current zqpacak stream \n");
+        return boundary;
+    }
+    const int32_t slots = ZQPS_updatePicSlots(context);
+    return slots < 0 ? slots : HEVCPARSER_OK;
+}
+
+} // namespace
+
+int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
+    const int32_t length = context->nalLength;
+    if (length < 2) {
+        // A unit of 0 or 1 bytes between close start codes carries no header:
+        // it is skipped, and nothing is decoded from an earlier unit's bytes.
+        std::printf("[HevcParse]:the input parameter of EBSP to RBSP is ERROR!");
+        return HEVCPARSER_OK;
+    }
+    uint8_t *buffer = context->nalBuffer;
+    readNalUnitHeader(context, buffer[0], buffer[1]);
+
+    context->nalLength = ZQPS_removeEmulationPrevention(buffer + 2, length - 2);
+    ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
+
+    if (isHeaderRefused(context)) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "nal unit type\xA3\xBA"
+                    "%d\n",
+                    context->nal_unit_type);
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+
+    const uint8_t type = context->nal_unit_type;
+    if (isSliceSegment(type)) {
+        return decodeSliceSegment(context, frameInfo);
+    }
+    switch (type) {
+    case kNalVps:
+        return ZQPS_storeVps(context) < 0 ? HEVCPARSER_ERR_VPS_NAL : HEVCPARSER_OK;
+    case kNalSps: {
+        bool stored = false;
+        const int32_t rc = ZQPS_storeSps(context, &stored);
+        if (stored) {
+            reportPictureSize(context->currentSps, frameInfo);
+        }
+        return rc < 0 ? HEVCPARSER_ERR_SPS_NAL : HEVCPARSER_OK;
+    }
+    case kNalPps:
+        return ZQPS_storePps(context) < 0 ? HEVCPARSER_ERR_PPS_NAL : HEVCPARSER_OK;
+    default:
+        return HEVCPARSER_OK; // SEI, delimiters, reserved and unspecified types
+    }
+}

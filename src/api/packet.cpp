@@ -1,0 +1,77 @@
+// HevcParserOneFrame: splits one packet into NAL units at start codes and
+// hands each unit to the NAL unit decoder.
+#include <cstdio>
+#include <cstring>
+
+#include "api/parser_context.h"
+#include "api/start_code.h"
+
+namespace {
+
+// Makes the NAL buffer hold at least length bytes. The new buffer is obtained
+// before the old one is released, so a refusal keeps the context usable.
+int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
+    std::printf("[HevcParse]:the malloc buffer is less than current size , \t\t\t   need larger "
+                "buffer in the lib\xA3\xAC"
+                "it will now realloc");
+    if (length > static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK) {
+        return HEVCPARSER_ERR_NAL_TOO_BIG;
+    }
+    const uint32_t capacity = length + ZQPS_NAL_BUFFER_SLACK;
+    auto *buffer = static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(capacity)));
+    if (buffer == nullptr) {
+        return HEVCPARSER_ERR_NAL_TOO_BIG;
+    }
+    ZQPS_freeAligned(context->nalBuffer);
+    context->nalBuffer = buffer;
+    context->nalCapacity = capacity;
+    return HEVCPARSER_OK;
+}
+
+} // namespace
+
+extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
+                                      HevcParserFrameInfo *frameInfo) {
+    context->frameInfo = frameInfo;
+    frameInfo->flags = 0;
+    context->firstSliceSeen = 0;
+
+    const uint32_t length = packet->length;
+    if (context->nalCapacity < length) {
+        const int32_t rc = growNalBuffer(context, length);
+        if (rc != HEVCPARSER_OK) {
+            return rc;
+        }
+    }
+
+    const uint8_t *const packetEnd = packet->data + length;
+    ZqpsUnitSpan unit{};
+    if (!ZQPS_findFirstUnit(packet->data, packetEnd, &unit)) {
+        std::printf("[HevcParse]:do not find any start prefix with 0x000001, check the stream file");
+        std::printf("[HevcParse]:The Stream is error!\n");
+        return HEVCPARSER_ERR_NO_START_CODE;
+    }
+    for (;;) {
+        packet->data = unit.next;
+        const auto unitLength = static_cast<uint32_t>(unit.end - unit.begin);
+        context->nalLength = static_cast<int32_t>(unitLength);
+        if (unitLength > context->nalCapacity) {
+            std::printf("[HevcParse]:the malloc buffer is less than current size , \t\t\t\tneed "
+                        "larger buffer in the lib\xA3\xAC"
+                        "it will now realloc");
+            return HEVCPARSER_ERR_NAL_TOO_BIG;
+        }
+        if (unitLength != 0) {
+            std::memcpy(context->nalBuffer, unit.begin, unitLength);
+        }
+        const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
+        if (rc < 0) {
+            std::fprintf(stdout, "[HevcParse]: Parse error! the error type is %d \n", rc);
+            return rc;
+        }
+        if (packet->data == packetEnd) {
+            return HEVCPARSER_OK;
+        }
+        ZQPS_findNextUnit(packet->data, packetEnd, &unit);
+    }
+}

@@ -1,0 +1,45 @@
+// hrd_parameters( commonInfPresentFlag, maxNumSubLayersMinus1 ), H.265 E.2.2,
+// with sub_layer_hrd_parameters( ) of E.2.3.
+#ifndef ZQPS_HRD_PARAMETERS_H
+#define ZQPS_HRD_PARAMETERS_H
+
+#include <cstdint>
+
+struct HevcBitReader;
+
+// CPB lists are [0 NAL / 1 VCL][CPB specification j, 0 to 31].
+struct HevcSubLayerHrd {
+    uint8_t fixed_pic_rate_general_flag;
+    uint8_t fixed_pic_rate_within_cvs_flag; // 1 when fixed_pic_rate_general_flag is 1
+    uint32_t elemental_duration_in_tc_minus1;
+    uint8_t low_delay_hrd_flag; // 0 when not present
+    uint32_t cpb_cnt_minus1;    // 0 when not present
+    uint32_t bit_rate_value_minus1[2][32];
+    uint32_t cpb_size_value_minus1[2][32];
+    uint32_t cpb_size_du_value_minus1[2][32];
+    int32_t cbr_flag[2][32];
+    uint32_t bit_rate_du_value_minus1[2][32];
+};
+
+struct HevcHrdParameters {
+    uint8_t nal_hrd_parameters_present_flag;
+    uint8_t vcl_hrd_parameters_present_flag;
+    uint8_t sub_pic_hrd_params_present_flag;
+    uint32_t tick_divisor_minus2;
+    uint32_t du_cpb_removal_delay_increment_length_minus1;
+    uint8_t sub_pic_cpb_params_in_pic_timing_sei_flag;
+    uint32_t dpb_output_delay_du_length_minus1;
+    uint32_t bit_rate_scale;
+    uint32_t cpb_size_scale;
+    uint32_t cpb_size_du_scale;
+    uint32_t initial_cpb_removal_delay_length_minus1;
+    uint32_t au_cpb_removal_delay_length_minus1;
+    uint32_t dpb_output_delay_length_minus1;
+    HevcSubLayerHrd sub_layer[7];
+};
+
+// Consumes the structure and stores what it reads; tests no value.
+void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
+                             uint8_t commonInfPresentFlag, int32_t maxNumSubLayersMinus1);
+
+#endif

@@ -1,0 +1,225 @@
+// pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3 (first edition), with the
+// tile layout of clause 6.5.1.
+#include "paramsets/pps.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/parser_context.h"
+#include "bitstream/bit_reader.h"
+
+namespace {
+
+constexpr uint32_t kMaxPpsId = 63;
+constexpr uint32_t kMaxSpsId = 15;
+constexpr uint32_t kMaxNumRefIdxDefaultMinus1 = 14;
+constexpr int32_t kMinInitQpMinus26 = -26; // 8-bit video (H.265 7.4.3.3)
+constexpr int32_t kMaxInitQpMinus26 = 25;
+constexpr int32_t kMaxChromaQpOffset = 12;
+constexpr int32_t kMaxDeblockingOffsetDiv2 = 6;
+constexpr uint32_t kMaxLog2Shift = 31;
+
+inline uint8_t readFlag(HevcBitReader *reader) {
+    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+}
+
+// Ceil( size / 2^log2 ). A failed SPS can hold any CtbLog2SizeY; the shift
+// stays below the width of the operand.
+uint32_t sizeInCtbs(uint32_t size, uint32_t log2) {
+    const uint32_t shift = log2 < kMaxLog2Shift ? log2 : kMaxLog2Shift;
+    return static_cast<uint32_t>((uint64_t{size} + (uint64_t{1} << shift) - 1u) >> shift);
+}
+
+// colWidth / rowHeight of equations (6-3) and (6-4), or the explicit sizes
+// with the remainder in the last entry.
+void deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus1,
+                     uint32_t picSizeInCtbs, uint8_t uniformSpacing) {
+    const uint32_t count = countMinus1 + 1;
+    if (uniformSpacing != 0) {
+        for (uint32_t i = 0; i < count; ++i) {
+            sizes[i] = static_cast<uint16_t>(((i + 1) * picSizeInCtbs) / count -
+                                             (i * picSizeInCtbs) / count);
+        }
+        return;
+    }
+    uint32_t sum = 0; // wraps like the 16-bit remainder it feeds
+    for (uint32_t i = 0; i < countMinus1; ++i) {
+        // column_width_minus1[ i ] / row_height_minus1[ i ] ue(v)
+        const uint32_t size = ZQPS_readUe(reader) + 1u;
+        sizes[i] = static_cast<uint16_t>(size);
+        sum += size;
+    }
+    sizes[countMinus1] = static_cast<uint16_t>(picSizeInCtbs - sum);
+}
+
+int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
+    const uint32_t columnsMinus1 = ZQPS_readUe(reader); // num_tile_columns_minus1 ue(v)
+    pps->num_tile_columns_minus1 = static_cast<uint16_t>(columnsMinus1);
+    if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS)) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    const uint32_t rowsMinus1 = ZQPS_readUe(reader); // num_tile_rows_minus1 ue(v)
+    pps->num_tile_rows_minus1 = static_cast<uint16_t>(rowsMinus1);
+    if (rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    pps->uniform_spacing_flag = readFlag(reader); // u(1)
+    const uint32_t widthInCtbs = sizeInCtbs(sps->pic_width_in_luma_samples, sps->CtbLog2SizeY);
+    const uint32_t heightInCtbs = sizeInCtbs(sps->pic_height_in_luma_samples, sps->CtbLog2SizeY);
+    deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs, pps->uniform_spacing_flag);
+    deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs, pps->uniform_spacing_flag);
+    if (columnsMinus1 != 0 || rowsMinus1 != 0) {
+        pps->loop_filter_across_tiles_enabled_flag = readFlag(reader); // u(1)
+    }
+    return HEVCPARSER_OK;
+}
+
+int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
+    pps->deblocking_filter_control_present_flag = readFlag(reader); // u(1)
+    if (pps->deblocking_filter_control_present_flag == 0) {
+        return HEVCPARSER_OK;
+    }
+    pps->deblocking_filter_override_enabled_flag = readFlag(reader); // u(1)
+    pps->pps_deblocking_filter_disabled_flag = readFlag(reader);     // u(1)
+    if (pps->pps_deblocking_filter_disabled_flag != 0) {
+        return HEVCPARSER_OK;
+    }
+    pps->pps_beta_offset_div2 = ZQPS_readSe(reader); // pps_beta_offset_div2 se(v)
+    if (pps->pps_beta_offset_div2 < -kMaxDeblockingOffsetDiv2 ||
+        pps->pps_beta_offset_div2 > kMaxDeblockingOffsetDiv2) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    pps->pps_tc_offset_div2 = ZQPS_readSe(reader); // pps_tc_offset_div2 se(v)
+    if (pps->pps_tc_offset_div2 < -kMaxDeblockingOffsetDiv2 ||
+        pps->pps_tc_offset_div2 > kMaxDeblockingOffsetDiv2) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    return HEVCPARSER_OK;
+}
+
+// Identifiers, slice header controls and reference index defaults.
+int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context,
+                  bool *idInRange) {
+    const uint32_t ppsId = ZQPS_readUe(reader); // pps_pic_parameter_set_id ue(v)
+    pps->pps_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
+    if (ppsId > kMaxPpsId) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    *idInRange = true;
+    const uint32_t spsId = ZQPS_readUe(reader); // pps_seq_parameter_set_id ue(v)
+    pps->pps_seq_parameter_set_id = static_cast<uint8_t>(spsId);
+    if (spsId > kMaxSpsId) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    HevcSps *sps = &context->spsTable[spsId];
+    if (sps->valid != 1) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "valid of sps error, the sps id is: %d\n",
+                    static_cast<int32_t>(spsId));
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    pps->dependent_slice_segments_enabled_flag = readFlag(reader);                     // u(1)
+    pps->output_flag_present_flag = readFlag(reader);                                  // u(1)
+    pps->num_extra_slice_header_bits = static_cast<uint8_t>(ZQPS_readBits(reader, 3)); // u(3)
+    pps->sign_data_hiding_enabled_flag = readFlag(reader);                             // u(1)
+    pps->cabac_init_present_flag = readFlag(reader);                                   // u(1)
+    const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_default_active_minus1 ue(v)
+    pps->num_ref_idx_l0_default_active = static_cast<uint8_t>(l0Minus1 + 1u);
+    if (l0Minus1 > kMaxNumRefIdxDefaultMinus1) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_default_active_minus1 ue(v)
+    pps->num_ref_idx_l1_default_active = static_cast<uint8_t>(l1Minus1 + 1u);
+    if (l1Minus1 > kMaxNumRefIdxDefaultMinus1) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    pps->sps = sps;
+    return HEVCPARSER_OK;
+}
+
+// init_qp_minus26 to the chroma QP offsets.
+int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
+    const int32_t initQpMinus26 = ZQPS_readSe(reader); // init_qp_minus26 se(v)
+    pps->init_qp_minus26 = static_cast<int8_t>(initQpMinus26);
+    if (initQpMinus26 < kMinInitQpMinus26 || initQpMinus26 > kMaxInitQpMinus26) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    pps->constrained_intra_pred_flag = readFlag(reader); // u(1)
+    pps->transform_skip_enabled_flag = readFlag(reader); // u(1)
+    pps->cu_qp_delta_enabled_flag = readFlag(reader);    // u(1)
+    if (pps->cu_qp_delta_enabled_flag != 0) {
+        const uint32_t depth = ZQPS_readUe(reader); // diff_cu_qp_delta_depth ue(v)
+        pps->diff_cu_qp_delta_depth = static_cast<uint8_t>(depth);
+        if (depth > pps->sps->log2_diff_max_min_luma_coding_block_size) {
+            return HEVCPARSER_ERR_PPS_VALUE;
+        }
+    }
+    pps->pps_cb_qp_offset = ZQPS_readSe(reader); // pps_cb_qp_offset se(v)
+    if (pps->pps_cb_qp_offset < -kMaxChromaQpOffset || pps->pps_cb_qp_offset > kMaxChromaQpOffset) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    pps->pps_cr_qp_offset = ZQPS_readSe(reader); // pps_cr_qp_offset se(v)
+    if (pps->pps_cr_qp_offset < -kMaxChromaQpOffset || pps->pps_cr_qp_offset > kMaxChromaQpOffset) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    return HEVCPARSER_OK;
+}
+
+// The PPS. *idInRange tells whether pps_pic_parameter_set_id names a slot.
+int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context, bool *idInRange) {
+    *idInRange = false;
+    int32_t rc = parseHead(reader, pps, context, idInRange);
+    if (rc != HEVCPARSER_OK || (rc = parseQuantisation(reader, pps)) != HEVCPARSER_OK) {
+        return rc;
+    }
+    pps->pps_slice_chroma_qp_offsets_present_flag = readFlag(reader); // u(1)
+    pps->weighted_pred_flag = readFlag(reader);                       // u(1)
+    pps->weighted_bipred_flag = readFlag(reader);                     // u(1)
+    pps->transquant_bypass_enabled_flag = readFlag(reader);           // u(1)
+    pps->tiles_enabled_flag = readFlag(reader);                       // u(1)
+    pps->entropy_coding_sync_enabled_flag = readFlag(reader);         // u(1)
+    if (pps->tiles_enabled_flag != 0 && (rc = parseTiles(reader, pps, pps->sps)) != HEVCPARSER_OK) {
+        return rc;
+    }
+    pps->pps_loop_filter_across_slices_enabled_flag = readFlag(reader); // u(1)
+    if ((rc = parseDeblockingControl(reader, pps)) != HEVCPARSER_OK) {
+        return rc;
+    }
+    pps->pps_scaling_list_data_present_flag = readFlag(reader); // u(1)
+    if (pps->pps_scaling_list_data_present_flag != 0 &&
+        (rc = ZQPS_parseScalingList(reader, &pps->scaling_list)) != HEVCPARSER_OK) {
+        return rc;
+    }
+    pps->lists_modification_present_flag = readFlag(reader); // u(1)
+    const uint32_t mergeLevelMinus2 = ZQPS_readUe(reader); // log2_parallel_merge_level_minus2 ue(v)
+    pps->log2_parallel_merge_level_minus2 = static_cast<uint8_t>(mergeLevelMinus2);
+    // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
+    if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    pps->slice_segment_header_extension_present_flag = readFlag(reader); // u(1)
+    pps->pps_extension_flag = readFlag(reader); // u(1); the extension data is not read
+    return ZQPS_checkRbspEnd(reader);
+}
+
+} // namespace
+
+int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context) {
+    bool idInRange = false;
+    return parsePps(reader, pps, context, &idInRange);
+}
+
+int32_t ZQPS_storePps(HevcParserContext *context) {
+    HevcPps scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    bool idInRange = false;
+    const int32_t rc = parsePps(&context->bitReader, &scratch, context, &idInRange);
+    // A record that names no slot leaves the table and currentPps alone.
+    if (idInRange) {
+        HevcPps *slot = &context->ppsTable[scratch.pps_pic_parameter_set_id];
+        std::memcpy(slot, &scratch, sizeof scratch);
+        slot->valid = 1;
+        context->currentPps = slot;
+    }
+    return rc < 0 ? rc : HEVCPARSER_OK;
+}

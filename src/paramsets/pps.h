@@ -1,0 +1,68 @@
+// pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3 (first edition).
+#ifndef ZQPS_PPS_H
+#define ZQPS_PPS_H
+
+#include <cstdint>
+
+#include "paramsets/scaling_list.h"
+
+struct HevcBitReader;
+struct HevcParserContext;
+struct HevcSps;
+
+constexpr int ZQPS_MAX_TILE_COLUMNS = 22;
+constexpr int ZQPS_MAX_TILE_ROWS = 20;
+
+struct HevcPps {
+    uint8_t valid; // 1 once ZQPS_storePps has written the slot
+    uint8_t pps_pic_parameter_set_id;
+    uint8_t pps_seq_parameter_set_id;
+    uint8_t dependent_slice_segments_enabled_flag;
+    uint8_t output_flag_present_flag;
+    uint8_t num_extra_slice_header_bits;
+    uint8_t sign_data_hiding_enabled_flag;
+    uint8_t cabac_init_present_flag;
+    uint8_t num_ref_idx_l0_default_active; // num_ref_idx_l0_default_active_minus1 + 1
+    uint8_t num_ref_idx_l1_default_active; // num_ref_idx_l1_default_active_minus1 + 1
+    int8_t init_qp_minus26;
+    uint8_t constrained_intra_pred_flag;
+    uint8_t transform_skip_enabled_flag;
+    uint8_t cu_qp_delta_enabled_flag;
+    uint8_t diff_cu_qp_delta_depth;
+    int32_t pps_cb_qp_offset;
+    int32_t pps_cr_qp_offset;
+    uint8_t pps_slice_chroma_qp_offsets_present_flag;
+    uint8_t weighted_pred_flag;
+    uint8_t weighted_bipred_flag;
+    uint8_t transquant_bypass_enabled_flag;
+    uint8_t entropy_coding_sync_enabled_flag;
+    uint8_t tiles_enabled_flag;
+    uint16_t num_tile_columns_minus1;
+    uint16_t num_tile_rows_minus1;
+    uint8_t uniform_spacing_flag;
+    uint16_t colWidth[ZQPS_MAX_TILE_COLUMNS];  // tile column widths in CTBs
+    uint16_t rowHeight[ZQPS_MAX_TILE_ROWS];    // tile row heights in CTBs
+    uint8_t loop_filter_across_tiles_enabled_flag;
+    uint8_t deblocking_filter_control_present_flag;
+    uint8_t pps_loop_filter_across_slices_enabled_flag;
+    uint8_t deblocking_filter_override_enabled_flag;
+    uint8_t pps_deblocking_filter_disabled_flag;
+    int32_t pps_beta_offset_div2;
+    int32_t pps_tc_offset_div2;
+    uint8_t pps_scaling_list_data_present_flag;
+    HevcScalingList scaling_list;
+    uint8_t lists_modification_present_flag;
+    uint8_t log2_parallel_merge_level_minus2;
+    uint8_t slice_segment_header_extension_present_flag;
+    uint8_t pps_extension_flag;
+    HevcSps *sps; // the SPS table slot of pps_seq_parameter_set_id
+};
+
+// 0, HEVCPARSER_ERR_PPS_VALUE, HEVCPARSER_ERR_SLICE_VALUE (SPS not stored),
+// HEVCPARSER_ERR_SCALING_LIST or HEVCPARSER_ERR_BITSTREAM.
+int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context);
+
+// The PPS NAL unit handler: parses into a zeroed record and stores it.
+int32_t ZQPS_storePps(HevcParserContext *context);
+
+#endif

@@ -1,0 +1,72 @@
+// profile_tier_level( 1, maxNumSubLayersMinus1 ), H.265 clause 7.3.3.
+#include "paramsets/profile_tier_level.h"
+
+#include <cstdio>
+
+#include "ZqHevcParser.h"
+#include "bitstream/bit_reader.h"
+
+namespace {
+
+// The structure always has room for eight sub-layer flag pairs; the pairs
+// beyond maxNumSubLayersMinus1 are reserved_zero_2bits.
+constexpr uint32_t kSubLayerFlagPairs = 8;
+
+void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *entry) {
+    if (ZQPS_parseProfileTier(reader, entry) != HEVCPARSER_OK) {
+        std::printf("[HevcParse]:ZQPS_parseProfileTier error!\n");
+    }
+}
+
+} // namespace
+
+int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *entry) {
+    entry->profile_space = static_cast<int32_t>(ZQPS_readBits(reader, 2)); // profile_space u(2)
+    if (entry->profile_space != 0) {
+        return HEVCPARSER_ERR_BITSTREAM; // the other 86 bits are left unread
+    }
+    entry->tier_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));   // tier_flag u(1)
+    entry->profile_idc = static_cast<int32_t>(ZQPS_readBits(reader, 5)); // profile_idc u(5)
+    for (uint8_t &flag : entry->profile_compatibility_flag) {
+        flag =
+            static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // profile_compatibility_flag[ j ] u(1)
+    }
+    entry->progressive_source_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));    // u(1)
+    entry->interlaced_source_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));     // u(1)
+    entry->non_packed_constraint_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    entry->frame_only_constraint_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    // reserved_zero_44bits u(44)
+    ZQPS_readBits(reader, 16);
+    ZQPS_readBits(reader, 16);
+    ZQPS_readBits(reader, 12);
+    return HEVCPARSER_OK;
+}
+
+void ZQPS_parseProfileTierLevel(HevcBitReader *reader, HevcProfileTierLevel *ptl,
+                                uint8_t maxNumSubLayersMinus1) {
+    parseProfileTierChecked(reader, &ptl->general);
+    ptl->general.level_idc =
+        static_cast<int32_t>(ZQPS_readBits(reader, 8)); // general_level_idc u(8)
+    // Both callers refuse more than 7 sub-layers; the clamp keeps the record safe.
+    const uint32_t n = maxNumSubLayersMinus1 < 6 ? maxNumSubLayersMinus1 : 6;
+    for (uint32_t i = 0; i < n; ++i) {
+        // sub_layer_profile_present_flag[ i ] u(1), sub_layer_level_present_flag[ i ] u(1)
+        ptl->sub_layer_profile_present_flag[i] = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        ptl->sub_layer_level_present_flag[i] = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    }
+    if (n > 0) {
+        for (uint32_t i = n; i < kSubLayerFlagPairs; ++i) {
+            ZQPS_readBits(reader, 2); // reserved_zero_2bits u(2)
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        HevcProfileTierLevelEntry *subLayer = &ptl->sub_layer[i];
+        if (ptl->sub_layer_profile_present_flag[i] != 0) {
+            parseProfileTierChecked(reader, subLayer);
+        }
+        if (ptl->sub_layer_level_present_flag[i] != 0) {
+            subLayer->level_idc =
+                static_cast<int32_t>(ZQPS_readBits(reader, 8)); // sub_layer_level_idc u(8)
+        }
+    }
+}

@@ -1,0 +1,320 @@
+// seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2 (first edition).
+#include "paramsets/sps.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/parser_context.h"
+#include "bitstream/bit_reader.h"
+#include "paramsets/vui.h"
+
+namespace {
+
+constexpr uint32_t kMaxSubLayers = 7;
+constexpr uint32_t kMaxSpsId = 15;
+constexpr uint32_t kMaxChromaFormatIdc = 3;
+constexpr uint32_t kMaxPictureDimension = 65535; // the 16-bit fields
+constexpr uint32_t kMaxBitDepthMinus8 = 6;
+constexpr uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
+constexpr uint64_t kMinCtbLog2SizeY = 4; // 16x16 to 64x64 CTBs (H.265 A.3)
+constexpr uint64_t kMaxCtbLog2SizeY = 6;
+constexpr uint64_t kMaxTbLog2Limit = 5; // 32x32 transforms at most
+constexpr uint32_t kMaxShortTermRefPicSets = 64;
+constexpr uint32_t kMaxLongTermRefPicsSps = 32;
+
+inline uint8_t readFlag(HevcBitReader *reader) {
+    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+}
+
+// sps_max_dec_pic_buffering_minus1, sps_max_num_reorder_pics and
+// sps_max_latency_increase_plus1 of sub-layer i.
+void parseOrderingEntry(HevcBitReader *reader, HevcSps *sps, uint32_t i) {
+    sps->sps_max_dec_pic_buffering[i] = static_cast<uint8_t>(ZQPS_readUe(reader) + 1u); // ue(v)
+    sps->sps_max_num_reorder_pics[i] = static_cast<uint8_t>(ZQPS_readUe(reader));       // ue(v)
+    sps->sps_max_latency_increase_plus1[i] = static_cast<uint8_t>(ZQPS_readUe(reader)); // ue(v)
+}
+
+void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
+    const uint8_t presentFlag = readFlag(reader); // sps_sub_layer_ordering_info_present_flag u(1)
+    if (presentFlag != 0) {
+        for (uint32_t i = 0; i < sps->sps_max_sub_layers; ++i) {
+            parseOrderingEntry(reader, sps, i);
+        }
+        return;
+    }
+    // One set for all sub-layers (H.265 7.4.3.2 infers the others from it).
+    parseOrderingEntry(reader, sps, 0);
+    for (uint32_t i = 1; i < sps->sps_max_sub_layers; ++i) {
+        sps->sps_max_dec_pic_buffering[i] = sps->sps_max_dec_pic_buffering[0];
+        sps->sps_max_num_reorder_pics[i] = sps->sps_max_num_reorder_pics[0];
+        sps->sps_max_latency_increase_plus1[i] = sps->sps_max_latency_increase_plus1[0];
+    }
+}
+
+// Steps up to sps_seq_parameter_set_id: VPS, sub-layers, profile.
+int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context) {
+    sps->sps_video_parameter_set_id = static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // u(4)
+    const HevcVps *vps = &context->vpsTable[sps->sps_video_parameter_set_id];
+    if (vps->valid != 1) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "valid of vps error, the vps id is: %d\n",
+                    sps->sps_video_parameter_set_id);
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    // sps_max_sub_layers_minus1 u(3)
+    sps->sps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
+    if (sps->sps_max_sub_layers > kMaxSubLayers) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    sps->vps = vps;
+    sps->sps_temporal_id_nesting_flag = readFlag(reader); // u(1)
+    // H.265 7.4.3.2: 1 for a single sub-layer, and 1 when the VPS says 1.
+    if (sps->sps_temporal_id_nesting_flag == 0 &&
+        (sps->sps_max_sub_layers == 1 || vps->vps_temporal_id_nesting_flag == 1)) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    ZQPS_parseProfileTierLevel(reader, &sps->profile_tier_level,
+                               static_cast<uint8_t>(sps->sps_max_sub_layers - 1));
+    return HEVCPARSER_OK;
+}
+
+// chroma_format_idc to conformance_window( ).
+int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
+    const uint32_t chromaFormatIdc = ZQPS_readUe(reader); // chroma_format_idc ue(v)
+    // A failing value is kept saturated, so that it never reads as a valid one.
+    sps->chroma_format_idc = static_cast<uint8_t>(chromaFormatIdc < 0xFF ? chromaFormatIdc : 0xFF);
+    if (chromaFormatIdc > kMaxChromaFormatIdc) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    if (chromaFormatIdc == 3) {
+        sps->separate_colour_plane_flag = readFlag(reader); // u(1)
+    }
+    const uint32_t width = ZQPS_readUe(reader); // pic_width_in_luma_samples ue(v)
+    sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);
+    if (width == 0 || width > kMaxPictureDimension) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    const uint32_t height = ZQPS_readUe(reader); // pic_height_in_luma_samples ue(v)
+    sps->pic_height_in_luma_samples = static_cast<uint16_t>(height);
+    if (height > kMaxPictureDimension) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    sps->conformance_window_flag = readFlag(reader); // u(1)
+    if (sps->conformance_window_flag != 0) {
+        sps->conf_win_left_offset = static_cast<int32_t>(ZQPS_readUe(reader));   // ue(v)
+        sps->conf_win_right_offset = static_cast<int32_t>(ZQPS_readUe(reader));  // ue(v)
+        sps->conf_win_top_offset = static_cast<int32_t>(ZQPS_readUe(reader));    // ue(v)
+        sps->conf_win_bottom_offset = static_cast<int32_t>(ZQPS_readUe(reader)); // ue(v)
+    }
+    return HEVCPARSER_OK;
+}
+
+// Bit depths and log2_max_pic_order_cnt_lsb_minus4.
+int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
+    const uint32_t lumaMinus8 = ZQPS_readUe(reader); // bit_depth_luma_minus8 ue(v)
+    sps->bit_depth_luma_minus8 = static_cast<uint8_t>(lumaMinus8);
+    if (lumaMinus8 > kMaxBitDepthMinus8) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    const uint32_t chromaMinus8 = ZQPS_readUe(reader); // bit_depth_chroma_minus8 ue(v)
+    sps->bit_depth_chroma_minus8 = static_cast<uint8_t>(chromaMinus8);
+    if (chromaMinus8 > kMaxBitDepthMinus8) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    sps->BitDepthY = static_cast<uint8_t>(8 + lumaMinus8);
+    sps->BitDepthC = static_cast<uint8_t>(8 + chromaMinus8);
+    sps->QpBdOffsetY = static_cast<uint8_t>(6 * lumaMinus8);
+    sps->QpBdOffsetC = static_cast<uint8_t>(6 * chromaMinus8);
+
+    const uint32_t pocLsbMinus4 = ZQPS_readUe(reader); // log2_max_pic_order_cnt_lsb_minus4 ue(v)
+    sps->log2_max_pic_order_cnt_lsb = static_cast<uint8_t>(pocLsbMinus4 + 4u);
+    if (pocLsbMinus4 > kMaxLog2MaxPocLsbMinus4) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    sps->MaxPicOrderCntLsb = 1 << sps->log2_max_pic_order_cnt_lsb;
+    return HEVCPARSER_OK;
+}
+
+// Coding block and transform block sizes (H.265 7.4.3.2).
+int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
+    const uint32_t minCbMinus3 =
+        ZQPS_readUe(reader); // log2_min_luma_coding_block_size_minus3 ue(v)
+    sps->MinCbLog2SizeY = static_cast<uint8_t>(minCbMinus3 + 3u);
+    const uint32_t diffCb = ZQPS_readUe(reader); // log2_diff_max_min_luma_coding_block_size ue(v)
+    sps->log2_diff_max_min_luma_coding_block_size = static_cast<uint8_t>(diffCb);
+    const uint64_t minCbLog2 = uint64_t{minCbMinus3} + 3u;
+    const uint64_t ctbLog2 = minCbLog2 + diffCb;
+    if (ctbLog2 < kMinCtbLog2SizeY || ctbLog2 > kMaxCtbLog2SizeY) {
+        return HEVCPARSER_ERR_SPS_VALUE; // also keeps every shift by it in range
+    }
+    // Whole coding blocks (H.265 7.4.3.2); minCbLog2 is 3 to 6 here.
+    const uint32_t minCbMask = (1u << minCbLog2) - 1u;
+    if ((sps->pic_width_in_luma_samples & minCbMask) != 0 ||
+        (sps->pic_height_in_luma_samples & minCbMask) != 0) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    const uint32_t minTbMinus2 =
+        ZQPS_readUe(reader); // log2_min_luma_transform_block_size_minus2 ue(v)
+    sps->MinTbLog2SizeY = static_cast<uint8_t>(minTbMinus2 + 2u);
+    const uint64_t minTbLog2 = uint64_t{minTbMinus2} + 2u;
+    if (minCbLog2 < minTbLog2) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    const uint32_t diffTb =
+        ZQPS_readUe(reader); // log2_diff_max_min_luma_transform_block_size ue(v)
+    sps->log2_diff_max_min_luma_transform_block_size = static_cast<uint8_t>(diffTb);
+    const uint64_t maxTbLog2 = minTbLog2 + diffTb;
+    sps->MaxTbLog2SizeY = static_cast<uint8_t>(maxTbLog2);
+    const uint64_t maxTbLimit = ctbLog2 < kMaxTbLog2Limit ? ctbLog2 : kMaxTbLog2Limit;
+    if (maxTbLog2 > maxTbLimit) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    sps->CtbLog2SizeY = static_cast<uint8_t>(ctbLog2);
+    sps->CtbSizeY = static_cast<uint8_t>(1u << ctbLog2);
+
+    // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY.
+    const uint64_t maxDepth = ctbLog2 - minTbLog2;
+    const uint32_t depthInter = ZQPS_readUe(reader); // max_transform_hierarchy_depth_inter ue(v)
+    sps->max_transform_hierarchy_depth_inter = static_cast<uint8_t>(depthInter + 1u);
+    if (depthInter > maxDepth) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    const uint32_t depthIntra = ZQPS_readUe(reader); // max_transform_hierarchy_depth_intra ue(v)
+    sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
+    if (depthIntra > maxDepth) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    return HEVCPARSER_OK;
+}
+
+int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
+    // pcm_sample_bit_depth_luma_minus1 u(4)
+    sps->PcmBitDepthY = static_cast<uint8_t>(ZQPS_readBits(reader, 4) + 1u);
+    if (sps->PcmBitDepthY > sps->BitDepthY) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    // pcm_sample_bit_depth_chroma_minus1 u(4)
+    sps->PcmBitDepthC = static_cast<uint8_t>(ZQPS_readBits(reader, 4) + 1u);
+    if (sps->PcmBitDepthC > sps->BitDepthC) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    // log2_min_pcm_luma_coding_block_size_minus3 ue(v)
+    sps->Log2MinIpcmCbSizeY = static_cast<uint8_t>(ZQPS_readUe(reader) + 3u);
+    // log2_diff_max_min_pcm_luma_coding_block_size ue(v)
+    sps->log2_diff_max_min_pcm_luma_coding_block_size = static_cast<uint8_t>(ZQPS_readUe(reader));
+    sps->Log2MaxIpcmCbSizeY = static_cast<uint8_t>(
+        sps->Log2MinIpcmCbSizeY + sps->log2_diff_max_min_pcm_luma_coding_block_size);
+    sps->pcm_loop_filter_disabled_flag = readFlag(reader); // u(1)
+    return HEVCPARSER_OK;
+}
+
+// Scaling lists, AMP, SAO and PCM.
+int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
+    sps->scaling_list_enabled_flag = readFlag(reader); // u(1)
+    if (sps->scaling_list_enabled_flag != 0) {
+        sps->sps_scaling_list_data_present_flag = readFlag(reader); // u(1)
+        if (sps->sps_scaling_list_data_present_flag != 0) {
+            const int32_t rc = ZQPS_parseScalingList(reader, &sps->scaling_list);
+            if (rc != HEVCPARSER_OK) {
+                return rc;
+            }
+        }
+    }
+    sps->amp_enabled_flag = readFlag(reader);                    // u(1)
+    sps->sample_adaptive_offset_enabled_flag = readFlag(reader); // u(1)
+    sps->pcm_enabled_flag = readFlag(reader);                    // u(1)
+    if (sps->pcm_enabled_flag != 0) {
+        return parsePcm(reader, sps);
+    }
+    return HEVCPARSER_OK;
+}
+
+// Short-term sets and the long-term candidates.
+int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
+    sps->num_short_term_ref_pic_sets = ZQPS_readUe(reader); // ue(v)
+    if (sps->num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    for (uint32_t i = 0; i < sps->num_short_term_ref_pic_sets; ++i) {
+        const int32_t rc =
+            ZQPS_parseStRefPicSet(reader, sps, &sps->st_ref_pic_set[i], static_cast<int32_t>(i));
+        if (rc != HEVCPARSER_OK) {
+            return rc;
+        }
+    }
+    sps->long_term_ref_pics_present_flag = readFlag(reader); // u(1)
+    if (sps->long_term_ref_pics_present_flag == 0) {
+        return HEVCPARSER_OK;
+    }
+    sps->num_long_term_ref_pics_sps = ZQPS_readUe(reader); // ue(v)
+    if (sps->num_long_term_ref_pics_sps > kMaxLongTermRefPicsSps) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    for (uint32_t i = 0; i < sps->num_long_term_ref_pics_sps; ++i) {
+        // lt_ref_pic_poc_lsb_sps[ i ] u(v), log2_max_pic_order_cnt_lsb bits
+        sps->lt_ref_pic_poc_lsb_sps[i] =
+            static_cast<int32_t>(ZQPS_readBits(reader, sps->log2_max_pic_order_cnt_lsb));
+        sps->used_by_curr_pic_lt_sps_flag[i] = readFlag(reader); // u(1)
+    }
+    return HEVCPARSER_OK;
+}
+
+// The whole SPS. *idInRange tells whether sps_seq_parameter_set_id was read
+// and names a table slot.
+int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context, bool *idInRange) {
+    *idInRange = false;
+    int32_t rc = parseHead(reader, sps, context);
+    if (rc != HEVCPARSER_OK) {
+        return rc;
+    }
+    const uint32_t spsId = ZQPS_readUe(reader); // sps_seq_parameter_set_id ue(v)
+    sps->sps_seq_parameter_set_id = static_cast<uint8_t>(spsId);
+    if (spsId > kMaxSpsId) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    *idInRange = true;
+    if ((rc = parseFormat(reader, sps)) != HEVCPARSER_OK ||
+        (rc = parseDepths(reader, sps)) != HEVCPARSER_OK) {
+        return rc;
+    }
+    parseSubLayerOrdering(reader, sps);
+    if ((rc = parseBlockSizes(reader, sps)) != HEVCPARSER_OK ||
+        (rc = parseCodingTools(reader, sps)) != HEVCPARSER_OK ||
+        (rc = parseReferencePictureSets(reader, sps)) != HEVCPARSER_OK) {
+        return rc;
+    }
+    sps->sps_temporal_mvp_enabled_flag = readFlag(reader);       // u(1)
+    sps->strong_intra_smoothing_enabled_flag = readFlag(reader); // u(1)
+    sps->vui_parameters_present_flag = readFlag(reader);         // u(1)
+    if (sps->vui_parameters_present_flag != 0) {
+        HevcVui vui{}; // read to its last bit, then dropped
+        ZQPS_parseVui(reader, &vui, sps);
+    }
+    ZQPS_readBits(reader, 1); // sps_extension_flag u(1); the extension data is not read
+    return ZQPS_checkRbspEnd(reader);
+}
+
+} // namespace
+
+int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context) {
+    bool idInRange = false;
+    return parseSps(reader, sps, context, &idInRange);
+}
+
+int32_t ZQPS_storeSps(HevcParserContext *context, bool *stored) {
+    HevcSps scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    bool idInRange = false;
+    const int32_t rc = parseSps(&context->bitReader, &scratch, context, &idInRange);
+    // A record that names no slot leaves the table and currentSps alone.
+    if (idInRange) {
+        HevcSps *slot = &context->spsTable[scratch.sps_seq_parameter_set_id];
+        std::memcpy(slot, &scratch, sizeof scratch);
+        slot->valid = 1;
+        context->currentSps = slot;
+    }
+    if (stored != nullptr) {
+        *stored = idInRange;
+    }
+    return rc < 0 ? rc : HEVCPARSER_OK;
+}

@@ -1,0 +1,84 @@
+// seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2 (first edition).
+#ifndef ZQPS_SPS_H
+#define ZQPS_SPS_H
+
+#include <cstdint>
+
+#include "paramsets/profile_tier_level.h"
+#include "paramsets/scaling_list.h"
+#include "paramsets/st_ref_pic_set.h"
+
+struct HevcBitReader;
+struct HevcParserContext;
+struct HevcVps;
+
+struct HevcSps {
+    uint8_t valid; // 1 once ZQPS_storeSps has written the slot
+    uint8_t conformance_window_flag;
+    int32_t conf_win_left_offset; // in chroma sample units, as decoded
+    int32_t conf_win_right_offset;
+    int32_t conf_win_top_offset;
+    int32_t conf_win_bottom_offset;
+    uint8_t sps_video_parameter_set_id;
+    uint8_t sps_seq_parameter_set_id;
+    uint8_t sps_max_sub_layers; // sps_max_sub_layers_minus1 + 1
+    uint8_t sps_temporal_id_nesting_flag;
+    uint8_t chroma_format_idc;
+    uint8_t separate_colour_plane_flag;
+    uint16_t pic_width_in_luma_samples;
+    uint16_t pic_height_in_luma_samples;
+    uint8_t bit_depth_luma_minus8;
+    uint8_t bit_depth_chroma_minus8;
+    uint8_t BitDepthY;
+    uint8_t BitDepthC;
+    uint8_t QpBdOffsetY;
+    uint8_t QpBdOffsetC;
+    uint8_t log2_diff_max_min_luma_coding_block_size;
+    uint8_t MinCbLog2SizeY;
+    uint8_t CtbLog2SizeY;
+    uint8_t CtbSizeY; // 1 << CtbLog2SizeY, kept in 8 bits
+    uint8_t log2_diff_max_min_luma_transform_block_size;
+    uint8_t MinTbLog2SizeY;
+    uint8_t MaxTbLog2SizeY;
+    uint8_t max_transform_hierarchy_depth_inter; // element + 1
+    uint8_t max_transform_hierarchy_depth_intra; // element + 1
+    int32_t MaxPicOrderCntLsb;
+    uint8_t log2_max_pic_order_cnt_lsb; // log2_max_pic_order_cnt_lsb_minus4 + 4
+    uint8_t scaling_list_enabled_flag;
+    uint8_t sps_scaling_list_data_present_flag;
+    HevcScalingList scaling_list;
+    uint8_t amp_enabled_flag;
+    uint8_t sample_adaptive_offset_enabled_flag;
+    uint8_t pcm_enabled_flag;
+    uint8_t PcmBitDepthY;
+    uint8_t PcmBitDepthC;
+    uint8_t Log2MinIpcmCbSizeY;
+    uint8_t Log2MaxIpcmCbSizeY;
+    uint8_t log2_diff_max_min_pcm_luma_coding_block_size;
+    uint8_t pcm_loop_filter_disabled_flag;
+    uint32_t num_short_term_ref_pic_sets;
+    HevcStRps st_ref_pic_set[64];
+    uint8_t long_term_ref_pics_present_flag;
+    uint32_t num_long_term_ref_pics_sps;
+    int32_t lt_ref_pic_poc_lsb_sps[32];
+    uint8_t used_by_curr_pic_lt_sps_flag[32];
+    uint8_t vui_parameters_present_flag;
+    uint8_t sps_max_dec_pic_buffering[7]; // sps_max_dec_pic_buffering_minus1 + 1
+    uint8_t sps_max_num_reorder_pics[7];
+    uint8_t sps_max_latency_increase_plus1[7];
+    HevcProfileTierLevel profile_tier_level;
+    uint8_t sps_temporal_mvp_enabled_flag;
+    uint8_t strong_intra_smoothing_enabled_flag;
+    const HevcVps *vps; // the VPS table slot of sps_video_parameter_set_id
+};
+
+// 0, HEVCPARSER_ERR_SPS_VALUE, HEVCPARSER_ERR_BITSTREAM, HEVCPARSER_ERR_ST_RPS
+// or HEVCPARSER_ERR_SCALING_LIST. The record must be zeroed by the caller.
+int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context);
+
+// The SPS NAL unit handler: parses into a zeroed record and stores it. A
+// record that names no table slot (the parse failed before or on
+// sps_seq_parameter_set_id) is not stored; *stored, when given, tells which.
+int32_t ZQPS_storeSps(HevcParserContext *context, bool *stored = nullptr);
+
+#endif

@@ -1,0 +1,205 @@
+// st_ref_pic_set( stRpsIdx ), H.265 clause 7.3.7, with the derivation of the
+// entries of clause 7.4.8.
+#include "paramsets/st_ref_pic_set.h"
+
+#include <cstdio>
+
+#include "ZqHevcParser.h"
+#include "bitstream/bit_reader.h"
+#include "paramsets/sps.h"
+
+namespace {
+
+constexpr uint32_t kMaxDeltaPocMinus1 = 32767; // 2^15 - 1 (H.265 7.4.8)
+constexpr int32_t kSpsRpsCount = 64;
+constexpr uint32_t kMaxSubLayers = 7;
+
+inline uint8_t readFlag(HevcBitReader *reader) {
+    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+}
+
+// sps_max_dec_pic_buffering of the highest sub-layer. A failed SPS can hold a
+// sub-layer count of 0 or 8; the index stays within the array.
+int32_t maxDecPicBuffering(const HevcSps *sps) {
+    uint32_t highest = sps->sps_max_sub_layers > 0 ? sps->sps_max_sub_layers - 1u : 0u;
+    if (highest >= kMaxSubLayers) {
+        highest = kMaxSubLayers - 1;
+    }
+    return sps->sps_max_dec_pic_buffering[highest];
+}
+
+void printPredictedSizeError(uint32_t count, int32_t maxDecPicBuffering) {
+    std::printf("[HevcParser]\xA3\xBA"
+                "worning:The pics of current rps set is out of range, negative+positive:%d, "
+                "MaxDecPicBuffer in the Max_temporal_layers:%d\n",
+                static_cast<int32_t>(count), maxDecPicBuffering);
+}
+
+// Sorts the entries by DeltaPoc, ascending and stable, then turns the negative
+// ones around so that the closest comes first.
+void orderEntries(HevcStRps *rps) {
+    const uint32_t count = rps->NumDeltaPocs;
+    for (uint32_t i = 1; i < count; ++i) {
+        const int32_t delta = rps->DeltaPoc[i];
+        const uint8_t used = rps->UsedByCurrPic[i];
+        uint32_t j = i;
+        for (; j > 0 && rps->DeltaPoc[j - 1] > delta; --j) {
+            rps->DeltaPoc[j] = rps->DeltaPoc[j - 1];
+            rps->UsedByCurrPic[j] = rps->UsedByCurrPic[j - 1];
+        }
+        rps->DeltaPoc[j] = delta;
+        rps->UsedByCurrPic[j] = used;
+    }
+    const uint32_t negatives = rps->NumNegativePics;
+    for (uint32_t m = 0; m < negatives / 2; ++m) {
+        const uint32_t other = negatives - 1 - m;
+        const int32_t delta = rps->DeltaPoc[m];
+        const uint8_t used = rps->UsedByCurrPic[m];
+        rps->DeltaPoc[m] = rps->DeltaPoc[other];
+        rps->UsedByCurrPic[m] = rps->UsedByCurrPic[other];
+        rps->DeltaPoc[other] = delta;
+        rps->UsedByCurrPic[other] = used;
+    }
+}
+
+// Inter RPS prediction (inter_ref_pic_set_prediction_flag 1).
+int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *rps,
+                          int32_t stRpsIdx) {
+    uint32_t deltaIdxMinus1 = 0;
+    if (stRpsIdx == static_cast<int64_t>(sps->num_short_term_ref_pic_sets)) {
+        deltaIdxMinus1 = ZQPS_readUe(reader); // delta_idx_minus1 ue(v)
+    }
+    const auto signedDeltaIdx = static_cast<int32_t>(deltaIdxMinus1);
+    const int64_t refRpsIdx = static_cast<int64_t>(stRpsIdx) - signedDeltaIdx - 1;
+    // The bounds of the SPS list guard against a failed SPS that announced
+    // more sets than it holds.
+    if (signedDeltaIdx < 0 ||
+        signedDeltaIdx > static_cast<int64_t>(sps->num_short_term_ref_pic_sets) - 1 ||
+        refRpsIdx < 0 || refRpsIdx >= kSpsRpsCount) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "The value of delta_idx_minus1 is out of range:%d,%d\n",
+                    signedDeltaIdx, static_cast<int32_t>(sps->num_short_term_ref_pic_sets));
+        return HEVCPARSER_ERR_ST_RPS;
+    }
+    const HevcStRps *ref = &sps->st_ref_pic_set[refRpsIdx];
+
+    const uint32_t deltaRpsSign = ZQPS_readBits(reader, 1); // delta_rps_sign u(1)
+    const uint32_t absDeltaRpsMinus1 = ZQPS_readUe(reader); // abs_delta_rps_minus1 ue(v)
+    if (absDeltaRpsMinus1 > kMaxDeltaPocMinus1) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "worning\xA3\xBA"
+                    "The abs_delta_rps_minus1 is out of range\xA3\xBA"
+                    "%d\n",
+                    static_cast<int32_t>(absDeltaRpsMinus1));
+        return HEVCPARSER_ERR_ST_RPS;
+    }
+    const auto magnitude = static_cast<int32_t>(absDeltaRpsMinus1) + 1;
+    const int32_t deltaRps = deltaRpsSign != 0 ? -magnitude : magnitude;
+
+    // Only the short-term part of the reference takes part, never the
+    // long-term entries that a slice may have appended behind it.
+    const uint32_t refCount =
+        ref->NumDeltaPocs < ZQPS_MAX_RPS_ENTRIES ? ref->NumDeltaPocs : ZQPS_MAX_RPS_ENTRIES;
+    const int32_t maxDec = maxDecPicBuffering(sps);
+    uint32_t k = 0;
+    uint32_t negatives = 0;
+    uint32_t positives = 0;
+    for (uint32_t j = 0; j <= refCount; ++j) {
+        const uint8_t usedByCurrPic = readFlag(reader); // used_by_curr_pic_flag[ j ] u(1)
+        uint8_t useDelta = 1;
+        if (usedByCurrPic == 0) {
+            useDelta = readFlag(reader); // use_delta_flag[ j ] u(1)
+        }
+        if (useDelta == 0) {
+            continue;
+        }
+        if (k == ZQPS_MAX_RPS_ENTRIES) {
+            printPredictedSizeError(k + 1, maxDec); // the record holds 16 entries
+            return HEVCPARSER_ERR_ST_RPS;
+        }
+        // The entry behind the reference's last one stands for the reference
+        // picture itself (dPoc = deltaRps).
+        const int32_t dPoc = (j < refCount ? ref->DeltaPoc[j] : 0) + deltaRps;
+        rps->DeltaPoc[k] = dPoc;
+        rps->UsedByCurrPic[k] = usedByCurrPic;
+        if (dPoc < 0) {
+            ++negatives;
+        } else {
+            ++positives; // a dPoc of 0 stays in the set, counted as positive
+        }
+        ++k;
+    }
+    rps->NumNegativePics = static_cast<uint8_t>(negatives);
+    rps->NumPositivePics = static_cast<uint8_t>(positives);
+    rps->NumEntries = static_cast<uint8_t>(k);
+    rps->NumDeltaPocs = static_cast<uint8_t>(k);
+    if (static_cast<int64_t>(k) > static_cast<int64_t>(maxDec) - 1) {
+        printPredictedSizeError(k, maxDec);
+        return HEVCPARSER_ERR_ST_RPS;
+    }
+    orderEntries(rps);
+    return HEVCPARSER_OK;
+}
+
+// delta_poc_s0_minus1 / delta_poc_s1_minus1 with its used flag, for count
+// entries from index first on; sign -1 walks into the past.
+int32_t parseExplicitDeltas(HevcBitReader *reader, HevcStRps *rps, uint32_t first, uint32_t count,
+                            int32_t sign, const char *name) {
+    int32_t poc = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t deltaPocMinus1 = ZQPS_readUe(reader); // delta_poc_sX_minus1 ue(v)
+        if (deltaPocMinus1 > kMaxDeltaPocMinus1) {
+            std::printf("[HevcParser]\xA3\xBA"
+                        "worning\xA3\xBA"
+                        "The %s is out of range\xA3\xBA"
+                        "%d\n",
+                        name, static_cast<int32_t>(deltaPocMinus1));
+            return HEVCPARSER_ERR_ST_RPS;
+        }
+        poc += sign * (static_cast<int32_t>(deltaPocMinus1) + 1);
+        rps->DeltaPoc[first + i] = poc;
+        rps->UsedByCurrPic[first + i] = readFlag(reader); // used_by_curr_pic_sX_flag u(1)
+    }
+    return HEVCPARSER_OK;
+}
+
+int32_t parseExplicitSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *rps) {
+    const uint32_t numNegativePics = ZQPS_readUe(reader); // num_negative_pics ue(v)
+    const uint32_t numPositivePics = ZQPS_readUe(reader); // num_positive_pics ue(v)
+    const uint64_t total = static_cast<uint64_t>(numNegativePics) + numPositivePics;
+    const int32_t maxDec = maxDecPicBuffering(sps);
+    if (static_cast<int64_t>(total) > static_cast<int64_t>(maxDec) - 1 ||
+        total > ZQPS_MAX_RPS_ENTRIES) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "worning:The pics num of current rps set is out of range, "
+                    "negative+positive:%d, MaxDecPicBuffer in the Max_temporal_layers:%d\n",
+                    static_cast<int32_t>(total), maxDec);
+        return HEVCPARSER_ERR_ST_RPS;
+    }
+    rps->NumNegativePics = static_cast<uint8_t>(numNegativePics);
+    rps->NumPositivePics = static_cast<uint8_t>(numPositivePics);
+    rps->NumEntries = static_cast<uint8_t>(total);
+    rps->NumDeltaPocs = static_cast<uint8_t>(total);
+    // The running sums already give the order of the entries.
+    const int32_t rc =
+        parseExplicitDeltas(reader, rps, 0, numNegativePics, -1, "delta_poc_s0_minus1");
+    if (rc != HEVCPARSER_OK) {
+        return rc;
+    }
+    return parseExplicitDeltas(reader, rps, numNegativePics, numPositivePics, 1,
+                               "delta_poc_s1_minus1");
+}
+
+} // namespace
+
+int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *rps,
+                              int32_t stRpsIdx) {
+    rps->inter_ref_pic_set_prediction_flag = 0;
+    if (stRpsIdx > 0) {
+        rps->inter_ref_pic_set_prediction_flag = readFlag(reader); // u(1)
+    }
+    if (rps->inter_ref_pic_set_prediction_flag != 0) {
+        return parsePredictedSet(reader, sps, rps, stRpsIdx);
+    }
+    return parseExplicitSet(reader, sps, rps);
+}

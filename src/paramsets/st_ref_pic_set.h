@@ -1,0 +1,33 @@
+// st_ref_pic_set( stRpsIdx ), H.265 clause 7.3.7, and the long-term entries a
+// slice appends behind the short-term ones.
+#ifndef ZQPS_ST_REF_PIC_SET_H
+#define ZQPS_ST_REF_PIC_SET_H
+
+#include <cstdint>
+
+struct HevcBitReader;
+struct HevcSps;
+
+constexpr int ZQPS_MAX_RPS_ENTRIES = 16;
+
+// Entries: NumNegativePics negative deltas (closest first), NumPositivePics
+// non-negative deltas (ascending), then NumLongTermPics long-term entries.
+struct HevcStRps {
+    uint8_t NumEntries;
+    uint8_t NumNegativePics;
+    uint8_t NumPositivePics;
+    uint8_t NumLongTermPics;
+    uint8_t NumDeltaPocs; // NumNegativePics + NumPositivePics
+    int32_t DeltaPoc[ZQPS_MAX_RPS_ENTRIES];
+    int32_t PocLt[ZQPS_MAX_RPS_ENTRIES];
+    uint8_t UsedByCurrPic[ZQPS_MAX_RPS_ENTRIES];
+    uint8_t inter_ref_pic_set_prediction_flag;
+    uint8_t delta_poc_msb_present_flag[ZQPS_MAX_RPS_ENTRIES];
+};
+
+// Parses set stRpsIdx of sps (num_short_term_ref_pic_sets for a slice's own
+// set). 0 or HEVCPARSER_ERR_ST_RPS.
+int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *rps,
+                              int32_t stRpsIdx);
+
+#endif

@@ -1,0 +1,154 @@
+// video_parameter_set_rbsp( ), H.265 clause 7.3.2.1.
+#include "paramsets/vps.h"
+
+#include <cstring>
+
+#include "api/parser_context.h"
+#include "bitstream/bit_reader.h"
+
+namespace {
+
+constexpr uint32_t kMaxSubLayers = 7;
+constexpr uint32_t kMaxLayerSets = 1024;
+constexpr uint32_t kMaxHrdParameters = 1024;
+
+inline uint8_t readFlag(HevcBitReader *reader) {
+    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+}
+
+// vps_max_dec_pic_buffering_minus1, vps_max_num_reorder_pics and
+// vps_max_latency_increase_plus1 of sub-layer i.
+void parseOrderingEntry(HevcBitReader *reader, HevcVps *vps, uint32_t i) {
+    vps->vps_max_dec_pic_buffering[i] = static_cast<uint8_t>(ZQPS_readUe(reader) + 1u); // ue(v)
+    vps->vps_max_num_reorder_pics[i] = static_cast<uint8_t>(ZQPS_readUe(reader));       // ue(v)
+    vps->vps_max_latency_increase_plus1[i] = ZQPS_readUe(reader);                       // ue(v)
+}
+
+void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
+    vps->vps_sub_layer_ordering_info_present_flag = readFlag(reader); // u(1)
+    if (vps->vps_sub_layer_ordering_info_present_flag != 0) {
+        for (uint32_t i = 0; i < vps->vps_max_sub_layers; ++i) {
+            parseOrderingEntry(reader, vps, i);
+        }
+        return;
+    }
+    // One set for all sub-layers (H.265 7.4.3.1 infers the others from it).
+    parseOrderingEntry(reader, vps, 0);
+    for (uint32_t i = 1; i < vps->vps_max_sub_layers; ++i) {
+        vps->vps_max_dec_pic_buffering[i] = vps->vps_max_dec_pic_buffering[0];
+        vps->vps_max_num_reorder_pics[i] = vps->vps_max_num_reorder_pics[0];
+        vps->vps_max_latency_increase_plus1[i] = vps->vps_max_latency_increase_plus1[0];
+    }
+}
+
+// layer_id_included_flag[ i ][ j ]; only the flag of nuh_layer_id 0 is kept.
+void parseLayerSets(HevcBitReader *reader, HevcVps *vps) {
+    for (uint32_t i = 1; i < vps->vps_num_layer_sets; ++i) {
+        vps->layer_id_included_flag[i] = readFlag(reader); // layer_id_included_flag[ i ][ 0 ] u(1)
+        for (uint32_t j = 1; j <= vps->vps_max_layer_id; ++j) {
+            ZQPS_readBits(reader, 1); // layer_id_included_flag[ i ][ j ] u(1)
+        }
+    }
+}
+
+// The HRD structures behind vps_num_hrd_parameters. The first is kept; the
+// others are read into a scratch record that carries the common information
+// from one structure to the next (cprms_present_flag 0, H.265 7.4.3.1).
+void parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
+    const auto maxNumSubLayersMinus1 = static_cast<int32_t>(vps->vps_max_sub_layers) - 1;
+    if (vps->vps_num_hrd_parameters == 0) {
+        return;
+    }
+    vps->hrd_layer_set_idx[0] = ZQPS_readUe(reader); // hrd_layer_set_idx[ 0 ] ue(v)
+    vps->cprms_present_flag[0] = 1;                  // inferred for i = 0
+    ZQPS_parseHrdParameters(reader, &vps->hrd_parameters[0], 1, maxNumSubLayersMinus1);
+    if (vps->vps_num_hrd_parameters == 1) {
+        return;
+    }
+    HevcHrdParameters scratch = vps->hrd_parameters[0];
+    for (uint32_t i = 1; i < vps->vps_num_hrd_parameters; ++i) {
+        ZQPS_readUe(reader);                        // hrd_layer_set_idx[ i ] ue(v)
+        const auto cprmsPresent = readFlag(reader); // cprms_present_flag[ i ] u(1)
+        ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1);
+    }
+}
+
+int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
+    vps->vps_num_units_in_tick = ZQPS_readBits(reader, 32);      // u(32)
+    vps->vps_time_scale = ZQPS_readBits(reader, 32);             // u(32)
+    vps->vps_poc_proportional_to_timing_flag = readFlag(reader); // u(1)
+    if (vps->vps_time_scale == 0 || vps->vps_num_units_in_tick == 0) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    if (vps->vps_poc_proportional_to_timing_flag != 0) {
+        // vps_num_ticks_poc_diff_one_minus1 ue(v), 0 to 2^32 - 2
+        vps->vps_num_ticks_poc_diff_one = static_cast<int32_t>(ZQPS_readUe(reader) + 1u);
+        if (vps->vps_num_ticks_poc_diff_one < 0) {
+            return HEVCPARSER_ERR_VPS_VALUE;
+        }
+    }
+    vps->vps_num_hrd_parameters = ZQPS_readUe(reader); // vps_num_hrd_parameters ue(v)
+    if (vps->vps_num_hrd_parameters > kMaxHrdParameters) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    parseHrdStructures(reader, vps);
+    return HEVCPARSER_OK;
+}
+
+} // namespace
+
+int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
+    vps->vps_video_parameter_set_id = static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // u(4)
+    vps->vps_reserved_three_2bits = static_cast<uint8_t>(ZQPS_readBits(reader, 2));   // u(2)
+    if (vps->vps_reserved_three_2bits != 3) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    vps->vps_max_layers_minus1 = static_cast<uint8_t>(ZQPS_readBits(reader, 6)); // u(6)
+    if (vps->vps_max_layers_minus1 != 0) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    // vps_max_sub_layers_minus1 u(3)
+    vps->vps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
+    if (vps->vps_max_sub_layers > kMaxSubLayers) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    vps->vps_temporal_id_nesting_flag = readFlag(reader); // u(1)
+    if (vps->vps_max_sub_layers == 1 && vps->vps_temporal_id_nesting_flag == 0) {
+        return HEVCPARSER_ERR_VPS_VALUE; // H.265 7.4.3.1: 1 for a single sub-layer
+    }
+    vps->vps_reserved_0xffff_16bits = static_cast<uint16_t>(ZQPS_readBits(reader, 16)); // u(16)
+    if (vps->vps_reserved_0xffff_16bits != 0xFFFF) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    ZQPS_parseProfileTierLevel(reader, &vps->profile_tier_level,
+                               static_cast<uint8_t>(vps->vps_max_sub_layers - 1));
+    parseSubLayerOrdering(reader, vps);
+    vps->vps_max_layer_id = ZQPS_readBits(reader, 6); // vps_max_layer_id u(6)
+    // vps_num_layer_sets_minus1 ue(v); the +1 wraps for an invalid code.
+    vps->vps_num_layer_sets = ZQPS_readUe(reader) + 1u;
+    if (vps->vps_num_layer_sets < 1 || vps->vps_num_layer_sets > kMaxLayerSets) {
+        return HEVCPARSER_ERR_VPS_VALUE;
+    }
+    parseLayerSets(reader, vps);
+    vps->vps_timing_info_present_flag = readFlag(reader); // u(1)
+    if (vps->vps_timing_info_present_flag != 0) {
+        const int32_t rc = parseTimingInfo(reader, vps);
+        if (rc != HEVCPARSER_OK) {
+            return rc;
+        }
+    }
+    ZQPS_readBits(reader, 1); // vps_extension_flag u(1); the extension data is not read
+    return ZQPS_checkRbspEnd(reader);
+}
+
+int32_t ZQPS_storeVps(HevcParserContext *context) {
+    HevcVps scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    const int32_t rc = ZQPS_parseVps(&context->bitReader, &scratch);
+    // The identifier is the first element read, so it names a slot whatever rc is.
+    HevcVps *slot = &context->vpsTable[scratch.vps_video_parameter_set_id];
+    std::memcpy(slot, &scratch, sizeof scratch);
+    slot->valid = 1;
+    context->currentVps = slot;
+    return rc < 0 ? rc : HEVCPARSER_OK;
+}

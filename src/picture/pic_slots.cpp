@@ -1,0 +1,146 @@
+// The picture table: a model of the decoded picture buffer that records the
+// picture order count of every picture still available for reference.
+//
+// A slot is free when inUse is 0. Free slots carry PicOrderCntVal -1, but that
+// count is no marker: a stream that starts with a CRA picture gives real
+// pictures negative counts, -1 among them.
+#include <cstdio>
+
+#include "api/parser_context.h"
+
+namespace {
+
+constexpr uint8_t kNalBlaWLp = 16;
+constexpr uint8_t kNalIdrNLp = 20;
+
+// IDR and BLA pictures leave no earlier picture available for reference
+// (H.265 clause 8.3.2). A CRA picture takes the path of any other picture.
+bool emptiesTable(uint8_t nalUnitType) {
+    return nalUnitType >= kNalBlaWLp && nalUnitType <= kNalIdrNLp;
+}
+
+void freeSlot(HevcPicSlot *slot) {
+    slot->inUse = 0;
+    slot->PicOrderCntVal = -1;
+}
+
+// Picture order counts are compared as 32-bit patterns, so that a sum wraps
+// instead of overflowing.
+uint32_t bitsOf(int32_t value) {
+    return static_cast<uint32_t>(value);
+}
+
+// MaxPicOrderCntLsb - 1 of the slice's SPS. A failed SPS may be stored with
+// any log2_max_pic_order_cnt_lsb; from 32 on the low bits are the whole count.
+uint32_t pocLsbMask(const HevcSps *sps) {
+    if (sps == nullptr || sps->log2_max_pic_order_cnt_lsb >= 32) {
+        return UINT32_MAX;
+    }
+    return (1u << sps->log2_max_pic_order_cnt_lsb) - 1u;
+}
+
+int entryLimit(int count) {
+    return count < ZQPS_MAX_RPS_ENTRIES ? count : ZQPS_MAX_RPS_ENTRIES;
+}
+
+// Whether the RPS of the current picture (count poc) names the picture with
+// count p, as a short-term or a long-term entry. No set names nothing.
+bool isNamedByRps(const HevcStRps *rps, int32_t poc, int32_t p, uint32_t mask) {
+    if (rps == nullptr) {
+        return false;
+    }
+    const int shortTerm = entryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    for (int i = 0; i < shortTerm; ++i) {
+        // Also the entries that only later pictures use (UsedByCurrPic 0).
+        if (bitsOf(p) == bitsOf(poc) + bitsOf(rps->DeltaPoc[i])) {
+            return true;
+        }
+    }
+    const int entries = entryLimit(rps->NumEntries);
+    for (int i = shortTerm; i < entries; ++i) {
+        const bool match = rps->delta_poc_msb_present_flag[i] != 0
+                               ? p == rps->PocLt[i]
+                               : (bitsOf(p) & mask) == (bitsOf(rps->PocLt[i]) & mask);
+        if (match) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t ZQPS_updatePicSlots(HevcParserContext *context) {
+    const HevcSliceHeader *header = &context->sliceHeader;
+    if (header->first_slice_segment_in_pic_flag != 0) {
+        const bool reset = emptiesTable(context->nal_unit_type);
+        if (reset) {
+            for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+                freeSlot(&context->picSlots[i]);
+            }
+        }
+        // The current picture takes its slot before the marking frees any.
+        const HevcPicSlot *current = ZQPS_allocPicSlot(context);
+        if (current == nullptr) {
+            std::printf("[HevcParser]\xA3\xBA"
+                        "worning: current pic buffer overflower, the buffer size is: %d\n",
+                        context->slotCount);
+        }
+        if (!reset) {
+            ZQPS_markPicSlots(context, current);
+        }
+    }
+    if (header->dependent_slice_segment_flag == 0 && header->slice_type != 2) {
+        if (ZQPS_checkRefPicLists(context) < 0) {
+            return HEVCPARSER_ERR_REF_MISSING;
+        }
+    }
+    return HEVCPARSER_OK;
+}
+
+HevcPicSlot *ZQPS_allocPicSlot(HevcParserContext *context) {
+    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+        HevcPicSlot *slot = &context->picSlots[i];
+        if (slot->inUse == 0) {
+            slot->inUse = 1;
+            slot->PicOrderCntVal = context->sliceHeader.PicOrderCntVal;
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+void ZQPS_markPicSlots(HevcParserContext *context, const HevcPicSlot *currentSlot) {
+    const HevcSliceHeader *header = &context->sliceHeader;
+    const uint32_t mask = pocLsbMask(header->sps);
+    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+        HevcPicSlot *slot = &context->picSlots[i];
+        // The current picture's own slot is known by identity: an older
+        // picture with the same count is not the current picture.
+        if (slot->inUse == 0 || slot == currentSlot) {
+            continue;
+        }
+        if (!isNamedByRps(header->CurrStRps, header->PicOrderCntVal, slot->PicOrderCntVal, mask)) {
+            freeSlot(slot);
+        }
+    }
+}
+
+HevcPicSlot *ZQPS_findLongTermPic(HevcParserContext *context, int32_t value, uint8_t msb) {
+    const int32_t poc = context->sliceHeader.PicOrderCntVal;
+    const uint32_t mask = pocLsbMask(context->sliceHeader.sps);
+    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+        HevcPicSlot *slot = &context->picSlots[i];
+        // Every slice segment of the picture searches here, so the current
+        // picture is excluded by its count.
+        if (slot->inUse == 0 || slot->PicOrderCntVal == poc) {
+            continue;
+        }
+        const bool match = msb != 0 ? slot->PicOrderCntVal == value
+                                    : (bitsOf(slot->PicOrderCntVal) & mask) == bitsOf(value);
+        if (match) {
+            return slot;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,57 @@
+// NumPicTotalCurr (H.265 equation 7-55) and ref_pic_lists_modification( )
+// (clause 7.3.6.2).
+#include "api/parser_context.h"
+
+namespace {
+
+enum : uint8_t { kSliceB = 0, kSliceP = 1, kSliceI = 2 };
+
+// list_entry_lX[ i ] u(v) for the count active entries of one list.
+void readListEntries(HevcBitReader *reader, uint32_t *entries, uint32_t count, uint32_t bits) {
+    for (uint32_t i = 0; i < count && i < 32u; ++i) {
+        entries[i] = ZQPS_readBits(reader, bits); // list_entry_lX[ i ] u(v)
+    }
+}
+
+} // namespace
+
+int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header) {
+    const HevcStRps *rps = header->CurrStRps;
+    if (header->slice_type == kSliceI || rps == nullptr) {
+        return 0;
+    }
+    uint32_t count = uint32_t{rps->NumNegativePics} + rps->NumPositivePics + rps->NumLongTermPics;
+    if (count > ZQPS_MAX_RPS_ENTRIES) {
+        count = ZQPS_MAX_RPS_ENTRIES; // a set left oversized by a failed SPS
+    }
+    int32_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        total += rps->UsedByCurrPic[i] != 0 ? 1 : 0;
+    }
+    return total;
+}
+
+int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,
+                                          const HevcPps *pps) {
+    const auto numPicTotalCurr = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
+    const bool present = pps->lists_modification_present_flag && numPicTotalCurr > 1;
+    const uint32_t bits = ZQPS_ceilLog2(numPicTotalCurr);
+
+    header->ref_pic_list_modification_flag_l0 = 0;
+    if (present && header->slice_type != kSliceI) {
+        // ref_pic_list_modification_flag_l0 u(1)
+        header->ref_pic_list_modification_flag_l0 = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        if (header->ref_pic_list_modification_flag_l0) {
+            readListEntries(reader, header->list_entry_l0, header->num_ref_idx_l0_active, bits);
+        }
+    }
+    header->ref_pic_list_modification_flag_l1 = 0;
+    if (present && header->slice_type == kSliceB) {
+        // ref_pic_list_modification_flag_l1 u(1)
+        header->ref_pic_list_modification_flag_l1 = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        if (header->ref_pic_list_modification_flag_l1) {
+            readListEntries(reader, header->list_entry_l1, header->num_ref_idx_l1_active, bits);
+        }
+    }
+    return HEVCPARSER_OK;
+}

@@ -1,0 +1,344 @@
+// slice_segment_header( ), H.265 clause 7.3.6.1, and the picture order count
+// of clause 8.3.1.
+//
+// The header record lives in the context and is parsed in place: a slice
+// segment writes only the fields that its syntax carries, so a dependent slice
+// segment keeps the independent part of the header from the segment before
+// it, and prevTid0PicOrderCntVal carries over from picture to picture.
+#include <cstdio>
+
+#include "api/parser_context.h"
+
+namespace {
+
+enum : uint8_t {
+    kNalBlaWLp = 16,
+    kNalBlaNLp = 18,
+    kNalIdrWRadl = 19,
+    kNalIdrNLp = 20,
+    kNalCraNut = 21,
+    kNalRsvIrap23 = 23,
+};
+
+enum : uint8_t { kSliceB = 0, kSliceP = 1, kSliceI = 2 };
+
+bool isIdr(uint8_t type) {
+    return type == kNalIdrWRadl || type == kNalIdrNLp;
+}
+bool isBla(uint8_t type) {
+    return type >= kNalBlaWLp && type <= kNalBlaNLp;
+}
+
+// The IRAP types that reach this parser (16 to 21) carry
+// no_output_of_prior_pics_flag; all IRAP types (16 to 23) are intra only.
+bool hasNoOutputOfPriorPics(uint8_t type) {
+    return type >= kNalBlaWLp && type <= kNalCraNut;
+}
+bool isIrap(uint8_t type) {
+    return type >= kNalBlaWLp && type <= kNalRsvIrap23;
+}
+
+// The empty reference picture set of IDR and BLA pictures.
+void emptyRps(HevcStRps *rps) {
+    rps->NumEntries = 0;
+    rps->NumNegativePics = 0;
+    rps->NumPositivePics = 0;
+    rps->NumLongTermPics = 0;
+    rps->NumDeltaPocs = 0;
+}
+
+// A stored SPS that failed may hold anything behind the element that failed.
+// The header uses CtbLog2SizeY as a shift, log2_max_pic_order_cnt_lsb as a
+// bit count and shift, and the bit depths as shifts of the weight table; an
+// SPS whose values lie outside H.265's ranges is not used. (A stream-fed SPS
+// with a usable CtbLog2SizeY has passed the earlier checks of the other
+// three; the test guards records filled in any other way.)
+bool isSpsUsable(const HevcSps *sps) {
+    return sps->CtbLog2SizeY >= 4 && sps->CtbLog2SizeY <= 6 &&
+           sps->log2_max_pic_order_cnt_lsb >= 4 && sps->log2_max_pic_order_cnt_lsb <= 16 &&
+           sps->BitDepthY >= 8 && sps->BitDepthY <= 14 && sps->BitDepthC >= 8 &&
+           sps->BitDepthC <= 14;
+}
+
+// PPS, then SPS, then VPS from the context's tables.
+int32_t resolveParameterSets(HevcSliceHeader *header, HevcParserContext *context) {
+    HevcPps *pps = &context->ppsTable[header->slice_pic_parameter_set_id];
+    if (pps->valid != 1) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "valid of pps error, the pps id is: %d\n",
+                    header->slice_pic_parameter_set_id);
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    // A stored PPS that failed on pps_seq_parameter_set_id may name a slot
+    // beyond the table: such an SPS counts as not received.
+    const uint8_t spsId = pps->pps_seq_parameter_set_id;
+    if (spsId >= ZQPS_SPS_COUNT || context->spsTable[spsId].valid != 1) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "valid of sps error, the sps id is: %d\n",
+                    spsId);
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    HevcSps *sps = &context->spsTable[spsId];
+    const uint8_t vpsId = sps->sps_video_parameter_set_id;
+    if (vpsId >= ZQPS_VPS_COUNT || context->vpsTable[vpsId].valid != 1) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "valid of vps error, the vps id is: %d\n",
+                    vpsId);
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    header->pps = pps;
+    header->sps = sps;
+    return isSpsUsable(sps) ? HEVCPARSER_OK : HEVCPARSER_ERR_SLICE_VALUE;
+}
+
+// slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits.
+int32_t parseSliceSegmentAddress(HevcBitReader *reader, HevcSliceHeader *header) {
+    if (header->first_slice_segment_in_pic_flag) {
+        header->slice_segment_address = 0;
+        return HEVCPARSER_OK;
+    }
+    const HevcSps *sps = header->sps;
+    const uint32_t ctbLog2 = sps->CtbLog2SizeY; // 4 to 6
+    const uint32_t ctbSize = 1u << ctbLog2;
+    const uint32_t widthInCtbs = (sps->pic_width_in_luma_samples + ctbSize - 1u) >> ctbLog2;
+    const uint32_t heightInCtbs = (sps->pic_height_in_luma_samples + ctbSize - 1u) >> ctbLog2;
+    const uint32_t bits = ZQPS_ceilLog2(widthInCtbs * heightInCtbs);
+    header->slice_segment_address = ZQPS_readBits(reader, bits); // slice_segment_address u(v)
+    // Address 0 belongs to the first slice segment of the picture.
+    return header->slice_segment_address == 0 ? HEVCPARSER_ERR_SLICE_VALUE : HEVCPARSER_OK;
+}
+
+// PicOrderCntVal of a non-IDR picture (H.265 clause 8.3.1), the previous
+// picture being the latest independent slice segment with TemporalId 0.
+// Unsigned arithmetic: the counts wrap like H.265's 32-bit values.
+void derivePicOrderCnt(HevcSliceHeader *header) {
+    const uint32_t maxLsb = 1u << header->sps->log2_max_pic_order_cnt_lsb; // 16 to 65536
+    const auto prev = static_cast<uint32_t>(header->prevTid0PicOrderCntVal);
+    const uint32_t prevLsb = prev & (maxLsb - 1u); // also for a negative count
+    const uint32_t prevMsb = prev - prevLsb;
+    const auto lsb = static_cast<uint32_t>(header->slice_pic_order_cnt_lsb);
+    uint32_t msb = prevMsb;
+    if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2u) {
+        msb = prevMsb + maxLsb;
+    } else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2u) {
+        msb = prevMsb - maxLsb;
+    }
+    // BLA starts the count afresh. A CRA keeps the derived value, also as the
+    // first picture of the stream.
+    if (isBla(header->nal_unit_type)) {
+        msb = 0;
+    }
+    header->PicOrderCntVal = static_cast<int32_t>(msb + lsb);
+}
+
+// The picture order count, the reference picture set and
+// slice_temporal_mvp_enabled_flag.
+int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcSps *sps = header->sps;
+    if (isIdr(header->nal_unit_type)) {
+        header->PicOrderCntVal = 0;
+        emptyRps(&header->sliceStRps);
+        header->CurrStRps = &header->sliceStRps;
+        header->slice_temporal_mvp_enabled_flag = 0;
+        if (header->TemporalId == 0) {
+            header->prevTid0PicOrderCntVal = header->PicOrderCntVal;
+        }
+        return HEVCPARSER_OK;
+    }
+    // slice_pic_order_cnt_lsb u(v)
+    header->slice_pic_order_cnt_lsb =
+        static_cast<int32_t>(ZQPS_readBits(reader, sps->log2_max_pic_order_cnt_lsb));
+    derivePicOrderCnt(header);
+    if (header->TemporalId == 0) {
+        header->prevTid0PicOrderCntVal = header->PicOrderCntVal;
+    }
+    if (ZQPS_parseSliceRps(reader, header) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    if (isBla(header->nal_unit_type)) {
+        emptyRps(&header->sliceStRps);
+        header->CurrStRps = &header->sliceStRps;
+    }
+    header->slice_temporal_mvp_enabled_flag = 0;
+    if (sps->sps_temporal_mvp_enabled_flag) {
+        // slice_temporal_mvp_enabled_flag u(1)
+        header->slice_temporal_mvp_enabled_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    }
+    return HEVCPARSER_OK;
+}
+
+// num_ref_idx_active_override_flag and the active counts of P and B slices.
+int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcPps *pps = header->pps;
+    const bool isB = header->slice_type == kSliceB;
+    // num_ref_idx_active_override_flag u(1)
+    header->num_ref_idx_active_override_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    if (header->num_ref_idx_active_override_flag) {
+        const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_active_minus1 ue(v)
+        if (l0Minus1 > 14) {
+            return HEVCPARSER_ERR_SLICE_VALUE;
+        }
+        header->num_ref_idx_l0_active = static_cast<uint8_t>(l0Minus1 + 1u);
+        if (!isB) {
+            header->num_ref_idx_l1_active = 0;
+        } else {
+            const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_active_minus1 ue(v)
+            if (l1Minus1 > 14) {
+                return HEVCPARSER_ERR_SLICE_VALUE;
+            }
+            header->num_ref_idx_l1_active = static_cast<uint8_t>(l1Minus1 + 1u);
+        }
+        return HEVCPARSER_OK;
+    }
+    // The PPS defaults. A stored PPS that failed on them may hold a count
+    // beyond the 15 that the lists and the weight table have room for.
+    const uint8_t l0 = pps->num_ref_idx_l0_default_active;
+    const uint8_t l1 = isB ? pps->num_ref_idx_l1_default_active : uint8_t{0};
+    if (l0 > 15 || l1 > 15) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    header->num_ref_idx_l0_active = l0;
+    header->num_ref_idx_l1_active = l1;
+    return HEVCPARSER_OK;
+}
+
+// collocated_from_l0_flag and collocated_ref_idx, with temporal MV prediction.
+void parseCollocated(HevcBitReader *reader, HevcSliceHeader *header) {
+    if (!header->slice_temporal_mvp_enabled_flag) {
+        return;
+    }
+    header->collocated_from_l0_flag = 1;
+    if (header->slice_type == kSliceB) {
+        // collocated_from_l0_flag u(1)
+        header->collocated_from_l0_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    }
+    header->collocated_ref_idx = 0;
+    const bool fromL0 = header->collocated_from_l0_flag == 1;
+    if (header->slice_type != kSliceI && ((fromL0 && header->num_ref_idx_l0_active > 1) ||
+                                          (!fromL0 && header->num_ref_idx_l1_active > 1))) {
+        // collocated_ref_idx ue(v)
+        header->collocated_ref_idx = static_cast<uint8_t>(ZQPS_readUe(reader));
+    }
+}
+
+// Everything from slice_reserved_flag to slice_loop_filter_across_slices_enabled_flag:
+// the part of the header that a dependent slice segment inherits.
+int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcPps *pps = header->pps;
+    const HevcSps *sps = header->sps;
+    for (uint32_t i = 0; i < pps->num_extra_slice_header_bits; ++i) {
+        ZQPS_readBits(reader, 1); // slice_reserved_flag[ i ] u(1)
+    }
+    const uint32_t sliceType = ZQPS_readUe(reader); // slice_type ue(v)
+    if (sliceType > 2) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    header->slice_type = static_cast<uint8_t>(sliceType);
+    if (isIrap(header->nal_unit_type) && header->slice_type != kSliceI) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    header->pic_output_flag = 1;
+    if (pps->output_flag_present_flag) {
+        header->pic_output_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    }
+    if (sps->separate_colour_plane_flag) {
+        ZQPS_readBits(reader, 2); // colour_plane_id u(2), not kept
+    }
+    if (parsePicOrderCntAndRps(reader, header) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    if (sps->sample_adaptive_offset_enabled_flag) {
+        header->slice_sao_luma_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));   // u(1)
+        header->slice_sao_chroma_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    }
+    if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    ZQPS_parseRefPicListsModification(reader, header, pps);
+    if (header->slice_type == kSliceB) {
+        header->mvd_l1_zero_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    }
+    header->cabac_init_flag = 0;
+    if (pps->cabac_init_present_flag && header->slice_type != kSliceI) {
+        header->cabac_init_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    }
+    parseCollocated(reader, header);
+    if (ZQPS_parsePredWeightTable(reader, header) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    if (header->slice_type != kSliceI) {
+        const uint32_t fiveMinus = ZQPS_readUe(reader); // five_minus_max_num_merge_cand ue(v)
+        if (fiveMinus > 4) {
+            return HEVCPARSER_ERR_SLICE_VALUE;
+        }
+        header->MaxNumMergeCand = static_cast<uint8_t>(5u - fiveMinus);
+    }
+    const int32_t qp = ZQPS_parseSliceQp(reader, header);
+    if (qp != 0) {
+        return qp;
+    }
+    return ZQPS_parseSliceDeblocking(reader, header);
+}
+
+// slice_segment_header_extension_length and its bytes, which must lie inside
+// the unit.
+int32_t skipHeaderExtension(HevcBitReader *reader) {
+    const uint32_t length = ZQPS_readUe(reader); // slice_segment_header_extension_length ue(v)
+    const auto size = static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart);
+    const uint64_t remaining = reader->bytePos < size ? size - reader->bytePos : 0;
+    if (length > remaining) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        ZQPS_readBits(reader, 8); // slice_segment_header_extension_data_byte u(8)
+    }
+    return HEVCPARSER_OK;
+}
+
+} // namespace
+
+int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
+                              HevcParserContext *context) {
+    header->nal_unit_type = context->nal_unit_type;
+    header->TemporalId = context->TemporalId;
+    // first_slice_segment_in_pic_flag u(1)
+    header->first_slice_segment_in_pic_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    if (hasNoOutputOfPriorPics(header->nal_unit_type)) {
+        // no_output_of_prior_pics_flag u(1)
+        header->no_output_of_prior_pics_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    }
+    const uint32_t ppsId = ZQPS_readUe(reader); // slice_pic_parameter_set_id ue(v)
+    if (ppsId > 63) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    header->slice_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
+    if (resolveParameterSets(header, context) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    const HevcPps *pps = header->pps;
+
+    header->dependent_slice_segment_flag = 0;
+    if (pps->dependent_slice_segments_enabled_flag && !header->first_slice_segment_in_pic_flag) {
+        // dependent_slice_segment_flag u(1)
+        header->dependent_slice_segment_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    }
+    if (parseSliceSegmentAddress(reader, header) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    if (!header->dependent_slice_segment_flag) {
+        header->SliceAddrRs = header->slice_segment_address;
+        const int32_t rc = parseIndependentPart(reader, header);
+        if (rc != 0) {
+            return rc;
+        }
+    }
+    const int32_t entry = ZQPS_parseEntryPoints(reader, header);
+    if (entry != 0) {
+        return entry;
+    }
+    if (pps->slice_segment_header_extension_present_flag && skipHeaderExtension(reader) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    ZQPS_skipByteAlignment(reader);
+    return HEVCPARSER_OK;
+}

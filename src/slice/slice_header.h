@@ -1,0 +1,101 @@
+// slice_segment_header( ), H.265 clause 7.3.6.1 (first edition), parsed in
+// place into the context's one header record.
+#ifndef ZQPS_SLICE_HEADER_H
+#define ZQPS_SLICE_HEADER_H
+
+#include <cstdint>
+
+#include "paramsets/st_ref_pic_set.h"
+#include "slice/pred_weight_table.h"
+
+struct HevcBitReader;
+struct HevcParserContext;
+struct HevcPps;
+struct HevcSps;
+
+constexpr int ZQPS_MAX_ENTRY_POINTS = 50;
+
+struct HevcSliceHeader {
+    uint8_t nal_unit_type; // copies of the NAL unit header
+    uint8_t TemporalId;
+    uint8_t first_slice_segment_in_pic_flag;
+    uint8_t no_output_of_prior_pics_flag;
+    uint8_t slice_pic_parameter_set_id;
+    uint8_t dependent_slice_segment_flag;
+    uint32_t slice_segment_address;
+    uint32_t SliceAddrRs;
+    uint8_t slice_type; // 0 B, 1 P, 2 I
+    uint8_t pic_output_flag;
+    int32_t prevTid0PicOrderCntVal;
+    int32_t PicOrderCntVal;
+    int32_t slice_pic_order_cnt_lsb;
+    uint8_t short_term_ref_pic_set_sps_flag;
+    uint8_t CurrRpsIdx;
+    uint8_t slice_temporal_mvp_enabled_flag;
+    uint8_t slice_sao_luma_flag;
+    uint8_t slice_sao_chroma_flag;
+    uint8_t num_ref_idx_active_override_flag;
+    uint8_t num_ref_idx_l0_active; // num_ref_idx_l0_active_minus1 + 1
+    uint8_t num_ref_idx_l1_active; // num_ref_idx_l1_active_minus1 + 1, 0 for P
+    uint8_t mvd_l1_zero_flag;
+    uint8_t cabac_init_flag;
+    uint8_t collocated_from_l0_flag;
+    uint8_t collocated_ref_idx;
+    uint8_t MaxNumMergeCand;
+    uint8_t SliceQpY;
+    int32_t slice_qp_delta;
+    int32_t slice_cb_qp_offset;
+    int32_t slice_cr_qp_offset;
+    uint8_t deblocking_filter_override_flag;
+    uint8_t slice_deblocking_filter_disabled_flag;
+    int32_t slice_beta_offset_div2;
+    int32_t slice_tc_offset_div2;
+    uint8_t slice_loop_filter_across_slices_enabled_flag;
+    uint32_t num_entry_point_offsets;
+    uint32_t offset_len;                                // offset_len_minus1 + 1
+    uint32_t entry_point_offset[ZQPS_MAX_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
+    HevcStRps *CurrStRps;                               // an SPS set or sliceStRps
+    HevcStRps sliceStRps; // the set coded in the header; the empty set of IDR/BLA
+    uint8_t ref_pic_list_modification_flag_l0;
+    uint8_t ref_pic_list_modification_flag_l1;
+    uint32_t list_entry_l0[32];
+    uint32_t list_entry_l1[32];
+    HevcPredWeightTable predWeightTable;
+    HevcPps *pps;
+    HevcSps *sps;
+};
+
+// Ceil(Log2(value)): the smallest n with 2^n >= value, 0 for 0 and 1. The bit
+// count of u(v) indices into a list of value entries.
+inline uint32_t ZQPS_ceilLog2(uint32_t value) {
+    uint32_t n = 0;
+    while (n < 32 && (uint64_t{1} << n) < value) {
+        ++n;
+    }
+    return n;
+}
+
+// 0 or HEVCPARSER_ERR_SLICE_VALUE.
+int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
+                              HevcParserContext *context);
+
+// short_term_ref_pic_set_sps_flag, the short-term set and the long-term
+// pictures. 0, HEVCPARSER_ERR_SLICE_NAL (an index that names no SPS set),
+// HEVCPARSER_ERR_ST_RPS (a header-coded set that failed) or
+// HEVCPARSER_ERR_SLICE_VALUE (long-term entries beyond the set's 16).
+int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header);
+
+// H.265 NumPicTotalCurr of the slice.
+int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header);
+
+// ref_pic_lists_modification( ), H.265 clause 7.3.6.2. Always 0.
+int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,
+                                          const HevcPps *pps);
+
+// The header's tail: slice QP and chroma offsets, deblocking, entry points.
+// Each returns 0 or HEVCPARSER_ERR_SLICE_VALUE.
+int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header);
+int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header);
+int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header);
+
+#endif

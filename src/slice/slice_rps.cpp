@@ -1,0 +1,139 @@
+// The reference picture set part of slice_segment_header( ) (H.265 clause
+// 7.3.6.1): short_term_ref_pic_set_sps_flag, the short-term set chosen from the
+// SPS or coded in the header, and the long-term pictures, which are written
+// behind the short-term entries of the chosen set itself (clause 7.4.7.1).
+#include "api/parser_context.h"
+
+namespace {
+
+constexpr uint32_t kMaxSpsStRps = 64;        // st_ref_pic_set entries of an SPS
+constexpr uint32_t kMaxLtSpsCandidates = 32; // lt_ref_pic_poc_lsb_sps entries
+
+void emptySliceRps(HevcStRps *rps) {
+    rps->NumEntries = 0;
+    rps->NumNegativePics = 0;
+    rps->NumPositivePics = 0;
+    rps->NumLongTermPics = 0;
+    rps->NumDeltaPocs = 0;
+    rps->inter_ref_pic_set_prediction_flag = 0;
+}
+
+// st_ref_pic_set( num_short_term_ref_pic_sets ) coded in the header; it may be
+// predicted from the SPS's sets.
+int32_t parseHeaderCodedSet(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcSps *sps = header->sps;
+    // A stored SPS that failed on its count announces sets it does not have.
+    if (sps->num_short_term_ref_pic_sets > kMaxSpsStRps) {
+        return HEVCPARSER_ERR_ST_RPS;
+    }
+    const auto stRpsIdx = static_cast<int32_t>(sps->num_short_term_ref_pic_sets);
+    const int32_t rc = ZQPS_parseStRefPicSet(reader, sps, &header->sliceStRps, stRpsIdx);
+    if (rc != 0) {
+        return rc;
+    }
+    header->CurrStRps = &header->sliceStRps;
+    header->CurrRpsIdx = static_cast<uint8_t>(stRpsIdx);
+    return HEVCPARSER_OK;
+}
+
+// short_term_ref_pic_set_idx: one of the SPS's sets, whose long-term entries
+// from an earlier slice are dropped.
+int32_t selectSpsSet(HevcBitReader *reader, HevcSliceHeader *header) {
+    HevcSps *sps = header->sps;
+    const uint32_t count = sps->num_short_term_ref_pic_sets;
+    const uint32_t idx =
+        ZQPS_readBits(reader, ZQPS_ceilLog2(count)); // short_term_ref_pic_set_idx u(v)
+    header->CurrRpsIdx = static_cast<uint8_t>(idx);
+    if (idx >= count || idx >= kMaxSpsStRps) {
+        return HEVCPARSER_ERR_SLICE_NAL;
+    }
+    HevcStRps *rps = &sps->st_ref_pic_set[idx];
+    rps->NumEntries = static_cast<uint8_t>(rps->NumNegativePics + rps->NumPositivePics);
+    header->CurrStRps = rps;
+    return HEVCPARSER_OK;
+}
+
+// The long-term pictures, appended behind the short-term entries of the set in
+// use in reverse order of parsing: entry i takes index base + total - 1 - i.
+int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcSps *sps = header->sps;
+    HevcStRps *rps = header->CurrStRps;
+    // NumEntries, just reset to the short-term count; taken from the two
+    // counts so that a set left oversized by a failed SPS cannot wrap it.
+    const uint32_t base = uint32_t{rps->NumNegativePics} + rps->NumPositivePics;
+    uint32_t numLtSps = 0;
+    if (sps->num_long_term_ref_pics_sps > 0) {
+        numLtSps = ZQPS_readUe(reader); // num_long_term_sps ue(v)
+    }
+    const uint32_t numLtPics = ZQPS_readUe(reader); // num_long_term_pics ue(v)
+    const uint64_t total = uint64_t{numLtSps} + numLtPics;
+    if (base + total > ZQPS_MAX_RPS_ENTRIES) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    rps->NumLongTermPics = static_cast<uint8_t>(total);
+
+    const uint32_t log2MaxLsb = sps->log2_max_pic_order_cnt_lsb;
+    const uint32_t maxLsb = 1u << log2MaxLsb;
+    const uint32_t idxBits = ZQPS_ceilLog2(sps->num_long_term_ref_pics_sps);
+    const auto poc = static_cast<uint32_t>(header->PicOrderCntVal);
+    const auto sliceLsb = static_cast<uint32_t>(header->slice_pic_order_cnt_lsb);
+    uint32_t prevMsbCycle = 0; // DeltaPocMsbCycleLt of the entry before
+    for (uint32_t i = 0; i < total; ++i) {
+        const uint32_t k = base + static_cast<uint32_t>(total) - 1u - i;
+        uint32_t pocLsbLt = 0;
+        uint8_t used = 0;
+        if (i < numLtSps) {
+            const uint32_t ltIdx = ZQPS_readBits(reader, idxBits); // lt_idx_sps u(v)
+            // Five bits at most for a count up to 32; only a stored SPS that
+            // failed on num_long_term_ref_pics_sps gives more.
+            if (ltIdx >= kMaxLtSpsCandidates) {
+                return HEVCPARSER_ERR_SLICE_VALUE;
+            }
+            pocLsbLt = static_cast<uint32_t>(sps->lt_ref_pic_poc_lsb_sps[ltIdx]);
+            used = sps->used_by_curr_pic_lt_sps_flag[ltIdx];
+        } else {
+            pocLsbLt = ZQPS_readBits(reader, log2MaxLsb);          // poc_lsb_lt u(v)
+            used = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // used_by_curr_pic_lt_flag u(1)
+        }
+        rps->UsedByCurrPic[k] = used;
+        const auto msbPresent =
+            static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // delta_poc_msb_present_flag u(1)
+        uint32_t cycle = 0;
+        if (msbPresent) {
+            cycle = ZQPS_readUe(reader); // delta_poc_msb_cycle_lt ue(v)
+        }
+        // (7-52): the cycles run as sums within the SPS candidates and
+        // within the slice's own pictures.
+        const uint32_t msbCycle = (i == 0 || i == numLtSps) ? cycle : cycle + prevMsbCycle;
+        if (msbPresent) {
+            const uint32_t pocLt = poc - msbCycle * maxLsb - sliceLsb + pocLsbLt; // (8-5)
+            rps->PocLt[k] = static_cast<int32_t>(pocLt);
+            rps->DeltaPoc[k] = static_cast<int32_t>(pocLt - poc);
+        } else {
+            rps->PocLt[k] = static_cast<int32_t>(pocLsbLt);
+            rps->DeltaPoc[k] = static_cast<int32_t>(pocLsbLt - poc);
+        }
+        rps->delta_poc_msb_present_flag[k] = msbPresent;
+        prevMsbCycle = msbCycle;
+    }
+    rps->NumEntries = static_cast<uint8_t>(base + total);
+    return HEVCPARSER_OK;
+}
+
+} // namespace
+
+int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header) {
+    emptySliceRps(&header->sliceStRps);
+    // short_term_ref_pic_set_sps_flag u(1)
+    header->short_term_ref_pic_set_sps_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    const int32_t rc = header->short_term_ref_pic_set_sps_flag
+                           ? selectSpsSet(reader, header)
+                           : parseHeaderCodedSet(reader, header);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!header->sps->long_term_ref_pics_present_flag) {
+        return HEVCPARSER_OK;
+    }
+    return parseLongTermPics(reader, header);
+}

@@ -1,0 +1,135 @@
+// The tail of slice_segment_header( ) (H.265 clause 7.3.6.1): slice QP and
+// chroma QP offsets, the deblocking elements, the loop filter across slices,
+// and the entry points.
+#include "api/parser_context.h"
+
+namespace {
+
+constexpr int64_t kMaxSliceQpY = 51;         // whatever the bit depth
+constexpr int64_t kChromaQpOffsetLimit = 12; // alone and summed with the PPS's
+constexpr int32_t kDeblockingOffsetLimit = 13;
+constexpr uint32_t kMaxOffsetLenMinus1 = 31;
+
+bool isWithin(int64_t value, int64_t limit) {
+    return value >= -limit && value <= limit;
+}
+
+// slice_cb_qp_offset / slice_cr_qp_offset se(v), alone and with the PPS's offset;
+// stored only when both tests pass.
+int32_t readChromaQpOffset(HevcBitReader *reader, int32_t ppsOffset, int32_t *sliceOffset) {
+    const int32_t offset = ZQPS_readSe(reader); // slice_cb_qp_offset / slice_cr_qp_offset se(v)
+    if (!isWithin(offset, kChromaQpOffsetLimit) ||
+        !isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    *sliceOffset = offset;
+    return HEVCPARSER_OK;
+}
+
+} // namespace
+
+int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcPps *pps = header->pps;
+    header->slice_qp_delta = ZQPS_readSe(reader); // slice_qp_delta se(v)
+    const int64_t qp = 26 + int64_t{pps->init_qp_minus26} + header->slice_qp_delta;
+    header->SliceQpY = static_cast<uint8_t>(qp);
+    if (qp < 0 || qp > kMaxSliceQpY) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    if (!pps->pps_slice_chroma_qp_offsets_present_flag) {
+        header->slice_cb_qp_offset = 0;
+        header->slice_cr_qp_offset = 0;
+        return HEVCPARSER_OK;
+    }
+    if (readChromaQpOffset(reader, pps->pps_cb_qp_offset, &header->slice_cb_qp_offset) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    return readChromaQpOffset(reader, pps->pps_cr_qp_offset, &header->slice_cr_qp_offset);
+}
+
+int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcPps *pps = header->pps;
+    if (pps->deblocking_filter_control_present_flag) {
+        header->deblocking_filter_override_flag = 0;
+        if (pps->deblocking_filter_override_enabled_flag) {
+            // deblocking_filter_override_flag u(1)
+            header->deblocking_filter_override_flag =
+                static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        }
+        if (header->deblocking_filter_override_flag) {
+            // slice_deblocking_filter_disabled_flag u(1)
+            header->slice_deblocking_filter_disabled_flag =
+                static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+            if (!header->slice_deblocking_filter_disabled_flag) {
+                header->slice_beta_offset_div2 =
+                    ZQPS_readSe(reader);                            // slice_beta_offset_div2 se(v)
+                header->slice_tc_offset_div2 = ZQPS_readSe(reader); // slice_tc_offset_div2 se(v)
+                if (!isWithin(header->slice_beta_offset_div2, kDeblockingOffsetLimit) ||
+                    !isWithin(header->slice_tc_offset_div2, kDeblockingOffsetLimit)) {
+                    return HEVCPARSER_ERR_SLICE_VALUE;
+                }
+            }
+        } else {
+            header->slice_deblocking_filter_disabled_flag =
+                pps->pps_deblocking_filter_disabled_flag;
+            header->slice_beta_offset_div2 = pps->pps_beta_offset_div2;
+            header->slice_tc_offset_div2 = pps->pps_tc_offset_div2;
+        }
+    } else {
+        header->slice_deblocking_filter_disabled_flag = 0;
+        header->slice_beta_offset_div2 = 0;
+        header->slice_tc_offset_div2 = 0;
+    }
+    // The SAO flags are written only when the SPS enables SAO.
+    const bool saoInUse = header->sps->sample_adaptive_offset_enabled_flag &&
+                          (header->slice_sao_luma_flag || header->slice_sao_chroma_flag);
+    header->slice_loop_filter_across_slices_enabled_flag =
+        pps->pps_loop_filter_across_slices_enabled_flag;
+    if (pps->pps_loop_filter_across_slices_enabled_flag &&
+        (saoInUse || !header->slice_deblocking_filter_disabled_flag)) {
+        // slice_loop_filter_across_slices_enabled_flag u(1)
+        header->slice_loop_filter_across_slices_enabled_flag =
+            static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    }
+    return HEVCPARSER_OK;
+}
+
+int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcPps *pps = header->pps;
+    const HevcSps *sps = header->sps;
+    if (!pps->tiles_enabled_flag && !pps->entropy_coding_sync_enabled_flag) {
+        header->num_entry_point_offsets = 0;
+        return HEVCPARSER_OK;
+    }
+    header->num_entry_point_offsets = ZQPS_readUe(reader); // num_entry_point_offsets ue(v)
+    const uint32_t count = header->num_entry_point_offsets;
+    if (count > ZQPS_MAX_ENTRY_POINTS) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    // One entry point per further CTB row with wavefronts (tiles or not),
+    // per further tile with tiles alone.
+    uint64_t limit = 0;
+    if (pps->entropy_coding_sync_enabled_flag) {
+        const uint32_t ctbLog2 = sps->CtbLog2SizeY; // 4 to 6
+        limit = (uint32_t{sps->pic_height_in_luma_samples} + (1u << ctbLog2) - 1u) >> ctbLog2;
+    } else {
+        limit = (uint64_t{pps->num_tile_columns_minus1} + 1u) *
+                (uint64_t{pps->num_tile_rows_minus1} + 1u);
+    }
+    if (count >= limit) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    if (count == 0) {
+        return HEVCPARSER_OK;
+    }
+    const uint32_t lenMinus1 = ZQPS_readUe(reader); // offset_len_minus1 ue(v)
+    header->offset_len = lenMinus1 + 1u;
+    if (lenMinus1 > kMaxOffsetLenMinus1) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        // entry_point_offset_minus1[ i ] u(v)
+        header->entry_point_offset[i] = ZQPS_readBits(reader, header->offset_len) + 1u;
+    }
+    return HEVCPARSER_OK;
+}

@@ -1,0 +1,34 @@
+/* Opens, feeds and closes a parser from C99 through the shared library. */
+#include <stdio.h>
+
+#include "ZqHevcParser.h"
+
+int main(void) {
+    /* An access unit delimiter (type 35) with pic_type 0: skipped, result 0. */
+    static const uint8_t aud[] = {0x00, 0x00, 0x00, 0x01, 0x46, 0x01, 0x10};
+    static const uint8_t noStartCode[] = {0x12, 0x34, 0x56};
+    HevcParserFrameInfo info = {0, 0, 0, 0, 0, 0};
+    HevcParserPacket packet;
+    HevcParserContext *parser = HevcParserOpen();
+    if (parser == NULL) {
+        fprintf(stderr, "HevcParserOpen failed\n");
+        return 1;
+    }
+    packet.length = (uint32_t)sizeof aud;
+    packet.data = aud;
+    if (HevcParserOneFrame(parser, &packet, &info) != HEVCPARSER_OK || packet.data != aud + sizeof aud) {
+        fprintf(stderr, "AUD packet not accepted\n");
+        return 1;
+    }
+    packet.length = (uint32_t)sizeof noStartCode;
+    packet.data = noStartCode;
+    if (HevcParserOneFrame(parser, &packet, &info) != HEVCPARSER_ERR_NO_START_CODE) {
+        fprintf(stderr, "packet without start code not refused\n");
+        return 1;
+    }
+    if (HevcParserClose(parser) != HEVCPARSER_OK || HevcParserClose(NULL) != HEVCPARSER_ERR_SPS_NAL) {
+        fprintf(stderr, "HevcParserClose failed\n");
+        return 1;
+    }
+    return 0;
+}

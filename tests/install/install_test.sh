@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the project into a temporary prefix and builds a C consumer against
+# it twice, through find_package and through pkg-config, then runs both on a
+# bundled stream.
+set -euo pipefail
+build_dir=$1 source_dir=$2 stream=$3 record=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build_dir" --prefix "$prefix" > "$work/install.log"
+test -f "$prefix/include/ZqHevcParser.h"
+libdir=$(dirname "$(find "$prefix" -name 'libZqHevcParserlib.so.1' | head -n1)")
+test -n "$libdir"
+
+# find_package
+cmake -S "$source_dir/tests/install/consumer" -B "$work/cmake-build" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" > "$work/configure.log"
+cmake --build "$work/cmake-build" > "$work/build.log"
+"$work/cmake-build/consumer" "$stream" "$record"
+
+# pkg-config
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$source_dir/tests/install/consumer/consumer.c" \
+  $(pkg-config --cflags --libs zqhevcparser) -Wl,-rpath,"$(pkg-config --variable=libdir zqhevcparser)"
+"$work/consumer-pc" "$stream" "$record"
+
+# The installed library carries its SONAME.
+objdump -p "$libdir/libZqHevcParserlib.so.1" | grep -q 'SONAME *libZqHevcParserlib.so.1'
+echo "install test passed"

@@ -1,0 +1,136 @@
+#include "stream_record.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zqtest {
+namespace {
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, sep)) {
+        out.push_back(item);
+    }
+    if (!s.empty() && s.back() == sep) {
+        out.emplace_back();
+    }
+    return out;
+}
+
+std::optional<int> optionalInt(const std::string &s) {
+    if (s.empty() || s == "-") {
+        return std::nullopt;
+    }
+    return std::stoi(s);
+}
+
+std::vector<int> intList(const std::string &s) {
+    std::vector<int> out;
+    if (s.empty() || s == "-") {
+        return out;
+    }
+    for (const std::string &item : split(s, ',')) {
+        out.push_back(std::stoi(item));
+    }
+    return out;
+}
+
+std::vector<AccessUnitRecord> readRecord(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) {
+        throw std::runtime_error("empty record " + path);
+    }
+    const std::vector<std::string> header = split(line, '\t');
+    auto column = [&](const std::string &name) {
+        const auto it = std::find(header.begin(), header.end(), name);
+        if (it == header.end()) {
+            throw std::runtime_error("record " + path + " has no column " + name);
+        }
+        return static_cast<size_t>(it - header.begin());
+    };
+    const size_t cAu = column("au"), cPos = column("pos"), cSize = column("size"),
+                 cNal = column("nal_types"), cW = column("width"), cH = column("height"),
+                 cSt = column("slice_types"), cPoc = column("poc"), cSlices = column("slices"),
+                 cPocF = column("poc_ffmpeg");
+    std::vector<AccessUnitRecord> units;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            continue;
+        }
+        const std::vector<std::string> f = split(line, '\t');
+        if (f.size() < header.size()) {
+            throw std::runtime_error("short line in " + path + ": " + line);
+        }
+        AccessUnitRecord r;
+        r.au = std::stoi(f[cAu]);
+        r.pos = std::stoull(f[cPos]);
+        r.size = std::stoull(f[cSize]);
+        r.nalTypes = intList(f[cNal]);
+        r.width = optionalInt(f[cW]);
+        r.height = optionalInt(f[cH]);
+        r.sliceTypes = intList(f[cSt]);
+        r.poc = optionalInt(f[cPoc]);
+        r.slices = optionalInt(f[cSlices]).value_or(0);
+        r.pocFfmpeg = optionalInt(f[cPocF]);
+        units.push_back(r);
+    }
+    return units;
+}
+
+} // namespace
+
+Bytes readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<StreamRecord> loadStreams(const std::string &dir) {
+    std::vector<StreamRecord> streams;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return streams;
+    }
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+        const std::string file = e->d_name;
+        const std::string ext = ".hevc";
+        if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0) {
+            names.push_back(file.substr(0, file.size() - ext.size()));
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        const std::string record = dir + "/" + name + ".expect.tsv";
+        if (!std::ifstream(record)) {
+            continue;
+        }
+        StreamRecord s;
+        s.name = name;
+        s.path = dir + "/" + name + ".hevc";
+        s.bytes = readFile(s.path);
+        s.units = readRecord(record);
+        for (const AccessUnitRecord &u : s.units) {
+            if (u.pos + u.size > s.bytes.size()) {
+                throw std::runtime_error("record of " + name + " runs past the stream");
+            }
+        }
+        streams.push_back(std::move(s));
+    }
+    return streams;
+}
+
+std::vector<StreamRecord> projectStreams() { return loadStreams(ZQHEVC_TEST_DATA_DIR); }
+
+std::vector<StreamRecord> sharedStreams() { return loadStreams(ZQHEVC_SHARED_STREAMS_DIR); }
+
+} // namespace zqtest

@@ -1,0 +1,117 @@
+// u(n), ue(v), se(v), the end-of-RBSP test and byte alignment.
+#include <gtest/gtest.h>
+
+#include "ZqHevcParser.h"
+#include "bit_writer.h"
+#include "bitstream/bit_reader.h"
+
+namespace zqtest {
+namespace {
+
+HevcBitReader readerOver(const Bytes &bytes) {
+    HevcBitReader r{};
+    ZQPS_initBitReader(&r, bytes.data(), static_cast<int32_t>(bytes.size()));
+    return r;
+}
+
+TEST(BitReader, ReadBitsZeroChangesNothing) {
+    const Bytes b = BitWriter().u(8, 0xA5).u(8, 0x5A).data();
+    HevcBitReader r = readerOver(b);
+    EXPECT_EQ(ZQPS_readBits(&r, 0), 0u);
+    EXPECT_EQ(r.bytePos, 0u);
+    ZQPS_readBits(&r, 3);
+    EXPECT_EQ(ZQPS_readBits(&r, 0), 0u);
+    EXPECT_EQ(r.bytePos, 1u);
+    EXPECT_EQ(r.bitsLeft, 5u);
+}
+
+TEST(BitReader, ThirtyTwoBitReadsFetchOnlyTheBytesTheyNeed) {
+    const Bytes b = BitWriter().u(32, 0xDEADBEEF).u(32, 0x12345678).u(8, 0x9A).data();
+    HevcBitReader r = readerOver(b);
+    EXPECT_EQ(ZQPS_readBits(&r, 32), 0xDEADBEEFu);
+    EXPECT_EQ(r.bytePos, 4u);
+    EXPECT_EQ(r.bitsLeft, 0u);
+    EXPECT_EQ(ZQPS_readBits(&r, 3), 0u); // 000 of 0x12
+    // 5 remaining bits of 0x12 then 27 bits of 34 56 78 9A.
+    EXPECT_EQ(ZQPS_readBits(&r, 32), (0x12u & 0x1F) << 27 | (0x3456789Au >> 5));
+    EXPECT_EQ(r.bytePos, 9u);
+    EXPECT_EQ(r.bitsLeft, 5u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 67u);
+}
+
+TEST(BitReader, ExpGolombCodesOfTable9_3) {
+    const Bytes b = BitWriter().u(1, 1).u(3, 2).u(3, 3).u(5, 4).u(5, 5).data(); // 1 010 011 00100 00101
+    HevcBitReader ue = readerOver(b);
+    HevcBitReader se = readerOver(b);
+    const uint32_t ueExpected[] = {0, 1, 2, 3, 4};
+    const int32_t seExpected[] = {0, 1, -1, 2, -2};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ZQPS_readUe(&ue), ueExpected[i]);
+        EXPECT_EQ(ZQPS_readSe(&se), seExpected[i]);
+    }
+}
+
+TEST(BitReader, LargestCodesAndRunsOf32Zeros) {
+    // 31 zero bits, a 1, 31 one bits: 2^32 - 2.
+    Bytes b = BitWriter().expGolombRaw(31, 0x7FFFFFFF).data();
+    HevcBitReader r = readerOver(b);
+    EXPECT_EQ(ZQPS_readUe(&r), 0xFFFFFFFEu);
+    r = readerOver(b);
+    EXPECT_EQ(ZQPS_readSe(&r), -2147483647);
+    b = BitWriter().expGolombRaw(31, 0x7FFFFFFE).data();
+    r = readerOver(b);
+    EXPECT_EQ(ZQPS_readSe(&r), 2147483647);
+
+    // 32 zero bits end the code: the invalid values, after exactly 32 bits.
+    b = BitWriter().u(32, 0).u(8, 0xFF).data();
+    r = readerOver(b);
+    EXPECT_EQ(ZQPS_readUe(&r), ZQPS_UE_INVALID);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 32u);
+    r = readerOver(b);
+    EXPECT_EQ(ZQPS_readSe(&r), ZQPS_SE_INVALID);
+}
+
+TEST(BitReader, BitsBeyondTheEndReadAsZeroAndAreCounted) {
+    const Bytes b = {0xFF};
+    HevcBitReader r = readerOver(b);
+    EXPECT_EQ(ZQPS_readBits(&r, 4), 0xFu);
+    EXPECT_EQ(ZQPS_readBits(&r, 12), 0xF00u);
+    EXPECT_EQ(r.bytePos, 2u);
+    // A zero run that runs out of payload still ends.
+    EXPECT_EQ(ZQPS_readUe(&r), ZQPS_UE_INVALID);
+    EXPECT_EQ(ZQPS_readSe(&r), ZQPS_SE_INVALID);
+    EXPECT_EQ(ZQPS_checkRbspEnd(&r), HEVCPARSER_ERR_BITSTREAM);
+    // An empty payload reads zeros from the start.
+    HevcBitReader empty{};
+    ZQPS_initBitReader(&empty, b.data(), 0);
+    EXPECT_EQ(ZQPS_readBits(&empty, 32), 0u);
+}
+
+TEST(BitReader, EndTestAllowsTheLastBitAndNotOneMore) {
+    const Bytes b = {0xAB, 0xCD};
+    HevcBitReader r = readerOver(b);
+    ZQPS_readBits(&r, 16);
+    EXPECT_EQ(ZQPS_checkRbspEnd(&r), HEVCPARSER_OK);
+    ZQPS_readBits(&r, 1);
+    EXPECT_EQ(ZQPS_checkRbspEnd(&r), HEVCPARSER_ERR_BITSTREAM);
+}
+
+TEST(BitReader, ByteAlignment) {
+    const Bytes b = {0xFF, 0x80, 0x00};
+    HevcBitReader r = readerOver(b);
+    ZQPS_skipByteAlignment(&r); // at a boundary: the whole next byte
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
+    ZQPS_skipByteAlignment(&r); // a 1 bit that is followed by seven zeros
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 16u);
+    ZQPS_skipByteAlignment(&r); // a 0 bit: only that bit
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 17u);
+
+    const Bytes c = {0x01};
+    r = readerOver(c);
+    ZQPS_readBits(&r, 7);
+    ZQPS_skipByteAlignment(&r); // the alignment bit ends the byte
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
+}
+
+} // namespace
+} // namespace zqtest

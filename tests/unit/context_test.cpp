@@ -1,0 +1,99 @@
+// Creation and destruction of a parser and its aligned memory blocks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "parser_fixture.h"
+
+namespace zqtest {
+namespace {
+
+using ContextTest = ParserTest;
+
+TEST_F(ContextTest, AFreshContextHasFreeSlotsAndNoParameterSets) {
+    EXPECT_EQ(ctx->slotCount, 20);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(ctx->picSlots[i].PicOrderCntVal, -1);
+        EXPECT_EQ(ctx->picSlots[i].inUse, 0);
+    }
+    for (const HevcVps &v : ctx->vpsTable) {
+        EXPECT_EQ(v.valid, 0);
+    }
+    for (const HevcSps &s : ctx->spsTable) {
+        EXPECT_EQ(s.valid, 0);
+    }
+    for (const HevcPps &p : ctx->ppsTable) {
+        EXPECT_EQ(p.valid, 0);
+    }
+    EXPECT_EQ(ctx->nalCapacity, 6220800u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx->nalBuffer) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx) % 16, 0u);
+    EXPECT_EQ(ctx->frameInfo, nullptr);
+    EXPECT_EQ(ctx->sliceHeader.CurrStRps, nullptr);
+    EXPECT_EQ(ctx->currentSps, nullptr);
+    // The whole block, slack included, belongs to the buffer.
+    ctx->nalBuffer[6220800 + 1023] = 0xAB;
+}
+
+TEST(Context, CloseOnANullHandleIsSilent) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(HevcParserClose(nullptr), HEVCPARSER_ERR_SPS_NAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Context, CloseRefusesAContextWithoutNalBufferAndReleasesNothing) {
+    HevcParserContext *ctx = HevcParserOpen();
+    ASSERT_NE(ctx, nullptr);
+    uint8_t *buffer = ctx->nalBuffer;
+    ctx->nalBuffer = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_ERR_SPS_NAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[HevcParse]: stream buffer has been null ");
+    ctx->nalBuffer = buffer;
+    EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
+}
+
+TEST(Context, CloseWithoutPictureTableWarnsAndReleasesTheRest) {
+    HevcParserContext *ctx = HevcParserOpen();
+    ASSERT_NE(ctx, nullptr);
+    std::free(ctx->picSlots);
+    ctx->picSlots = nullptr;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[HevcParse]:The buffer is already vacant(NULL), Check whether it has been released "
+              "or error ? ");
+}
+
+TEST(Context, AlignedBlocksAreMultiplesOf16AndFreeTheirHeapAddress) {
+    // Sanitizer builds check that ZQPS_freeAligned returns exactly the heap
+    // block; here every size and every heap alignment is exercised.
+    for (int32_t size = 0; size < 200; ++size) {
+        void *spacer = std::malloc(static_cast<size_t>(size % 17) + 1);
+        auto *block = static_cast<uint8_t *>(ZQPS_allocAligned(size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+        if (size > 0) {
+            block[0] = 1;
+            block[size - 1] = 2;
+        }
+        ZQPS_freeAligned(block);
+        std::free(spacer);
+    }
+    EXPECT_EQ(ZQPS_allocAligned(-1), nullptr);
+}
+
+TEST(Context, ContextsAreIndependent) {
+    HevcParserContext *a = HevcParserOpen();
+    HevcParserContext *b = HevcParserOpen();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    a->picSlots[0].inUse = 1;
+    EXPECT_EQ(b->picSlots[0].inUse, 0);
+    EXPECT_NE(a->nalBuffer, b->nalBuffer);
+    EXPECT_EQ(HevcParserClose(a), HEVCPARSER_OK);
+    EXPECT_EQ(HevcParserClose(b), HEVCPARSER_OK);
+}
+
+} // namespace
+} // namespace zqtest

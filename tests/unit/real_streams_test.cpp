@@ -1,0 +1,189 @@
+// Real streams from real encoders against their independent records: the
+// intake finds the recorded NAL units, and every access unit parses with the
+// recorded size, slice type, picture order count and multi-slice flag.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "api/parser_context.h"
+#include "api/start_code.h"
+#include "stream_record.h"
+
+namespace zqtest {
+namespace {
+
+std::vector<int> nalTypesOf(const Bytes &au) {
+    std::vector<int> types;
+    const uint8_t *end = au.data() + au.size();
+    ZqpsUnitSpan unit{};
+    if (!ZQPS_findFirstUnit(au.data(), end, &unit)) {
+        return types;
+    }
+    for (;;) {
+        if (unit.end - unit.begin >= 1) {
+            types.push_back((unit.begin[0] >> 1) & 0x3F);
+        }
+        if (unit.next == end) {
+            return types;
+        }
+        ZQPS_findNextUnit(unit.next, end, &unit);
+    }
+}
+
+bool isNonconformant(const StreamRecord &s) { return s.name.rfind("NONCONFORMANT", 0) == 0; }
+
+bool isIdrOrBla(int type) { return type >= 16 && type <= 20; }
+
+int firstSliceType(const AccessUnitRecord &u) {
+    for (int t : u.nalTypes) {
+        if (t <= 9 || (t >= 16 && t <= 21)) {
+            return t;
+        }
+    }
+    return -1;
+}
+
+// What the library says about one access unit.
+struct Outcome {
+    int32_t rc;
+    HevcParserFrameInfo info;
+    int32_t maxPocLsb;
+};
+
+std::vector<Outcome> parseStream(const StreamRecord &s) {
+    std::vector<Outcome> out;
+    HevcParserContext *ctx = HevcParserOpen();
+    HevcParserFrameInfo info{};
+    ::testing::internal::CaptureStdout();
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        const Bytes au = s.accessUnit(i);
+        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
+        const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
+        const int32_t maxPocLsb = ctx->currentSps != nullptr ? ctx->currentSps->MaxPicOrderCntLsb : 0;
+        out.push_back({rc, info, maxPocLsb});
+    }
+    ::testing::internal::GetCapturedStdout();
+    HevcParserClose(ctx);
+    return out;
+}
+
+void checkIntake(const std::vector<StreamRecord> &streams) {
+    for (const StreamRecord &s : streams) {
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            EXPECT_EQ(nalTypesOf(s.accessUnit(i)), s.units[i].nalTypes) << s.name << " au " << i;
+        }
+    }
+}
+
+// Every access unit of a clean stream returns 0 and reports what the record
+// holds. A stream that begins with a CRA derives that CRA's PicOrderCntMsb
+// from the count 0 instead of taking 0, so until the next IDR or BLA its
+// counts may differ from the record by one fixed multiple of
+// MaxPicOrderCntLsb; and the RASL pictures of that CRA, whose references lie
+// before the stream, may report a missing reference.
+void checkEndToEnd(const StreamRecord &s) {
+    SCOPED_TRACE(s.name);
+    const std::vector<Outcome> got = parseStream(s);
+    // H.265 treats a CRA behind an end of sequence like one that begins the
+    // stream; so does the allowance.
+    bool afterEos = true;
+    bool leading = false; // RASL pictures of such a CRA follow
+    std::optional<int> pocShift = 0;
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        const AccessUnitRecord &u = s.units[i];
+        const Outcome &o = got[i];
+        SCOPED_TRACE(testing::Message() << "au " << i);
+        const int type = firstSliceType(u);
+        if (type >= 16 && type <= 23) {
+            leading = afterEos && type == 21;
+            if (leading) {
+                pocShift.reset();
+            } else if (isIdrOrBla(type)) {
+                pocShift = 0;
+            }
+        }
+        if (type >= 0) {
+            afterEos = false;
+        }
+        for (int t : u.nalTypes) {
+            if (t == 36) {
+                afterEos = true;
+            }
+        }
+        const bool rasl = type == 8 || type == 9;
+        if (leading && rasl && o.rc == HEVCPARSER_ERR_REF_MISSING) {
+            continue;
+        }
+        ASSERT_EQ(o.rc, HEVCPARSER_OK);
+        if (u.width) {
+            EXPECT_EQ(o.info.width, *u.width);
+            EXPECT_EQ(o.info.height, *u.height);
+        }
+        if (u.slices == 0) {
+            continue;
+        }
+        EXPECT_EQ(static_cast<int>(o.info.slice_type), u.sliceTypes.back());
+        EXPECT_EQ((o.info.flags & HEVCPARSER_FLAG_MULTI_SLICE) != 0, u.slices > 1);
+        if (!u.poc) {
+            continue;
+        }
+        const int diff = o.info.PicOrderCntVal - *u.poc;
+        if (!pocShift) {
+            ASSERT_GT(o.maxPocLsb, 0);
+            EXPECT_EQ(diff % o.maxPocLsb, 0) << "count " << o.info.PicOrderCntVal;
+            pocShift = diff;
+        }
+        EXPECT_EQ(diff, *pocShift) << "count " << o.info.PicOrderCntVal << ", record " << *u.poc;
+    }
+}
+
+TEST(RealStreams, IntakeFindsTheRecordedNalUnits) {
+    const auto streams = projectStreams();
+    ASSERT_FALSE(streams.empty()) << "no streams in " << ZQHEVC_TEST_DATA_DIR;
+    checkIntake(streams);
+    checkIntake(sharedStreams());
+}
+
+TEST(RealStreams, ProjectStreamsParseAsRecorded) {
+    for (const StreamRecord &s : projectStreams()) {
+        checkEndToEnd(s);
+    }
+}
+
+TEST(RealStreams, ThirdPartyStreamsParseAsRecorded) {
+    const auto streams = sharedStreams();
+    if (streams.empty()) {
+        GTEST_SKIP() << "no third-party streams beside the project";
+    }
+    for (const StreamRecord &s : streams) {
+        if (!isNonconformant(s)) {
+            checkEndToEnd(s);
+        }
+    }
+}
+
+TEST(RealStreams, AMissingReferenceIsReportedWhereFfmpegMissesIt) {
+    for (const StreamRecord &s : sharedStreams()) {
+        if (!isNonconformant(s)) {
+            continue;
+        }
+        SCOPED_TRACE(s.name);
+        const std::vector<Outcome> got = parseStream(s);
+        // The B picture with count 1 refers to picture 3, which is not there
+        // (FFmpeg: "Could not find ref with POC 3").
+        size_t firstFailure = got.size();
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i].rc != HEVCPARSER_OK) {
+                firstFailure = i;
+                break;
+            }
+        }
+        ASSERT_LT(firstFailure, got.size());
+        EXPECT_EQ(got[firstFailure].rc, HEVCPARSER_ERR_REF_MISSING);
+        EXPECT_EQ(s.units[firstFailure].poc, std::optional<int>(1));
+    }
+}
+
+} // namespace
+} // namespace zqtest
