@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Command-line behaviour of hevcparse: options, bad input, exit status, the
+separation of the library's messages from the report, standard input, the
+bundled sample, splitting across read boundaries and the progress line.
+
+None of these depends on the library's parameter set and slice parsers: the
+streams built here consist of NAL units that the library's intake handles by
+their header alone (access unit delimiters, SEI, a refused header).
+"""
+import argparse
+import json
+import os
+import pty
+import select
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOOL = None
+SAMPLE = None
+STREAMS = None
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL {what}")
+    return condition
+
+
+def run(args, stdin=None, input_bytes=None):
+    proc = subprocess.run([TOOL] + args, stdin=stdin, input=input_bytes,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def json_lines(out):
+    """The report as objects; fails the test if a line is not JSON."""
+    objs = []
+    for line in out.decode("utf-8").splitlines():
+        try:
+            objs.append(json.loads(line))
+        except ValueError:
+            check(False, f"report line is not JSON: {line[:80]!r}")
+    return objs
+
+
+def units_of(objs):
+    return [o for o in objs if not o.get("summary")]
+
+
+def summaries_of(objs):
+    return [o for o in objs if o.get("summary")]
+
+
+# NAL units for streams that need no parameter sets.
+def nal(nal_type, payload=b"\x80", temporal_id_plus1=1, forbidden=0):
+    """A NAL unit behind a four-byte start code; the header fields by name."""
+    header0 = (forbidden << 7) | (nal_type << 1)  # nuh_layer_id 0
+    header1 = temporal_id_plus1
+    return b"\x00\x00\x00\x01" + bytes([header0, header1]) + payload
+
+
+AUD = nal(35, b"\x50")  # pic_type 2, rbsp_stop_one_bit
+SEI = nal(39, b"\x05\x01\x00\x80")  # an empty-ish user_data_unregistered
+# A TRAIL_R slice segment whose header has forbidden_zero_bit 1: the library
+# refuses it (-13) before reading any parameter set.
+BAD_SLICE = nal(1, b"\x80", forbidden=1)
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+# ---------------------------------------------------------------------------
+
+def test_help_version_usage():
+    rc, out, err = run(["--help"])
+    check(rc == 0 and out.startswith(b"Usage: hevcparse") and b"--json" in out and not err,
+          "--help prints the usage on stdout, exit 0")
+    rc, out, err = run(["--version"])
+    check(rc == 0 and out.startswith(b"hevcparse ") and not err, "--version, exit 0")
+    for args in (["--frobnicate"], ["--lib-messages=loud"], ["-", "-"]):
+        rc, out, err = run(args)
+        check(rc == 2 and not out and len(err.decode().strip().splitlines()) >= 1
+              and err.startswith(b"hevcparse: "), f"usage error {args}: exit 2, message")
+
+
+NO_START_CODE = "no start code (00 00 01): not an Annex-B byte stream"
+
+
+def test_bad_input(tmp):
+    empty = write(tmp, "empty.hevc", b"")
+    text = write(tmp, "text.hevc", b"this is not a video stream\n" * 100)
+    zeros = write(tmp, "zeros.hevc", bytes(5000))
+    one_zero = write(tmp, "onezero.hevc", b"\x00\x01" * 3000)  # 00 01 is no start code
+    folder = os.path.join(tmp, "folder.hevc")
+    os.mkdir(folder)
+    cases = [
+        (os.path.join(tmp, "missing.hevc"), "cannot open: No such file or directory"),
+        (folder, "is a directory"),
+        (empty, "empty input"),
+        (text, NO_START_CODE),
+        (zeros, NO_START_CODE),
+        (one_zero, NO_START_CODE),
+    ]
+    if os.geteuid() != 0:
+        locked = write(tmp, "locked.hevc", AUD)
+        os.chmod(locked, 0)
+        cases.append((locked, "cannot open: Permission denied"))
+    elif os.path.exists("/proc/self/mem"):
+        # Root reads every file; reading offset 0 of a process's memory fails.
+        cases.append(("/proc/self/mem", "read error: Input/output error"))
+    for path, message in cases:
+        for mode in ([], ["--json"]):
+            rc, out, err = run(mode + [path])
+            lines = err.decode("utf-8", "replace").splitlines()
+            check(rc == 2, f"{path} {mode}: exit status {rc}, expected 2")
+            check(lines == [f"hevcparse: {path}: {message}"],
+                  f"{path} {mode}: one line on stderr with '{message}', got {lines}")
+            if mode:
+                objs = json_lines(out)
+                check(len(objs) == 1 and objs[0].get("summary") and objs[0]["status"] == 2
+                      and objs[0]["error"] == message,
+                      f"{path} --json: one summary object with the error, got {objs}")
+            else:
+                check(message.encode() in out and b"summary" in out,
+                      f"{path}: the summary names the error")
+    # Empty standard input.
+    rc, out, err = run(["-"], input_bytes=b"")
+    check(rc == 2 and err == b"hevcparse: -: empty input\n", "empty standard input, exit 2")
+    # A bad file among good ones: the good one is still checked, exit 2.
+    good = write(tmp, "aud.hevc", AUD + SEI)
+    rc, out, err = run(["--json", good, os.path.join(tmp, "missing.hevc")])
+    objs = json_lines(out)
+    check(rc == 2 and len(units_of(objs)) == 1 and len(summaries_of(objs)) == 3,
+          "a good and a missing file: the good one reported, two summaries and a total, exit 2")
+
+
+def test_exit_status_and_messages(tmp):
+    ok = write(tmp, "ok.hevc", AUD + SEI + AUD)
+    rc, out, err = run(["--json", ok])
+    objs = json_lines(out)
+    units = units_of(objs)
+    check(rc == 0 and len(units) == 1, f"AUD+SEI+AUD is one access unit, exit 0 (rc {rc})")
+    if units:
+        u = units[0]
+        check(u["nal_types"] == [35, 39, 35] and u["slices"] == 0 and u["result"] == 0
+              and u["result_name"] == "HEVCPARSER_OK" and u["slice_type"] is None
+              and u["poc"] is None and u["width"] is None and u["slice_types"] == []
+              and u["multi_slice"] is False and u["pos"] == 0 and u["size"] == len(AUD + SEI + AUD),
+              f"an access unit without slices reports nulls: {u}")
+
+    # AUD, refused slice | AUD: two access units, the first fails with -13.
+    stream = AUD + BAD_SLICE + AUD + SEI
+    bad = write(tmp, "bad.hevc", stream)
+    for mode in ("stderr", "raw", "none"):
+        rc, out, err = run(["--json", f"--lib-messages={mode}", bad])
+        objs = json_lines(out)
+        units = units_of(objs)
+        check(rc == 1, f"--lib-messages={mode}: a failing unit gives exit 1 (rc {rc})")
+        check([u["result"] for u in units] == [-13, 0]
+              and units[0]["result_name"] == "HEVCPARSER_ERR_SLICE_VALUE"
+              and units[0]["nal_types"] == [35, 1] and units[0]["slices"] == 1
+              and units[1]["pos"] == len(AUD + BAD_SLICE) + 1,
+              f"--lib-messages={mode}: results and split of the refused slice: {units}")
+        summary = summaries_of(objs)
+        check(len(summary) == 1 and summary[0]["errors"] == {"-13": 1}
+              and summary[0]["failed"] == 1 and summary[0]["status"] == 1,
+              f"--lib-messages={mode}: the summary counts the error: {summary}")
+        if mode == "stderr":
+            text = err.decode("utf-8")
+            check(f"hevcparse: {bad}: au 0: [HevcParser]\uff1anal unit type\uff1a1" in text
+                  and f"au 0: [HevcParse]: Parse error! the error type is -13" in text,
+                  f"library messages tagged on stderr: {text!r}")
+        elif mode == "raw":
+            check(b"[HevcParser]\xa3\xba" in err and b"error type is -13" in err,
+                  f"raw library messages on stderr: {err!r}")
+        else:
+            check(err == b"", f"--lib-messages=none: stderr empty, got {err!r}")
+    rc, out, err = run(["--no-lib-messages", bad])
+    check(rc == 1 and err == b"", "--no-lib-messages drops the messages")
+
+    # Text report and --quiet.
+    rc, out, err = run(["--lib-messages=none", bad])
+    lines = out.decode().splitlines()
+    check(rc == 1 and any("HEVCPARSER_ERR_SLICE_VALUE" in l for l in lines)
+          and any(l.split()[:2] == ["1", str(len(AUD + BAD_SLICE) + 1)] for l in lines),
+          f"text report lists both units: {lines}")
+    rc, out, err = run(["--quiet", "--lib-messages=none", bad])
+    lines = out.decode().splitlines()
+    unit_lines = [l for l in lines if l.split() and l.split()[0].isdigit()]
+    check(rc == 1 and len(unit_lines) == 1 and "-13" in unit_lines[0] and "summary" in out.decode(),
+          f"--quiet shows only the failing unit and the summary: {lines}")
+    rc, out, err = run(["--quiet", "--json", "--lib-messages=none", bad])
+    objs = json_lines(out)
+    check(rc == 1 and [u["au"] for u in units_of(objs)] == [0] and len(summaries_of(objs)) == 1,
+          "--quiet --json: the failing unit and the summary")
+
+
+def report_without_file(objs):
+    """Report objects without what differs between two runs of one stream."""
+    clean = []
+    for o in objs:
+        o = dict(o)
+        for key in ("file", "seconds", "bytes_per_second"):
+            o.pop(key, None)
+        clean.append(o)
+    return clean
+
+
+def test_stdin_equals_file(tmp):
+    paths = [SAMPLE, write(tmp, "bad2.hevc", AUD + BAD_SLICE + AUD + SEI)]
+    if os.path.isdir(STREAMS):
+        paths += sorted(os.path.join(STREAMS, f) for f in os.listdir(STREAMS)
+                        if f.endswith(".hevc"))
+    for path in paths:
+        rc_file, out_file, _ = run(["--json", "--no-lib-messages", path])
+        with open(path, "rb") as f:
+            rc_pipe, out_pipe, _ = run(["--json", "--no-lib-messages", "-"], stdin=f)
+        a, b = json_lines(out_file), json_lines(out_pipe)
+        check(rc_file == rc_pipe and report_without_file(a) == report_without_file(b)
+              and all(o["file"] == "-" for o in b),
+              f"{path}: the report through standard input equals the file's")
+
+
+def test_bundled_sample():
+    rc_default, out_default, _ = run(["--json", "--no-lib-messages"])
+    rc_file, out_file, _ = run(["--json", "--no-lib-messages", SAMPLE])
+    a, b = json_lines(out_default), json_lines(out_file)
+    check(rc_default == rc_file and report_without_file(a) == report_without_file(b)
+          and len(units_of(a)) > 0 and a[0]["file"] == "<bundled sample>",
+          "without a file the bundled sample is checked, with the same report as the file")
+    rc, out, _ = run([])
+    check(out.startswith(b"# <bundled sample>\n") and b"summary <bundled sample>" in out,
+          "the default text report names the bundled sample")
+
+
+def test_split_across_reads(tmp):
+    """A stream well over the read size, through a file and through a pipe
+    (which reads in small pieces): each copy of the sample splits as the
+    sample does, shifted by its offset, except that the zero bytes in front of
+    a copy's first start code prefix go with the unit before."""
+    with open(SAMPLE, "rb") as f:
+        one = f.read()
+    copies = (3 << 20) // len(one) + 1
+    big = write(tmp, "big.hevc", one * copies)
+    _, out, _ = run(["--json", "--no-lib-messages", SAMPLE])
+    single = [(u["pos"], u["size"], u["nal_types"], u["slices"]) for u in units_of(json_lines(out))]
+    lead = one.find(b"\x00\x00\x01")
+    want = []
+    for k in range(copies):
+        for i, (pos, size, types, slices) in enumerate(single):
+            pos += k * len(one)
+            if i == 0 and k > 0:
+                pos, size = pos + lead, size - lead
+            if i == len(single) - 1 and k < copies - 1:
+                size += lead
+            want.append((pos, size, types, slices))
+    _, out, _ = run(["--json", "--no-lib-messages", big])
+    got = [(u["pos"], u["size"], u["nal_types"], u["slices"]) for u in units_of(json_lines(out))]
+    check(got == want, f"{copies} copies of the sample split like the sample ({len(got)} units)")
+    with open(big, "rb") as f:
+        _, out, _ = run(["--json", "--no-lib-messages", "-"], stdin=f)
+    got = [(u["pos"], u["size"], u["nal_types"], u["slices"]) for u in units_of(json_lines(out))]
+    check(got == want, "the same through standard input")
+
+    # Start codes of every form at every offset of a read: zero runs of 2 to 6
+    # bytes before 0x01, trailing zeros, a NAL unit at the very end.
+    parts = [AUD, BAD_SLICE + b"\x00\x00", b"\x00" + AUD, SEI, b"\x00\x00\x00" + AUD[1:]]
+    repeats = 30000
+    stream = b"".join(parts) * repeats + AUD
+    path = write(tmp, "mixed.hevc", stream)
+    for how in ("file", "pipe"):
+        if how == "file":
+            rc, out, _ = run(["--json", "--no-lib-messages", path])
+        else:
+            with open(path, "rb") as f:
+                rc, out, _ = run(["--json", "--no-lib-messages", "-"], stdin=f)
+        units = units_of(json_lines(out))
+        pos = 0
+        tiles = True
+        for u in units:
+            tiles = tiles and u["pos"] == pos
+            pos += u["size"]
+        check(tiles and pos == len(stream), f"{how}: units tile a stream of mixed start codes")
+        # An AUD behind a slice begins a unit, AUD and SEI behind no slice do not.
+        types = [u["nal_types"] for u in units]
+        check(len(units) == repeats + 1 and types[0] == [35, 1]
+              and all(t == [35, 39, 35, 35, 1] for t in types[1:-1])
+              and types[-1] == [35, 39, 35, 35],
+              f"{how}: access units of the mixed stream ({len(units)} units)")
+        # Zero bytes in front of a start code prefix stay with the unit before:
+        # two trailing zeros, one more, and the zero_byte of the AUD.
+        check(units[0]["size"] == len(AUD + BAD_SLICE) + 4,
+              f"{how}: zero bytes belong to the unit before the prefix: {units[0]['size']}")
+
+
+def test_progress(tmp):
+    # Standard error not a terminal: no progress, whatever the length.
+    with open(SAMPLE, "rb") as f:
+        one = f.read()
+    big = write(tmp, "big2.hevc", one * 100)
+    rc, out, err = run(["--quiet", "--no-lib-messages", big])
+    check(b"\r" not in err and err == b"", "no progress line when stderr is not a terminal")
+
+    # Standard error on a terminal, input arriving slowly through a pipe.
+    try:
+        master, slave = pty.openpty()
+    except OSError as e:
+        print(f"note: no pseudo-terminal ({e}); the terminal half of the progress test is skipped")
+        return
+    proc = subprocess.Popen([TOOL, "--quiet", "--no-lib-messages", "-"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    seen = bytearray()
+
+    def reader():
+        while True:
+            try:
+                ready, _, _ = select.select([master], [], [], 5)
+                if not ready:
+                    return
+                chunk = os.read(master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            seen.extend(chunk)
+
+    t = threading.Thread(target=reader)
+    t.start()
+    deadline = time.time() + 1.5
+    while time.time() < deadline:
+        proc.stdin.write(one)
+        proc.stdin.flush()
+        time.sleep(0.05)
+    proc.stdin.close()
+    out = proc.stdout.read()
+    proc.wait(timeout=30)
+    t.join(timeout=10)
+    os.close(master)
+    check(b"\r" in seen and b"access units" in seen and b"MB/s" in seen,
+          f"a progress line on a terminal: {bytes(seen[:200])!r}")
+    check(b"\r" not in out and b"summary -" in out, "the report holds no progress")
+
+
+def main():
+    global TOOL, SAMPLE, STREAMS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--sample", required=True)
+    ap.add_argument("--streams", default="")
+    args = ap.parse_args()
+    TOOL, SAMPLE, STREAMS = args.tool, args.sample, args.streams
+    with tempfile.TemporaryDirectory() as tmp:
+        test_help_version_usage()
+        test_bad_input(tmp)
+        test_exit_status_and_messages(tmp)
+        test_stdin_equals_file(tmp)
+        test_bundled_sample()
+        test_split_across_reads(tmp)
+        test_progress(tmp)
+    if failures:
+        print(f"{len(failures)} checks failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Runs hevcparse --json over every NAME.hevc of a folder that has a record
+NAME.expect.tsv beside it and compares the report with the record, access unit
+by access unit.
+
+--split-only compares what the tool's own access unit splitting decides (pos,
+size, nal_types, slices) and that the units tile the file; it does not depend
+on the library's parsers. Without it every field is compared: result 0,
+width, height, POC, the type of the last slice segment and the multi-slice
+flag.
+
+Two departures from the record are allowed, each exactly:
+- A CRA that begins the stream (or follows an end of sequence NAL unit) gets
+  PicOrderCntMsb 0 in the record, as H.265 says, while the library derives it
+  from its previous picture. From such a CRA up to the next IDR or BLA the
+  reported POC may differ from the record by one fixed multiple of that
+  CRA's MaxPicOrderCntLsb, and the RASL pictures that lead that CRA may
+  report -5 (their references precede the stream).
+- Streams listed in EXPECTED_FAILURES must report the given codes at the given
+  access units (a missing reference in a deliberately broken stream).
+
+Exit status: 0 pass, 1 mismatch, 77 no stream to check (CTest skip).
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+# Access unit index -> result code, for streams that are broken on purpose.
+EXPECTED_FAILURES = {
+    # POC 1 (a B picture) lists POC 3 in its reference picture set; the cut
+    # removed that picture.
+    "NONCONFORMANT-mp4ff-blackframe": {2: -5},
+}
+
+SLICE_TYPES = {0: "B", 1: "P", 2: "I"}
+MAX_REPORTED_MISMATCHES = 20
+
+
+def is_slice(t):
+    return 0 <= t <= 9 or 16 <= t <= 21
+
+
+# ---------------------------------------------------------------------------
+# Just enough H.265 syntax to learn MaxPicOrderCntLsb of a picture: SPS up to
+# log2_max_pic_order_cnt_lsb_minus4, the PPS's SPS id, the slice's PPS id.
+
+def nal_units(data):
+    """Yields the NAL units (header included) of Annex-B bytes."""
+    starts = []
+    i = data.find(b"\x00\x00\x01")
+    while i >= 0:
+        starts.append(i + 3)
+        i = data.find(b"\x00\x00\x01", i + 3)
+    for k, s in enumerate(starts):
+        end = starts[k + 1] - 3 if k + 1 < len(starts) else len(data)
+        yield data[s:end]
+
+
+def rbsp(nal):
+    out = bytearray()
+    zeros = 0
+    for b in nal[2:]:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+class Bits:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def u(self, n):
+        v = 0
+        for _ in range(n):
+            byte = self.data[self.pos >> 3] if (self.pos >> 3) < len(self.data) else 0
+            v = (v << 1) | ((byte >> (7 - (self.pos & 7))) & 1)
+            self.pos += 1
+        return v
+
+    def ue(self):
+        zeros = 0
+        while self.u(1) == 0 and zeros < 32:
+            zeros += 1
+        return (1 << zeros) - 1 + self.u(zeros)
+
+
+def sps_max_poc_lsb(payload):
+    """(sps_seq_parameter_set_id, MaxPicOrderCntLsb) of an SPS RBSP."""
+    r = Bits(payload)
+    r.u(4)  # sps_video_parameter_set_id
+    max_sub_layers_minus1 = r.u(3)
+    r.u(1)  # sps_temporal_id_nesting_flag
+    r.u(96)  # general profile, tier and level
+    present = [(r.u(1), r.u(1)) for _ in range(max_sub_layers_minus1)]
+    if max_sub_layers_minus1 > 0:
+        r.u(2 * (8 - max_sub_layers_minus1))  # reserved_zero_2bits
+    for profile, level in present:
+        r.u(88 if profile else 0)
+        r.u(8 if level else 0)
+    sps_id = r.ue()
+    chroma_format_idc = r.ue()
+    if chroma_format_idc == 3:
+        r.u(1)  # separate_colour_plane_flag
+    r.ue()  # pic_width_in_luma_samples
+    r.ue()  # pic_height_in_luma_samples
+    if r.u(1):  # conformance_window_flag
+        for _ in range(4):
+            r.ue()
+    r.ue()  # bit_depth_luma_minus8
+    r.ue()  # bit_depth_chroma_minus8
+    return sps_id, 1 << (r.ue() + 4)
+
+
+class PocLsbTracker:
+    """Follows the parameter sets of a stream to give each picture its
+    MaxPicOrderCntLsb."""
+
+    def __init__(self):
+        self.sps = {}
+        self.pps = {}
+
+    def picture(self, au_bytes):
+        """Feeds one access unit; MaxPicOrderCntLsb of its first slice or None."""
+        result = None
+        for nal in nal_units(au_bytes):
+            if len(nal) < 3:
+                continue
+            t = (nal[0] >> 1) & 0x3F
+            payload = rbsp(nal)
+            if t == 33:
+                sps_id, lsb = sps_max_poc_lsb(payload)
+                self.sps[sps_id] = lsb
+            elif t == 34:
+                r = Bits(payload)
+                pps_id = r.ue()
+                self.pps[pps_id] = r.ue()
+            elif is_slice(t) and result is None:
+                r = Bits(payload)
+                r.u(1)  # first_slice_segment_in_pic_flag
+                if 16 <= t <= 23:
+                    r.u(1)  # no_output_of_prior_pics_flag
+                result = self.sps.get(self.pps.get(r.ue()))
+        return result
+
+
+# ---------------------------------------------------------------------------
+
+def read_record(path):
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        header = f.readline().rstrip("\n").split("\t")
+        for line in f:
+            if line.strip():
+                rows.append(dict(zip(header, line.rstrip("\n").split("\t"))))
+    return rows
+
+
+def int_list(text):
+    return [] if text in ("-", "") else [int(v) for v in text.split(",")]
+
+
+def run_tool(tool, path):
+    proc = subprocess.run([tool, "--json", "--no-progress", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=600)
+    units, summaries = [], []
+    for line in proc.stdout.decode("utf-8").splitlines():
+        obj = json.loads(line)  # every line must be JSON
+        (summaries if obj.get("summary") else units).append(obj)
+    return proc, units, summaries
+
+
+def check_stream(tool, hevc, record, split_only):
+    name = os.path.basename(hevc)[: -len(".hevc")]
+    problems = []
+    rows = read_record(record)
+    proc, units, summaries = run_tool(tool, hevc)
+    with open(hevc, "rb") as f:
+        data = f.read()
+
+    if len(units) != len(rows):
+        problems.append(f"{len(units)} access units reported, the record has {len(rows)}")
+    # The units tile the file.
+    expected_pos = 0
+    for u in units:
+        if u["pos"] != expected_pos:
+            problems.append(f"au {u['au']}: pos {u['pos']}, the previous unit ended at "
+                            f"{expected_pos}")
+            break
+        expected_pos += u["size"]
+    if units and expected_pos != len(data):
+        problems.append(f"the units cover {expected_pos} bytes of {len(data)}")
+
+    expected = EXPECTED_FAILURES.get(name, {})
+    tracker = PocLsbTracker()
+    window = None  # {"offset": ..., "lsb": ..., "leading": bool} while a CRA window is open
+    previous_eos = False
+    first_picture = True
+
+    for i, (u, rec) in enumerate(zip(units, rows)):
+        where = f"au {i}"
+
+        def differ(field, got, want):
+            problems.append(f"{where}: {field} {got!r}, the record says {want!r}")
+
+        for field in ("pos", "size", "slices"):
+            if u[field] != int(rec[field]):
+                differ(field, u[field], int(rec[field]))
+        if u["nal_types"] != int_list(rec["nal_types"]):
+            differ("nal_types", u["nal_types"], int_list(rec["nal_types"]))
+        if split_only:
+            continue
+
+        au_bytes = data[u["pos"]: u["pos"] + u["size"]]
+        max_lsb = tracker.picture(au_bytes)
+        vcl = [t for t in u["nal_types"] if is_slice(t)]
+        first_vcl = vcl[0] if vcl else None
+
+        # The CRA window.
+        if first_vcl is not None:
+            if 16 <= first_vcl <= 20:
+                window = None
+            elif first_vcl == 21 and (first_picture or previous_eos):
+                window = {"offset": None, "lsb": max_lsb, "leading": True}
+            elif first_vcl == 21 and window is not None:
+                window["leading"] = False  # RASL pictures of a later CRA are decodable
+            first_picture = False
+        if u["nal_types"]:
+            previous_eos = 36 in u["nal_types"]
+
+        want_result = expected.get(i, 0)
+        allowed = {want_result}
+        in_leading_rasl = (window is not None and window["leading"] and first_vcl in (8, 9))
+        if in_leading_rasl and i not in expected:
+            allowed.add(-5)
+        if u["result"] not in allowed:
+            differ("result", u["result"], sorted(allowed, reverse=True))
+        failed = u["result"] != 0
+
+        for field in ("width", "height"):
+            if rec[field] != "-" and u[field] != int(rec[field]):
+                differ(field, u[field], int(rec[field]))
+
+        rec_types = int_list(rec["slice_types"])
+        if rec_types:
+            got = u["slice_types"][-1] if u["slice_types"] else None
+            # A unit that fails at a slice segment reports that segment's type.
+            if (got not in rec_types) if failed else (got != rec_types[-1]):
+                differ("slice type", got, rec_types if failed else rec_types[-1])
+            if u["slice_type"] != SLICE_TYPES.get(got):
+                differ("slice_type letter", u["slice_type"], SLICE_TYPES.get(got))
+        if not failed and u["multi_slice"] != (int(rec["slices"]) > 1):
+            differ("multi_slice", u["multi_slice"], int(rec["slices"]) > 1)
+
+        if rec["poc"] != "-":
+            want_poc = int(rec["poc"])
+            got_poc = u["poc"]
+            if window is not None and got_poc is not None:
+                diff = got_poc - want_poc
+                if window["offset"] is None:
+                    window["offset"] = diff
+                    if window["lsb"] is None or diff % window["lsb"] != 0:
+                        differ("poc", got_poc, f"{want_poc} + k * MaxPicOrderCntLsb "
+                                               f"({window['lsb']})")
+                elif diff != window["offset"]:
+                    differ("poc", got_poc, f"{want_poc} + {window['offset']} (the offset "
+                                           f"that the CRA window began with)")
+            elif got_poc != want_poc:
+                differ("poc", got_poc, want_poc)
+
+    # The summary.
+    want_status = 1 if (not split_only and any(u["result"] != 0 for u in units)) else 0
+    if len(summaries) != 1:
+        problems.append(f"{len(summaries)} summary objects")
+    else:
+        s = summaries[0]
+        if s["access_units"] != len(units) or s["bytes"] != len(data):
+            problems.append(f"summary: {s['access_units']} units, {s['bytes']} bytes")
+        if not split_only and s["status"] != want_status:
+            problems.append(f"summary status {s['status']}")
+    if not split_only and proc.returncode != want_status:
+        problems.append(f"exit status {proc.returncode}, expected {want_status}")
+    if split_only and proc.returncode not in (0, 1):
+        problems.append(f"exit status {proc.returncode}")
+
+    if problems:
+        print(f"FAIL {name}")
+        for p in problems[:MAX_REPORTED_MISMATCHES]:
+            print(f"  {p}")
+        if len(problems) > MAX_REPORTED_MISMATCHES:
+            print(f"  ... and {len(problems) - MAX_REPORTED_MISMATCHES} more")
+        messages = proc.stderr.decode("utf-8", "replace").splitlines()
+        if messages:
+            print("  the tool's standard error began with:")
+            for line in messages[:10]:
+                print(f"    {line}")
+        return False
+    print(f"ok   {name} ({len(units)} access units)")
+    return True
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--split-only", action="store_true")
+    ap.add_argument("folder")
+    args = ap.parse_args()
+
+    streams = []
+    if os.path.isdir(args.folder):
+        for entry in sorted(os.listdir(args.folder)):
+            if entry.endswith(".hevc"):
+                record = os.path.join(args.folder, entry[: -len(".hevc")] + ".expect.tsv")
+                if os.path.isfile(record):
+                    streams.append((os.path.join(args.folder, entry), record))
+    if not streams:
+        print(f"SKIP: no NAME.hevc with NAME.expect.tsv in {args.folder}")
+        return 77
+
+    results = [check_stream(args.tool, h, r, args.split_only) for h, r in streams]
+    failed = results.count(False)
+    print(f"{len(results) - failed} of {len(results)} streams agree with their records")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

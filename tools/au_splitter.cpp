@@ -1,0 +1,160 @@
+#include "au_splitter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace hevcparse {
+
+namespace {
+
+constexpr size_t kChunkSize = size_t{1} << 20;
+
+// Slice segment NAL unit types: TRAIL, TSA, STSA, RADL, RASL (0..9) and the
+// IRAP types BLA, IDR, CRA (16..21).
+bool isSliceSegment(int type) {
+    return (type >= 0 && type <= 9) || (type >= 16 && type <= 21);
+}
+
+// NAL unit types that, following a slice segment, begin a new access unit
+// (H.265 clause 7.4.2.4.4): AUD, VPS, SPS, PPS, prefix SEI, the reserved
+// types 41..44 and the unspecified types 48..55. End of sequence and end of
+// bitstream belong to the access unit they end.
+bool beginsAccessUnit(int type) {
+    return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+           (type >= 48 && type <= 55);
+}
+
+// Drops the bytes of access units already handed out and appends the next
+// chunk. False on a read error.
+bool fill(Splitter &s) {
+    if (s.head > 0) {
+        s.buf.erase(s.buf.begin(), s.buf.begin() + static_cast<std::ptrdiff_t>(s.head));
+        s.bufPos += s.head;
+        s.scan -= s.head;
+        s.head = 0;
+    }
+    const size_t old = s.buf.size();
+    if (s.memory != nullptr || s.fd < 0) {
+        const size_t n = std::min(kChunkSize, s.memorySize - s.memoryUsed);
+        if (n == 0) {
+            s.eof = true;
+            return true;
+        }
+        s.buf.insert(s.buf.end(), s.memory + s.memoryUsed, s.memory + s.memoryUsed + n);
+        s.memoryUsed += n;
+        return true;
+    }
+    s.buf.resize(old + kChunkSize);
+    ssize_t n;
+    do {
+        n = read(s.fd, s.buf.data() + old, kChunkSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        s.readErrno = errno;
+        s.buf.resize(old);
+        return false;
+    }
+    s.buf.resize(old + static_cast<size_t>(n));
+    if (n == 0) {
+        s.eof = true;
+    }
+    return true;
+}
+
+void takeUnit(Splitter &s, size_t end, AccessUnit &unit) {
+    unit.pos = s.bufPos + s.head;
+    unit.data = s.buf.data() + s.head;
+    unit.size = end - s.head;
+    unit.nalTypes.swap(s.nalTypes);
+    unit.sliceSegments = s.sliceSegments;
+    s.nalTypes.clear();
+    s.sliceSegments = 0;
+    s.auHasSlice = false;
+    s.head = end;
+}
+
+void addNal(Splitter &s, int type) {
+    s.nalTypes.push_back(type);
+    if (isSliceSegment(type)) {
+        ++s.sliceSegments;
+        s.auHasSlice = true;
+    }
+}
+
+} // namespace
+
+void splitterInitFd(Splitter &s, int fd) {
+    s = Splitter();
+    s.fd = fd;
+}
+
+void splitterInitMemory(Splitter &s, const uint8_t *data, size_t size) {
+    s = Splitter();
+    s.memory = data;
+    s.memorySize = size;
+}
+
+SplitStatus splitterNext(Splitter &s, AccessUnit &unit) {
+    for (;;) {
+        const uint8_t *b = s.buf.data();
+        const size_t n = s.buf.size();
+        size_t i = s.scan;
+        while (i + 2 < n) {
+            // 00 00 01 at i. A byte above 1 at i + 2 rules out start codes at
+            // i, i + 1 and i + 2 alike.
+            if (b[i + 2] > 1) {
+                i += 3;
+                continue;
+            }
+            if (b[i + 2] != 1 || b[i + 1] != 0 || b[i] != 0) {
+                ++i;
+                continue;
+            }
+            // The two NAL unit header bytes and the first payload byte decide;
+            // wait for them unless the stream ends first.
+            if (i + 5 >= n && !s.eof) {
+                break;
+            }
+            s.sawStartCode = true;
+            if (i + 3 < n) {
+                const int type = (b[i + 3] >> 1) & 0x3F;
+                const int layer = i + 4 < n ? ((b[i + 3] & 1) << 5) | (b[i + 4] >> 3) : 0;
+                // first_slice_segment_in_pic_flag: the first bit behind the header.
+                const bool firstSlice = isSliceSegment(type) && i + 5 < n && (b[i + 5] & 0x80);
+                if (layer == 0 && s.auHasSlice && (beginsAccessUnit(type) || firstSlice)) {
+                    takeUnit(s, i, unit);
+                    addNal(s, type);
+                    s.scan = i + 3;
+                    return SplitStatus::Unit;
+                }
+                addNal(s, type);
+            }
+            i += 3;
+        }
+        s.scan = i;
+        if (n - s.head > kMaxAccessUnitSize) {
+            return SplitStatus::TooBig;
+        }
+        if (!s.sawStartCode && s.bufPos + s.scan >= kStartCodeSearchLimit) {
+            return SplitStatus::NoStartCode;
+        }
+        if (s.eof) {
+            if (n == s.head) {
+                return SplitStatus::End;
+            }
+            if (!s.sawStartCode) {
+                return SplitStatus::NoStartCode;
+            }
+            takeUnit(s, n, unit);
+            s.scan = n;
+            return SplitStatus::Unit;
+        }
+        if (!fill(s)) {
+            return SplitStatus::ReadError;
+        }
+    }
+}
+
+} // namespace hevcparse
