@@ -25,6 +25,9 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$source_dir/tests/inst
   $(pkg-config --cflags --libs zqhevcparser) -Wl,-rpath,"$(pkg-config --variable=libdir zqhevcparser)"
 "$work/consumer-pc" "$stream" "$record"
 
+# The installed checker runs from the prefix.
+"$prefix/bin/hevcparse" --quiet "$stream" > "$work/hevcparse.log"
+
 # The installed library carries its SONAME.
 objdump -p "$libdir/libZqHevcParserlib.so.1" | grep -q 'SONAME *libZqHevcParserlib.so.1'
 echo "install test passed"
