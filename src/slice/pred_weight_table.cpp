@@ -53,12 +53,10 @@ void readList(HevcBitReader *reader, HevcPredWeightEntry (*list)[3], uint32_t co
         list[i][0].log2WeightDenom = lumaDenom;
         list[i][1].log2WeightDenom = chromaDenom;
         list[i][2].log2WeightDenom = chromaDenom;
-        list[i][0].weightFlag =
-            static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // luma_weight_lX_flag u(1)
+        list[i][0].weightFlag = ZQPS_readFlag(reader); // luma_weight_lX_flag u(1)
     }
     for (uint32_t i = 0; i < count; ++i) {
-        const auto flag =
-            static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // chroma_weight_lX_flag u(1)
+        const auto flag = ZQPS_readFlag(reader); // chroma_weight_lX_flag u(1)
         list[i][1].weightFlag = flag;
         list[i][2].weightFlag = flag;
     }

@@ -40,7 +40,7 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
     header->ref_pic_list_modification_flag_l0 = 0;
     if (present && header->slice_type != kSliceI) {
         // ref_pic_list_modification_flag_l0 u(1)
-        header->ref_pic_list_modification_flag_l0 = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->ref_pic_list_modification_flag_l0 = ZQPS_readFlag(reader);
         if (header->ref_pic_list_modification_flag_l0) {
             readListEntries(reader, header->list_entry_l0, header->num_ref_idx_l0_active, bits);
         }
@@ -48,7 +48,7 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
     header->ref_pic_list_modification_flag_l1 = 0;
     if (present && header->slice_type == kSliceB) {
         // ref_pic_list_modification_flag_l1 u(1)
-        header->ref_pic_list_modification_flag_l1 = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->ref_pic_list_modification_flag_l1 = ZQPS_readFlag(reader);
         if (header->ref_pic_list_modification_flag_l1) {
             readListEntries(reader, header->list_entry_l1, header->num_ref_idx_l1_active, bits);
         }

@@ -162,7 +162,7 @@ int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
     header->slice_temporal_mvp_enabled_flag = 0;
     if (sps->sps_temporal_mvp_enabled_flag) {
         // slice_temporal_mvp_enabled_flag u(1)
-        header->slice_temporal_mvp_enabled_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->slice_temporal_mvp_enabled_flag = ZQPS_readFlag(reader);
     }
     return HEVCPARSER_OK;
 }
@@ -172,7 +172,7 @@ int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcPps *pps = header->pps;
     const bool isB = header->slice_type == kSliceB;
     // num_ref_idx_active_override_flag u(1)
-    header->num_ref_idx_active_override_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    header->num_ref_idx_active_override_flag = ZQPS_readFlag(reader);
     if (header->num_ref_idx_active_override_flag) {
         const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_active_minus1 ue(v)
         if (l0Minus1 > 14) {
@@ -209,8 +209,7 @@ void parseCollocated(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     header->collocated_from_l0_flag = 1;
     if (header->slice_type == kSliceB) {
-        // collocated_from_l0_flag u(1)
-        header->collocated_from_l0_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->collocated_from_l0_flag = ZQPS_readFlag(reader); // collocated_from_l0_flag u(1)
     }
     header->collocated_ref_idx = 0;
     const bool fromL0 = header->collocated_from_l0_flag == 1;
@@ -239,7 +238,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     header->pic_output_flag = 1;
     if (pps->output_flag_present_flag) {
-        header->pic_output_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+        header->pic_output_flag = ZQPS_readFlag(reader); // pic_output_flag u(1)
     }
     if (sps->separate_colour_plane_flag) {
         ZQPS_readBits(reader, 2); // colour_plane_id u(2), not kept
@@ -248,19 +247,19 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     if (sps->sample_adaptive_offset_enabled_flag) {
-        header->slice_sao_luma_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));   // u(1)
-        header->slice_sao_chroma_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+        header->slice_sao_luma_flag = ZQPS_readFlag(reader);   // slice_sao_luma_flag u(1)
+        header->slice_sao_chroma_flag = ZQPS_readFlag(reader); // slice_sao_chroma_flag u(1)
     }
     if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     ZQPS_parseRefPicListsModification(reader, header, pps);
     if (header->slice_type == kSliceB) {
-        header->mvd_l1_zero_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+        header->mvd_l1_zero_flag = ZQPS_readFlag(reader); // mvd_l1_zero_flag u(1)
     }
     header->cabac_init_flag = 0;
     if (pps->cabac_init_present_flag && header->slice_type != kSliceI) {
-        header->cabac_init_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+        header->cabac_init_flag = ZQPS_readFlag(reader); // cabac_init_flag u(1)
     }
     parseCollocated(reader, header);
     if (ZQPS_parsePredWeightTable(reader, header) < 0) {
@@ -302,10 +301,10 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
     header->nal_unit_type = context->nal_unit_type;
     header->TemporalId = context->TemporalId;
     // first_slice_segment_in_pic_flag u(1)
-    header->first_slice_segment_in_pic_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    header->first_slice_segment_in_pic_flag = ZQPS_readFlag(reader);
     if (hasNoOutputOfPriorPics(header->nal_unit_type)) {
         // no_output_of_prior_pics_flag u(1)
-        header->no_output_of_prior_pics_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->no_output_of_prior_pics_flag = ZQPS_readFlag(reader);
     }
     const uint32_t ppsId = ZQPS_readUe(reader); // slice_pic_parameter_set_id ue(v)
     if (ppsId > 63) {
@@ -320,7 +319,7 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
     header->dependent_slice_segment_flag = 0;
     if (pps->dependent_slice_segments_enabled_flag && !header->first_slice_segment_in_pic_flag) {
         // dependent_slice_segment_flag u(1)
-        header->dependent_slice_segment_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->dependent_slice_segment_flag = ZQPS_readFlag(reader);
     }
     if (parseSliceSegmentAddress(reader, header) < 0) {
         return HEVCPARSER_ERR_SLICE_VALUE;

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "bitstream/bit_reader.h"
 #include "paramsets/st_ref_pic_set.h"
 #include "slice/pred_weight_table.h"
 
-struct HevcBitReader;
 struct HevcParserContext;
 struct HevcPps;
 struct HevcSps;
@@ -73,6 +73,11 @@ inline uint32_t ZQPS_ceilLog2(uint32_t value) {
         ++n;
     }
     return n;
+}
+
+// u(1) as a flag field.
+inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
+    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
 }
 
 // 0 or HEVCPARSER_ERR_SLICE_VALUE.

@@ -92,12 +92,11 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
             pocLsbLt = static_cast<uint32_t>(sps->lt_ref_pic_poc_lsb_sps[ltIdx]);
             used = sps->used_by_curr_pic_lt_sps_flag[ltIdx];
         } else {
-            pocLsbLt = ZQPS_readBits(reader, log2MaxLsb);          // poc_lsb_lt u(v)
-            used = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // used_by_curr_pic_lt_flag u(1)
+            pocLsbLt = ZQPS_readBits(reader, log2MaxLsb); // poc_lsb_lt u(v)
+            used = ZQPS_readFlag(reader);                 // used_by_curr_pic_lt_flag u(1)
         }
         rps->UsedByCurrPic[k] = used;
-        const auto msbPresent =
-            static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // delta_poc_msb_present_flag u(1)
+        const auto msbPresent = ZQPS_readFlag(reader); // delta_poc_msb_present_flag u(1)
         uint32_t cycle = 0;
         if (msbPresent) {
             cycle = ZQPS_readUe(reader); // delta_poc_msb_cycle_lt ue(v)
@@ -125,7 +124,7 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
 int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header) {
     emptySliceRps(&header->sliceStRps);
     // short_term_ref_pic_set_sps_flag u(1)
-    header->short_term_ref_pic_set_sps_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+    header->short_term_ref_pic_set_sps_flag = ZQPS_readFlag(reader);
     const int32_t rc = header->short_term_ref_pic_set_sps_flag
                            ? selectSpsSet(reader, header)
                            : parseHeaderCodedSet(reader, header);

@@ -53,13 +53,11 @@ int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header
         header->deblocking_filter_override_flag = 0;
         if (pps->deblocking_filter_override_enabled_flag) {
             // deblocking_filter_override_flag u(1)
-            header->deblocking_filter_override_flag =
-                static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+            header->deblocking_filter_override_flag = ZQPS_readFlag(reader);
         }
         if (header->deblocking_filter_override_flag) {
             // slice_deblocking_filter_disabled_flag u(1)
-            header->slice_deblocking_filter_disabled_flag =
-                static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+            header->slice_deblocking_filter_disabled_flag = ZQPS_readFlag(reader);
             if (!header->slice_deblocking_filter_disabled_flag) {
                 header->slice_beta_offset_div2 =
                     ZQPS_readSe(reader);                            // slice_beta_offset_div2 se(v)
@@ -88,8 +86,7 @@ int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header
     if (pps->pps_loop_filter_across_slices_enabled_flag &&
         (saoInUse || !header->slice_deblocking_filter_disabled_flag)) {
         // slice_loop_filter_across_slices_enabled_flag u(1)
-        header->slice_loop_filter_across_slices_enabled_flag =
-            static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+        header->slice_loop_filter_across_slices_enabled_flag = ZQPS_readFlag(reader);
     }
     return HEVCPARSER_OK;
 }

@@ -1,0 +1,181 @@
+// pred_weight_table( ): the reading order, the defaults, the derived
+// prediction values, the chroma offset clip and the denominator ranges.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parser_fixture.h"
+#include "slice_writer.h"
+
+using namespace zqtest;
+
+namespace {
+
+class PredWeightTableTest : public ParserTest {
+protected:
+    void load() { ASSERT_EQ(h.load(ctx), HEVCPARSER_OK); }
+    int32_t parse(const SliceFields &f) { return h.parse(ctx, kTrailR, f); }
+    const HevcPredWeightEntry &entry(int list, int refIdx, int c) {
+        return ctx->sliceHeader.predWeightTable.entry[list][refIdx][c];
+    }
+    void expectEntry(int list, int refIdx, int c, int32_t weight, int32_t offset,
+                     int32_t predOffset, int32_t shift, int32_t round) {
+        SCOPED_TRACE("list " + std::to_string(list) + " ref " + std::to_string(refIdx) +
+                     " component " + std::to_string(c));
+        const HevcPredWeightEntry &e = entry(list, refIdx, c);
+        EXPECT_EQ(e.weight, weight);
+        EXPECT_EQ(e.offset, offset);
+        EXPECT_EQ(e.predWeight, weight);
+        EXPECT_EQ(e.predOffset, predOffset);
+        EXPECT_EQ(e.predShift, shift);
+        EXPECT_EQ(e.log2WeightDenom, shift);
+        EXPECT_EQ(e.predRound, round);
+    }
+    void expectDefault(int list, int refIdx) {
+        for (int c = 0; c < 3; ++c) {
+            expectEntry(list, refIdx, c, 1, 0, 0, 0, 0);
+            EXPECT_EQ(entry(list, refIdx, c).weightFlag, 0);
+        }
+    }
+
+    SliceHarness h;
+};
+
+WeightFields weights(bool luma, int64_t dLuma, int64_t lumaOffset, bool chroma,
+                     int64_t dChromaCb = 0, int64_t offCb = 0, int64_t dChromaCr = 0,
+                     int64_t offCr = 0) {
+    WeightFields w;
+    w.luma_weight_flag = luma;
+    w.delta_luma_weight = dLuma;
+    w.luma_offset = lumaOffset;
+    w.chroma_weight_flag = chroma;
+    w.delta_chroma_weight[0] = dChromaCb;
+    w.delta_chroma_offset[0] = offCb;
+    w.delta_chroma_weight[1] = dChromaCr;
+    w.delta_chroma_offset[1] = offCr;
+    return w;
+}
+
+SliceFields weightedP(uint64_t l0Minus1) {
+    SliceFields f;
+    f.slice_type = kSliceP;
+    f.num_ref_idx_active_override_flag = true;
+    f.num_ref_idx_l0_active_minus1 = l0Minus1;
+    f.five_minus_max_num_merge_cand = 2; // behind the table: the bits line up
+    return f;
+}
+
+TEST_F(PredWeightTableTest, PSliceWorkedNumbers) {
+    h.sps.bit_depth_luma_minus8 = 2;   // BitDepthY 10
+    h.sps.bit_depth_chroma_minus8 = 1; // BitDepthC 9
+    h.pps.weighted_pred_flag = true;
+    load();
+    SliceFields f = weightedP(1);
+    f.pred_weight_table.luma_log2_weight_denom = 6;
+    f.pred_weight_table.l0 = {weights(true, 3, -2, true, -10, 5, -10, -300),
+                              weights(false, 0, 0, true, -10, 400, 0, 0)};
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_TRUE(h.readWholeHeader());
+    EXPECT_EQ(ctx->sliceHeader.MaxNumMergeCand, 3);
+
+    expectEntry(0, 0, 0, 67, -2, -8, 6, 32);
+    EXPECT_EQ(entry(0, 0, 0).weightFlag, 1);
+    expectEntry(0, 0, 1, 54, 25, 50, 6, 32);     // 128 + 5 - ((128 * 54) >> 6)
+    expectEntry(0, 0, 2, 54, -128, -256, 6, 32); // clipped from -280
+    EXPECT_EQ(entry(0, 0, 2).weightFlag, 1);
+    expectEntry(0, 1, 0, 64, 0, 0, 6, 32); // flag 0: 1 << denominator
+    EXPECT_EQ(entry(0, 1, 0).weightFlag, 0);
+    expectEntry(0, 1, 1, 54, 127, 254, 6, 32); // clipped from 420
+    expectEntry(0, 1, 2, 64, 0, 0, 6, 32);     // delta weight 0, offset 128 - 128
+    // Indices beyond the active count and all of list 1 hold the defaults.
+    expectDefault(0, 2);
+    expectDefault(0, 15);
+    expectDefault(1, 0);
+    expectDefault(1, 15);
+}
+
+TEST_F(PredWeightTableTest, BSliceReadsListZeroThenListOne) {
+    h.pps.weighted_bipred_flag = true;
+    load();
+    SliceFields f = weightedP(0);
+    f.slice_type = kSliceB;
+    f.num_ref_idx_l1_active_minus1 = 1;
+    f.pred_weight_table.luma_log2_weight_denom = 2;
+    f.pred_weight_table.delta_chroma_log2_weight_denom = 1; // ChromaLog2WeightDenom 3
+    f.pred_weight_table.l0 = {weights(false, 0, 0, true, 1, 0, 2, 0)};
+    f.pred_weight_table.l1 = {weights(true, 1, 3, false), weights(true, -5, 7, false)};
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_TRUE(h.readWholeHeader());
+    expectEntry(0, 0, 0, 4, 0, 0, 2, 2);
+    expectEntry(0, 0, 1, 9, 128 - 144, 128 - 144, 3, 4);
+    expectEntry(0, 0, 2, 10, 128 - 160, 128 - 160, 3, 4);
+    expectEntry(1, 0, 0, 5, 3, 3, 2, 2);
+    expectEntry(1, 1, 0, -1, 7, 7, 2, 2);
+    expectEntry(1, 1, 1, 8, 0, 0, 3, 4);
+    expectDefault(1, 2);
+}
+
+TEST_F(PredWeightTableTest, UnweightedSlicesLeaveTheTable) {
+    h.pps.weighted_pred_flag = true; // P slices only
+    load();
+    ctx->sliceHeader.predWeightTable.entry[0][0][0].weight = 777;
+    ctx->sliceHeader.predWeightTable.entry[1][3][2].predRound = 555;
+    SliceFields b = weightedP(0);
+    b.slice_type = kSliceB;
+    ASSERT_EQ(parse(b), HEVCPARSER_OK);
+    EXPECT_TRUE(h.readWholeHeader());
+    ASSERT_EQ(parse(SliceFields{}), HEVCPARSER_OK);
+    EXPECT_EQ(entry(0, 0, 0).weight, 777);
+    EXPECT_EQ(entry(1, 3, 2).predRound, 555);
+}
+
+struct DenomCase {
+    uint64_t luma;
+    int64_t deltaChroma;
+    int32_t rc;
+};
+
+TEST_F(PredWeightTableTest, DenominatorsOutsideZeroToSevenAreRefused) {
+    h.pps.weighted_pred_flag = true;
+    load();
+    const DenomCase cases[] = {
+        {0, 0, HEVCPARSER_OK},
+        {7, 0, HEVCPARSER_OK},
+        {3, 4, HEVCPARSER_OK},
+        {8, 0, HEVCPARSER_ERR_SLICE_VALUE},
+        {0, -1, HEVCPARSER_ERR_SLICE_VALUE},
+        {7, 1, HEVCPARSER_ERR_SLICE_VALUE},
+        {1u << 31, 0, HEVCPARSER_ERR_SLICE_VALUE},
+    };
+    for (const DenomCase &c : cases) {
+        SCOPED_TRACE("luma " + std::to_string(c.luma) + " delta " + std::to_string(c.deltaChroma));
+        SliceFields f = weightedP(0);
+        f.pred_weight_table.luma_log2_weight_denom = c.luma;
+        f.pred_weight_table.delta_chroma_log2_weight_denom = c.deltaChroma;
+        ASSERT_EQ(parse(f), c.rc);
+        if (c.rc == HEVCPARSER_OK) {
+            const auto luma = static_cast<int32_t>(c.luma);
+            const auto chroma = static_cast<int32_t>(c.luma + static_cast<uint64_t>(c.deltaChroma));
+            expectEntry(0, 0, 0, 1 << luma, 0, 0, luma, luma > 0 ? 1 << (luma - 1) : 0);
+            expectEntry(0, 0, 1, 1 << chroma, 0, 0, chroma, chroma > 0 ? 1 << (chroma - 1) : 0);
+        }
+    }
+}
+
+TEST_F(PredWeightTableTest, AMonochromeStreamRefusesATable) {
+    h.sps.chroma_format_idc = 0;
+    h.pps.weighted_pred_flag = true;
+    load();
+    ctx->sliceHeader.predWeightTable.entry[0][0][0].weight = 777;
+    ctx->sliceHeader.predWeightTable.entry[0][0][0].predWeight = 777;
+    SliceFields f = weightedP(0);
+    f.pred_weight_table.l0 = {weights(true, 3, 1, false)};
+    ASSERT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);
+    // The defaults are in place; the derived values are not computed.
+    EXPECT_EQ(entry(0, 0, 0).weight, 1);
+    EXPECT_EQ(entry(0, 0, 0).predWeight, 777);
+    // The same stream's I slices are fine.
+    EXPECT_EQ(parse(SliceFields{}), HEVCPARSER_OK);
+}
+
+} // namespace
