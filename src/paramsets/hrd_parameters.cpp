@@ -1,9 +1,17 @@
 // hrd_parameters( ), H.265 E.2.2, and sub_layer_hrd_parameters( ), E.2.3.
 #include "paramsets/hrd_parameters.h"
 
+#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
 
 namespace {
+
+// Past the end of the RBSP every bit reads as 0 and the parameter set fails
+// its end test whatever follows, so the loops stop there instead of spinning
+// through up to 7 x 2 x 32 entries of empty codes per structure.
+inline bool isPastEnd(const HevcBitReader *reader) {
+    return ZQPS_checkRbspEnd(reader) != HEVCPARSER_OK;
+}
 
 constexpr uint32_t kMaxCpbCount = 32; // cpb_cnt_minus1 is 0 to 31
 constexpr int32_t kMaxSubLayers = 7;
@@ -19,7 +27,7 @@ void parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t
                       uint8_t subPicParamsPresent) {
     const uint32_t count =
         subLayer->cpb_cnt_minus1 < kMaxCpbCount ? subLayer->cpb_cnt_minus1 + 1 : kMaxCpbCount;
-    for (uint32_t j = 0; j < count; ++j) {
+    for (uint32_t j = 0; j < count && !isPastEnd(reader); ++j) {
         subLayer->bit_rate_value_minus1[k][j] = ZQPS_readUe(reader); // bit_rate_value_minus1 ue(v)
         subLayer->cpb_size_value_minus1[k][j] = ZQPS_readUe(reader); // cpb_size_value_minus1 ue(v)
         if (subPicParamsPresent != 0) {
@@ -32,26 +40,32 @@ void parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t
 }
 
 void parseCommonInformation(HevcBitReader *reader, HevcHrdParameters *hrd) {
-    hrd->nal_hrd_parameters_present_flag = readFlag(reader); // u(1)
-    hrd->vcl_hrd_parameters_present_flag = readFlag(reader); // u(1)
+    hrd->nal_hrd_parameters_present_flag = readFlag(reader); // nal_hrd_parameters_present_flag u(1)
+    hrd->vcl_hrd_parameters_present_flag = readFlag(reader); // vcl_hrd_parameters_present_flag u(1)
     if (hrd->nal_hrd_parameters_present_flag == 0 && hrd->vcl_hrd_parameters_present_flag == 0) {
         return;
     }
-    hrd->sub_pic_hrd_params_present_flag = readFlag(reader); // u(1)
+    hrd->sub_pic_hrd_params_present_flag = readFlag(reader); // sub_pic_hrd_params_present_flag u(1)
     if (hrd->sub_pic_hrd_params_present_flag != 0) {
-        hrd->tick_divisor_minus2 = ZQPS_readBits(reader, 8);                          // u(8)
-        hrd->du_cpb_removal_delay_increment_length_minus1 = ZQPS_readBits(reader, 5); // u(5)
-        hrd->sub_pic_cpb_params_in_pic_timing_sei_flag = readFlag(reader);            // u(1)
-        hrd->dpb_output_delay_du_length_minus1 = ZQPS_readBits(reader, 5);            // u(5)
+        hrd->tick_divisor_minus2 = ZQPS_readBits(reader, 8); // tick_divisor_minus2 u(8)
+        hrd->du_cpb_removal_delay_increment_length_minus1 =
+            ZQPS_readBits(reader, 5); // du_cpb_removal_delay_increment_length_minus1 u(5)
+        hrd->sub_pic_cpb_params_in_pic_timing_sei_flag =
+            readFlag(reader); // sub_pic_cpb_params_in_pic_timing_sei_flag u(1)
+        hrd->dpb_output_delay_du_length_minus1 =
+            ZQPS_readBits(reader, 5); // dpb_output_delay_du_length_minus1 u(5)
     }
     hrd->bit_rate_scale = ZQPS_readBits(reader, 4); // bit_rate_scale u(4)
     hrd->cpb_size_scale = ZQPS_readBits(reader, 4); // cpb_size_scale u(4)
     if (hrd->sub_pic_hrd_params_present_flag != 0) {
         hrd->cpb_size_du_scale = ZQPS_readBits(reader, 4); // cpb_size_du_scale u(4)
     }
-    hrd->initial_cpb_removal_delay_length_minus1 = ZQPS_readBits(reader, 5); // u(5)
-    hrd->au_cpb_removal_delay_length_minus1 = ZQPS_readBits(reader, 5);      // u(5)
-    hrd->dpb_output_delay_length_minus1 = ZQPS_readBits(reader, 5);          // u(5)
+    hrd->initial_cpb_removal_delay_length_minus1 =
+        ZQPS_readBits(reader, 5); // initial_cpb_removal_delay_length_minus1 u(5)
+    hrd->au_cpb_removal_delay_length_minus1 =
+        ZQPS_readBits(reader, 5); // au_cpb_removal_delay_length_minus1 u(5)
+    hrd->dpb_output_delay_length_minus1 =
+        ZQPS_readBits(reader, 5); // dpb_output_delay_length_minus1 u(5)
 }
 
 } // namespace
@@ -64,18 +78,21 @@ void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
     // Both callers pass 0 to 6; the clamp keeps the record safe whatever comes.
     const int32_t last =
         maxNumSubLayersMinus1 < kMaxSubLayers ? maxNumSubLayersMinus1 : kMaxSubLayers - 1;
-    for (int32_t i = 0; i <= last; ++i) {
+    for (int32_t i = 0; i <= last && !isPastEnd(reader); ++i) {
         HevcSubLayerHrd *subLayer = &hrd->sub_layer[i];
-        subLayer->fixed_pic_rate_general_flag = readFlag(reader); // u(1)
+        subLayer->fixed_pic_rate_general_flag =
+            readFlag(reader); // fixed_pic_rate_general_flag u(1)
         if (subLayer->fixed_pic_rate_general_flag == 0) {
-            subLayer->fixed_pic_rate_within_cvs_flag = readFlag(reader); // u(1)
+            subLayer->fixed_pic_rate_within_cvs_flag =
+                readFlag(reader); // fixed_pic_rate_within_cvs_flag u(1)
         } else {
             subLayer->fixed_pic_rate_within_cvs_flag = 1; // inferred (E.3.2)
         }
         subLayer->low_delay_hrd_flag = 0;
         subLayer->cpb_cnt_minus1 = 0;
         if (subLayer->fixed_pic_rate_within_cvs_flag != 0) {
-            subLayer->elemental_duration_in_tc_minus1 = ZQPS_readUe(reader); // ue(v)
+            subLayer->elemental_duration_in_tc_minus1 =
+                ZQPS_readUe(reader); // elemental_duration_in_tc_minus1 ue(v)
         } else {
             subLayer->low_delay_hrd_flag = readFlag(reader); // low_delay_hrd_flag u(1)
         }

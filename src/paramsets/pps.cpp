@@ -63,24 +63,28 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     if (rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
-    pps->uniform_spacing_flag = readFlag(reader); // u(1)
+    pps->uniform_spacing_flag = readFlag(reader); // uniform_spacing_flag u(1)
     const uint32_t widthInCtbs = sizeInCtbs(sps->pic_width_in_luma_samples, sps->CtbLog2SizeY);
     const uint32_t heightInCtbs = sizeInCtbs(sps->pic_height_in_luma_samples, sps->CtbLog2SizeY);
     deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs, pps->uniform_spacing_flag);
     deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs, pps->uniform_spacing_flag);
     if (columnsMinus1 != 0 || rowsMinus1 != 0) {
-        pps->loop_filter_across_tiles_enabled_flag = readFlag(reader); // u(1)
+        pps->loop_filter_across_tiles_enabled_flag =
+            readFlag(reader); // loop_filter_across_tiles_enabled_flag u(1)
     }
     return HEVCPARSER_OK;
 }
 
 int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
-    pps->deblocking_filter_control_present_flag = readFlag(reader); // u(1)
+    pps->deblocking_filter_control_present_flag =
+        readFlag(reader); // deblocking_filter_control_present_flag u(1)
     if (pps->deblocking_filter_control_present_flag == 0) {
         return HEVCPARSER_OK;
     }
-    pps->deblocking_filter_override_enabled_flag = readFlag(reader); // u(1)
-    pps->pps_deblocking_filter_disabled_flag = readFlag(reader);     // u(1)
+    pps->deblocking_filter_override_enabled_flag =
+        readFlag(reader); // deblocking_filter_override_enabled_flag u(1)
+    pps->pps_deblocking_filter_disabled_flag =
+        readFlag(reader); // pps_deblocking_filter_disabled_flag u(1)
     if (pps->pps_deblocking_filter_disabled_flag != 0) {
         return HEVCPARSER_OK;
     }
@@ -118,11 +122,13 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
                     static_cast<int32_t>(spsId));
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
-    pps->dependent_slice_segments_enabled_flag = readFlag(reader);                     // u(1)
-    pps->output_flag_present_flag = readFlag(reader);                                  // u(1)
-    pps->num_extra_slice_header_bits = static_cast<uint8_t>(ZQPS_readBits(reader, 3)); // u(3)
-    pps->sign_data_hiding_enabled_flag = readFlag(reader);                             // u(1)
-    pps->cabac_init_present_flag = readFlag(reader);                                   // u(1)
+    pps->dependent_slice_segments_enabled_flag =
+        readFlag(reader);                             // dependent_slice_segments_enabled_flag u(1)
+    pps->output_flag_present_flag = readFlag(reader); // output_flag_present_flag u(1)
+    pps->num_extra_slice_header_bits =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 3));    // num_extra_slice_header_bits u(3)
+    pps->sign_data_hiding_enabled_flag = readFlag(reader); // sign_data_hiding_enabled_flag u(1)
+    pps->cabac_init_present_flag = readFlag(reader);       // cabac_init_present_flag u(1)
     const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_default_active_minus1 ue(v)
     pps->num_ref_idx_l0_default_active = static_cast<uint8_t>(l0Minus1 + 1u);
     if (l0Minus1 > kMaxNumRefIdxDefaultMinus1) {
@@ -144,9 +150,9 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     if (initQpMinus26 < kMinInitQpMinus26 || initQpMinus26 > kMaxInitQpMinus26) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
-    pps->constrained_intra_pred_flag = readFlag(reader); // u(1)
-    pps->transform_skip_enabled_flag = readFlag(reader); // u(1)
-    pps->cu_qp_delta_enabled_flag = readFlag(reader);    // u(1)
+    pps->constrained_intra_pred_flag = readFlag(reader); // constrained_intra_pred_flag u(1)
+    pps->transform_skip_enabled_flag = readFlag(reader); // transform_skip_enabled_flag u(1)
+    pps->cu_qp_delta_enabled_flag = readFlag(reader);    // cu_qp_delta_enabled_flag u(1)
     if (pps->cu_qp_delta_enabled_flag != 0) {
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_qp_delta_depth ue(v)
         pps->diff_cu_qp_delta_depth = static_cast<uint8_t>(depth);
@@ -172,33 +178,38 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
     if (rc != HEVCPARSER_OK || (rc = parseQuantisation(reader, pps)) != HEVCPARSER_OK) {
         return rc;
     }
-    pps->pps_slice_chroma_qp_offsets_present_flag = readFlag(reader); // u(1)
-    pps->weighted_pred_flag = readFlag(reader);                       // u(1)
-    pps->weighted_bipred_flag = readFlag(reader);                     // u(1)
-    pps->transquant_bypass_enabled_flag = readFlag(reader);           // u(1)
-    pps->tiles_enabled_flag = readFlag(reader);                       // u(1)
-    pps->entropy_coding_sync_enabled_flag = readFlag(reader);         // u(1)
+    pps->pps_slice_chroma_qp_offsets_present_flag =
+        readFlag(reader);                         // pps_slice_chroma_qp_offsets_present_flag u(1)
+    pps->weighted_pred_flag = readFlag(reader);   // weighted_pred_flag u(1)
+    pps->weighted_bipred_flag = readFlag(reader); // weighted_bipred_flag u(1)
+    pps->transquant_bypass_enabled_flag = readFlag(reader); // transquant_bypass_enabled_flag u(1)
+    pps->tiles_enabled_flag = readFlag(reader);             // tiles_enabled_flag u(1)
+    pps->entropy_coding_sync_enabled_flag =
+        readFlag(reader); // entropy_coding_sync_enabled_flag u(1)
     if (pps->tiles_enabled_flag != 0 && (rc = parseTiles(reader, pps, pps->sps)) != HEVCPARSER_OK) {
         return rc;
     }
-    pps->pps_loop_filter_across_slices_enabled_flag = readFlag(reader); // u(1)
+    pps->pps_loop_filter_across_slices_enabled_flag =
+        readFlag(reader); // pps_loop_filter_across_slices_enabled_flag u(1)
     if ((rc = parseDeblockingControl(reader, pps)) != HEVCPARSER_OK) {
         return rc;
     }
-    pps->pps_scaling_list_data_present_flag = readFlag(reader); // u(1)
+    pps->pps_scaling_list_data_present_flag =
+        readFlag(reader); // pps_scaling_list_data_present_flag u(1)
     if (pps->pps_scaling_list_data_present_flag != 0 &&
         (rc = ZQPS_parseScalingList(reader, &pps->scaling_list)) != HEVCPARSER_OK) {
         return rc;
     }
-    pps->lists_modification_present_flag = readFlag(reader); // u(1)
+    pps->lists_modification_present_flag = readFlag(reader); // lists_modification_present_flag u(1)
     const uint32_t mergeLevelMinus2 = ZQPS_readUe(reader); // log2_parallel_merge_level_minus2 ue(v)
     pps->log2_parallel_merge_level_minus2 = static_cast<uint8_t>(mergeLevelMinus2);
     // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
     if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
-    pps->slice_segment_header_extension_present_flag = readFlag(reader); // u(1)
-    pps->pps_extension_flag = readFlag(reader); // u(1); the extension data is not read
+    pps->slice_segment_header_extension_present_flag =
+        readFlag(reader);                       // slice_segment_header_extension_present_flag u(1)
+    pps->pps_extension_flag = readFlag(reader); // pps_extension_flag u(1), its data not read
     return ZQPS_checkRbspEnd(reader);
 }
 

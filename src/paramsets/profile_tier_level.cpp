@@ -31,10 +31,14 @@ int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *
         flag =
             static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // profile_compatibility_flag[ j ] u(1)
     }
-    entry->progressive_source_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));    // u(1)
-    entry->interlaced_source_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));     // u(1)
-    entry->non_packed_constraint_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
-    entry->frame_only_constraint_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // u(1)
+    entry->progressive_source_flag =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // progressive_source_flag u(1)
+    entry->interlaced_source_flag =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // interlaced_source_flag u(1)
+    entry->non_packed_constraint_flag =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // non_packed_constraint_flag u(1)
+    entry->frame_only_constraint_flag =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // frame_only_constraint_flag u(1)
     // reserved_zero_44bits u(44)
     ZQPS_readBits(reader, 16);
     ZQPS_readBits(reader, 16);

@@ -29,9 +29,12 @@ inline uint8_t readFlag(HevcBitReader *reader) {
 // sps_max_dec_pic_buffering_minus1, sps_max_num_reorder_pics and
 // sps_max_latency_increase_plus1 of sub-layer i.
 void parseOrderingEntry(HevcBitReader *reader, HevcSps *sps, uint32_t i) {
-    sps->sps_max_dec_pic_buffering[i] = static_cast<uint8_t>(ZQPS_readUe(reader) + 1u); // ue(v)
-    sps->sps_max_num_reorder_pics[i] = static_cast<uint8_t>(ZQPS_readUe(reader));       // ue(v)
-    sps->sps_max_latency_increase_plus1[i] = static_cast<uint8_t>(ZQPS_readUe(reader)); // ue(v)
+    sps->sps_max_dec_pic_buffering[i] = static_cast<uint8_t>(
+        ZQPS_readUe(reader) + 1u); // sps_max_dec_pic_buffering_minus1[ i ] ue(v)
+    sps->sps_max_num_reorder_pics[i] =
+        static_cast<uint8_t>(ZQPS_readUe(reader)); // sps_max_num_reorder_pics[ i ] ue(v)
+    sps->sps_max_latency_increase_plus1[i] =
+        static_cast<uint8_t>(ZQPS_readUe(reader)); // sps_max_latency_increase_plus1[ i ] ue(v)
 }
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
@@ -53,7 +56,8 @@ void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
 
 // Steps up to sps_seq_parameter_set_id: VPS, sub-layers, profile.
 int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context) {
-    sps->sps_video_parameter_set_id = static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // u(4)
+    sps->sps_video_parameter_set_id =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // sps_video_parameter_set_id u(4)
     const HevcVps *vps = &context->vpsTable[sps->sps_video_parameter_set_id];
     if (vps->valid != 1) {
         std::printf("[HevcParser]\xA3\xBA"
@@ -67,7 +71,7 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParserContext *contex
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     sps->vps = vps;
-    sps->sps_temporal_id_nesting_flag = readFlag(reader); // u(1)
+    sps->sps_temporal_id_nesting_flag = readFlag(reader); // sps_temporal_id_nesting_flag u(1)
     // H.265 7.4.3.2: 1 for a single sub-layer, and 1 when the VPS says 1.
     if (sps->sps_temporal_id_nesting_flag == 0 &&
         (sps->sps_max_sub_layers == 1 || vps->vps_temporal_id_nesting_flag == 1)) {
@@ -87,7 +91,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     if (chromaFormatIdc == 3) {
-        sps->separate_colour_plane_flag = readFlag(reader); // u(1)
+        sps->separate_colour_plane_flag = readFlag(reader); // separate_colour_plane_flag u(1)
     }
     const uint32_t width = ZQPS_readUe(reader); // pic_width_in_luma_samples ue(v)
     sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);
@@ -99,12 +103,16 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     if (height > kMaxPictureDimension) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
-    sps->conformance_window_flag = readFlag(reader); // u(1)
+    sps->conformance_window_flag = readFlag(reader); // conformance_window_flag u(1)
     if (sps->conformance_window_flag != 0) {
-        sps->conf_win_left_offset = static_cast<int32_t>(ZQPS_readUe(reader));   // ue(v)
-        sps->conf_win_right_offset = static_cast<int32_t>(ZQPS_readUe(reader));  // ue(v)
-        sps->conf_win_top_offset = static_cast<int32_t>(ZQPS_readUe(reader));    // ue(v)
-        sps->conf_win_bottom_offset = static_cast<int32_t>(ZQPS_readUe(reader)); // ue(v)
+        sps->conf_win_left_offset =
+            static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_left_offset ue(v)
+        sps->conf_win_right_offset =
+            static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_right_offset ue(v)
+        sps->conf_win_top_offset =
+            static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_top_offset ue(v)
+        sps->conf_win_bottom_offset =
+            static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_bottom_offset ue(v)
     }
     return HEVCPARSER_OK;
 }
@@ -204,15 +212,16 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     sps->log2_diff_max_min_pcm_luma_coding_block_size = static_cast<uint8_t>(ZQPS_readUe(reader));
     sps->Log2MaxIpcmCbSizeY = static_cast<uint8_t>(
         sps->Log2MinIpcmCbSizeY + sps->log2_diff_max_min_pcm_luma_coding_block_size);
-    sps->pcm_loop_filter_disabled_flag = readFlag(reader); // u(1)
+    sps->pcm_loop_filter_disabled_flag = readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
     return HEVCPARSER_OK;
 }
 
 // Scaling lists, AMP, SAO and PCM.
 int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
-    sps->scaling_list_enabled_flag = readFlag(reader); // u(1)
+    sps->scaling_list_enabled_flag = readFlag(reader); // scaling_list_enabled_flag u(1)
     if (sps->scaling_list_enabled_flag != 0) {
-        sps->sps_scaling_list_data_present_flag = readFlag(reader); // u(1)
+        sps->sps_scaling_list_data_present_flag =
+            readFlag(reader); // sps_scaling_list_data_present_flag u(1)
         if (sps->sps_scaling_list_data_present_flag != 0) {
             const int32_t rc = ZQPS_parseScalingList(reader, &sps->scaling_list);
             if (rc != HEVCPARSER_OK) {
@@ -220,9 +229,10 @@ int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
             }
         }
     }
-    sps->amp_enabled_flag = readFlag(reader);                    // u(1)
-    sps->sample_adaptive_offset_enabled_flag = readFlag(reader); // u(1)
-    sps->pcm_enabled_flag = readFlag(reader);                    // u(1)
+    sps->amp_enabled_flag = readFlag(reader); // amp_enabled_flag u(1)
+    sps->sample_adaptive_offset_enabled_flag =
+        readFlag(reader);                     // sample_adaptive_offset_enabled_flag u(1)
+    sps->pcm_enabled_flag = readFlag(reader); // pcm_enabled_flag u(1)
     if (sps->pcm_enabled_flag != 0) {
         return parsePcm(reader, sps);
     }
@@ -231,7 +241,7 @@ int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
 
 // Short-term sets and the long-term candidates.
 int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
-    sps->num_short_term_ref_pic_sets = ZQPS_readUe(reader); // ue(v)
+    sps->num_short_term_ref_pic_sets = ZQPS_readUe(reader); // num_short_term_ref_pic_sets ue(v)
     if (sps->num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
@@ -242,11 +252,11 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
             return rc;
         }
     }
-    sps->long_term_ref_pics_present_flag = readFlag(reader); // u(1)
+    sps->long_term_ref_pics_present_flag = readFlag(reader); // long_term_ref_pics_present_flag u(1)
     if (sps->long_term_ref_pics_present_flag == 0) {
         return HEVCPARSER_OK;
     }
-    sps->num_long_term_ref_pics_sps = ZQPS_readUe(reader); // ue(v)
+    sps->num_long_term_ref_pics_sps = ZQPS_readUe(reader); // num_long_term_ref_pics_sps ue(v)
     if (sps->num_long_term_ref_pics_sps > kMaxLongTermRefPicsSps) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
@@ -254,7 +264,8 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
         // lt_ref_pic_poc_lsb_sps[ i ] u(v), log2_max_pic_order_cnt_lsb bits
         sps->lt_ref_pic_poc_lsb_sps[i] =
             static_cast<int32_t>(ZQPS_readBits(reader, sps->log2_max_pic_order_cnt_lsb));
-        sps->used_by_curr_pic_lt_sps_flag[i] = readFlag(reader); // u(1)
+        sps->used_by_curr_pic_lt_sps_flag[i] =
+            readFlag(reader); // used_by_curr_pic_lt_sps_flag[ i ] u(1)
     }
     return HEVCPARSER_OK;
 }
@@ -283,9 +294,10 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context
         (rc = parseReferencePictureSets(reader, sps)) != HEVCPARSER_OK) {
         return rc;
     }
-    sps->sps_temporal_mvp_enabled_flag = readFlag(reader);       // u(1)
-    sps->strong_intra_smoothing_enabled_flag = readFlag(reader); // u(1)
-    sps->vui_parameters_present_flag = readFlag(reader);         // u(1)
+    sps->sps_temporal_mvp_enabled_flag = readFlag(reader); // sps_temporal_mvp_enabled_flag u(1)
+    sps->strong_intra_smoothing_enabled_flag =
+        readFlag(reader);                                // strong_intra_smoothing_enabled_flag u(1)
+    sps->vui_parameters_present_flag = readFlag(reader); // vui_parameters_present_flag u(1)
     if (sps->vui_parameters_present_flag != 0) {
         HevcVui vui{}; // read to its last bit, then dropped
         ZQPS_parseVui(reader, &vui, sps);

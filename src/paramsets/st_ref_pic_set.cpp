@@ -196,7 +196,8 @@ int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStR
                               int32_t stRpsIdx) {
     rps->inter_ref_pic_set_prediction_flag = 0;
     if (stRpsIdx > 0) {
-        rps->inter_ref_pic_set_prediction_flag = readFlag(reader); // u(1)
+        rps->inter_ref_pic_set_prediction_flag =
+            readFlag(reader); // inter_ref_pic_set_prediction_flag u(1)
     }
     if (rps->inter_ref_pic_set_prediction_flag != 0) {
         return parsePredictedSet(reader, sps, rps, stRpsIdx);

@@ -19,13 +19,17 @@ inline uint8_t readFlag(HevcBitReader *reader) {
 // vps_max_dec_pic_buffering_minus1, vps_max_num_reorder_pics and
 // vps_max_latency_increase_plus1 of sub-layer i.
 void parseOrderingEntry(HevcBitReader *reader, HevcVps *vps, uint32_t i) {
-    vps->vps_max_dec_pic_buffering[i] = static_cast<uint8_t>(ZQPS_readUe(reader) + 1u); // ue(v)
-    vps->vps_max_num_reorder_pics[i] = static_cast<uint8_t>(ZQPS_readUe(reader));       // ue(v)
-    vps->vps_max_latency_increase_plus1[i] = ZQPS_readUe(reader);                       // ue(v)
+    vps->vps_max_dec_pic_buffering[i] = static_cast<uint8_t>(
+        ZQPS_readUe(reader) + 1u); // vps_max_dec_pic_buffering_minus1[ i ] ue(v)
+    vps->vps_max_num_reorder_pics[i] =
+        static_cast<uint8_t>(ZQPS_readUe(reader)); // vps_max_num_reorder_pics[ i ] ue(v)
+    vps->vps_max_latency_increase_plus1[i] =
+        ZQPS_readUe(reader); // vps_max_latency_increase_plus1[ i ] ue(v)
 }
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
-    vps->vps_sub_layer_ordering_info_present_flag = readFlag(reader); // u(1)
+    vps->vps_sub_layer_ordering_info_present_flag =
+        readFlag(reader); // vps_sub_layer_ordering_info_present_flag u(1)
     if (vps->vps_sub_layer_ordering_info_present_flag != 0) {
         for (uint32_t i = 0; i < vps->vps_max_sub_layers; ++i) {
             parseOrderingEntry(reader, vps, i);
@@ -43,7 +47,10 @@ void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
 
 // layer_id_included_flag[ i ][ j ]; only the flag of nuh_layer_id 0 is kept.
 void parseLayerSets(HevcBitReader *reader, HevcVps *vps) {
-    for (uint32_t i = 1; i < vps->vps_num_layer_sets; ++i) {
+    // Past the end of the RBSP every bit reads as 0 and the VPS fails its end
+    // test whatever follows, so the loop stops there.
+    for (uint32_t i = 1; i < vps->vps_num_layer_sets && ZQPS_checkRbspEnd(reader) == HEVCPARSER_OK;
+         ++i) {
         vps->layer_id_included_flag[i] = readFlag(reader); // layer_id_included_flag[ i ][ 0 ] u(1)
         for (uint32_t j = 1; j <= vps->vps_max_layer_id; ++j) {
             ZQPS_readBits(reader, 1); // layer_id_included_flag[ i ][ j ] u(1)
@@ -66,7 +73,10 @@ void parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
         return;
     }
     HevcHrdParameters scratch = vps->hrd_parameters[0];
-    for (uint32_t i = 1; i < vps->vps_num_hrd_parameters; ++i) {
+    // Past the end of the RBSP the end test fails whatever follows; stop
+    // there rather than read up to 1023 structures of zero bits.
+    for (uint32_t i = 1;
+         i < vps->vps_num_hrd_parameters && ZQPS_checkRbspEnd(reader) == HEVCPARSER_OK; ++i) {
         ZQPS_readUe(reader);                        // hrd_layer_set_idx[ i ] ue(v)
         const auto cprmsPresent = readFlag(reader); // cprms_present_flag[ i ] u(1)
         ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1);
@@ -74,9 +84,10 @@ void parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
 }
 
 int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
-    vps->vps_num_units_in_tick = ZQPS_readBits(reader, 32);      // u(32)
-    vps->vps_time_scale = ZQPS_readBits(reader, 32);             // u(32)
-    vps->vps_poc_proportional_to_timing_flag = readFlag(reader); // u(1)
+    vps->vps_num_units_in_tick = ZQPS_readBits(reader, 32); // vps_num_units_in_tick u(32)
+    vps->vps_time_scale = ZQPS_readBits(reader, 32);        // vps_time_scale u(32)
+    vps->vps_poc_proportional_to_timing_flag =
+        readFlag(reader); // vps_poc_proportional_to_timing_flag u(1)
     if (vps->vps_time_scale == 0 || vps->vps_num_units_in_tick == 0) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
@@ -98,12 +109,15 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
 } // namespace
 
 int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
-    vps->vps_video_parameter_set_id = static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // u(4)
-    vps->vps_reserved_three_2bits = static_cast<uint8_t>(ZQPS_readBits(reader, 2));   // u(2)
+    vps->vps_video_parameter_set_id =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // vps_video_parameter_set_id u(4)
+    vps->vps_reserved_three_2bits =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 2)); // vps_reserved_three_2bits u(2)
     if (vps->vps_reserved_three_2bits != 3) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
-    vps->vps_max_layers_minus1 = static_cast<uint8_t>(ZQPS_readBits(reader, 6)); // u(6)
+    vps->vps_max_layers_minus1 =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 6)); // vps_max_layers_minus1 u(6)
     if (vps->vps_max_layers_minus1 != 0) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
@@ -112,11 +126,12 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     if (vps->vps_max_sub_layers > kMaxSubLayers) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
-    vps->vps_temporal_id_nesting_flag = readFlag(reader); // u(1)
+    vps->vps_temporal_id_nesting_flag = readFlag(reader); // vps_temporal_id_nesting_flag u(1)
     if (vps->vps_max_sub_layers == 1 && vps->vps_temporal_id_nesting_flag == 0) {
         return HEVCPARSER_ERR_VPS_VALUE; // H.265 7.4.3.1: 1 for a single sub-layer
     }
-    vps->vps_reserved_0xffff_16bits = static_cast<uint16_t>(ZQPS_readBits(reader, 16)); // u(16)
+    vps->vps_reserved_0xffff_16bits =
+        static_cast<uint16_t>(ZQPS_readBits(reader, 16)); // vps_reserved_0xffff_16bits u(16)
     if (vps->vps_reserved_0xffff_16bits != 0xFFFF) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
@@ -130,7 +145,7 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
     parseLayerSets(reader, vps);
-    vps->vps_timing_info_present_flag = readFlag(reader); // u(1)
+    vps->vps_timing_info_present_flag = readFlag(reader); // vps_timing_info_present_flag u(1)
     if (vps->vps_timing_info_present_flag != 0) {
         const int32_t rc = parseTimingInfo(reader, vps);
         if (rc != HEVCPARSER_OK) {

@@ -1,0 +1,429 @@
+// Picture parameter set: parsing, range checks, tile layout and storing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/parser_context.h"
+#include "param_set_writer.h"
+
+using namespace zqtest;
+
+namespace {
+
+SpsFields sps1080() {
+    SpsFields f;
+    f.pic_width_in_luma_samples = 1920;
+    f.pic_height_in_luma_samples = 1080;
+    return f;
+}
+
+// A parser that holds the default VPS and a 1920x1080 SPS with 64x64 CTBs
+// (30 x 17 CTBs, log2_diff_max_min_luma_coding_block_size 3).
+class PpsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(parser.feedUnits({vpsNal(), spsNal(sps1080())}), HEVCPARSER_OK);
+    }
+
+    int32_t parse(const PpsFields &f) {
+        rbsp = ppsRbsp(f);
+        HevcBitReader reader = rbspReader(rbsp);
+        std::memset(&pps, 0, sizeof pps);
+        const int32_t rc = ZQPS_parsePps(&reader, &pps, parser.context);
+        consumed = ZQPS_bitsConsumed(&reader);
+        return rc;
+    }
+
+    // Bits of the set without its trailing bits and unread extension data.
+    static uint64_t readableBits(PpsFields f) {
+        f.pps_extension_data_flag.clear();
+        BitWriter w;
+        writePps(w, f);
+        return w.bitCount();
+    }
+
+    int32_t feed(const PpsFields &f) {
+        testing::internal::CaptureStdout();
+        const int32_t rc = parser.feedUnits({ppsNal(f)});
+        output = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+
+    ParamSetTestParser parser;
+    Bytes rbsp;
+    HevcPps pps{};
+    std::string output;
+    uint64_t consumed = 0;
+};
+
+struct PpsCase {
+    const char *name;
+    std::function<void(PpsFields &)> mutate;
+    int32_t code; // internal result of ZQPS_parsePps
+};
+
+const PpsCase kPpsCases[] = {
+    {"pps_id_63", [](PpsFields &f) { f.pps_pic_parameter_set_id = 63; }, HEVCPARSER_OK},
+    {"pps_id_64", [](PpsFields &f) { f.pps_pic_parameter_set_id = 64; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"sps_id_16", [](PpsFields &f) { f.pps_seq_parameter_set_id = 16; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"sps_missing", [](PpsFields &f) { f.pps_seq_parameter_set_id = 15; },
+     HEVCPARSER_ERR_SLICE_VALUE},
+    {"ref_idx_l0_14", [](PpsFields &f) { f.num_ref_idx_l0_default_active_minus1 = 14; },
+     HEVCPARSER_OK},
+    {"ref_idx_l0_15", [](PpsFields &f) { f.num_ref_idx_l0_default_active_minus1 = 15; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"ref_idx_l1_15", [](PpsFields &f) { f.num_ref_idx_l1_default_active_minus1 = 15; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"init_qp_-26", [](PpsFields &f) { f.init_qp_minus26 = -26; }, HEVCPARSER_OK},
+    {"init_qp_25", [](PpsFields &f) { f.init_qp_minus26 = 25; }, HEVCPARSER_OK},
+    {"init_qp_-27", [](PpsFields &f) { f.init_qp_minus26 = -27; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"init_qp_26", [](PpsFields &f) { f.init_qp_minus26 = 26; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"cu_qp_depth_3",
+     [](PpsFields &f) {
+         f.cu_qp_delta_enabled_flag = true;
+         f.diff_cu_qp_delta_depth = 3;
+     },
+     HEVCPARSER_OK},
+    {"cu_qp_depth_4",
+     [](PpsFields &f) {
+         f.cu_qp_delta_enabled_flag = true;
+         f.diff_cu_qp_delta_depth = 4;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"cb_offset_-12", [](PpsFields &f) { f.pps_cb_qp_offset = -12; }, HEVCPARSER_OK},
+    {"cb_offset_13", [](PpsFields &f) { f.pps_cb_qp_offset = 13; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"cr_offset_12", [](PpsFields &f) { f.pps_cr_qp_offset = 12; }, HEVCPARSER_OK},
+    {"cr_offset_-13", [](PpsFields &f) { f.pps_cr_qp_offset = -13; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"tile_columns_21",
+     [](PpsFields &f) {
+         f.tiles_enabled_flag = true;
+         f.num_tile_columns_minus1 = 21;
+     },
+     HEVCPARSER_OK},
+    {"tile_columns_22",
+     [](PpsFields &f) {
+         f.tiles_enabled_flag = true;
+         f.num_tile_columns_minus1 = 22;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"tile_rows_19",
+     [](PpsFields &f) {
+         f.tiles_enabled_flag = true;
+         f.num_tile_rows_minus1 = 19;
+     },
+     HEVCPARSER_OK},
+    {"tile_rows_20",
+     [](PpsFields &f) {
+         f.tiles_enabled_flag = true;
+         f.num_tile_rows_minus1 = 20;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"tile_explicit_21",
+     [](PpsFields &f) {
+         f.tiles_enabled_flag = true;
+         f.uniform_spacing_flag = false;
+         f.num_tile_columns_minus1 = 21;
+         f.num_tile_rows_minus1 = 19;
+     },
+     HEVCPARSER_OK},
+    {"beta_-6_tc_6",
+     [](PpsFields &f) {
+         f.deblocking_filter_control_present_flag = true;
+         f.pps_beta_offset_div2 = -6;
+         f.pps_tc_offset_div2 = 6;
+     },
+     HEVCPARSER_OK},
+    {"beta_7",
+     [](PpsFields &f) {
+         f.deblocking_filter_control_present_flag = true;
+         f.pps_beta_offset_div2 = 7;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"tc_-7",
+     [](PpsFields &f) {
+         f.deblocking_filter_control_present_flag = true;
+         f.pps_tc_offset_div2 = -7;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"merge_level_4", [](PpsFields &f) { f.log2_parallel_merge_level_minus2 = 4; }, HEVCPARSER_OK},
+    {"merge_level_5", [](PpsFields &f) { f.log2_parallel_merge_level_minus2 = 5; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"scaling_list_delta_128",
+     [](PpsFields &f) {
+         f.pps_scaling_list_data_present_flag = true;
+         f.scaling_list.list[0][0].scaling_list_pred_mode_flag = true;
+         f.scaling_list.list[0][0].scaling_list_delta_coef = {128};
+     },
+     HEVCPARSER_ERR_SCALING_LIST},
+    {"scaling_list_default_and_extension",
+     [](PpsFields &f) {
+         f.pps_scaling_list_data_present_flag = true;
+         f.pps_extension_flag = true;
+         f.pps_extension_data_flag = {true, true};
+     },
+     HEVCPARSER_OK},
+};
+
+void PrintTo(const PpsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PpsRangeTest : public PpsTest, public testing::WithParamInterface<PpsCase> {};
+
+TEST_P(PpsRangeTest, InternalAndHostResult) {
+    PpsFields f;
+    GetParam().mutate(f);
+    EXPECT_EQ(parse(f), GetParam().code);
+    if (GetParam().code == HEVCPARSER_OK) {
+        EXPECT_EQ(consumed, readableBits(f)); // every element, none beyond
+    }
+    EXPECT_EQ(feed(f), GetParam().code == HEVCPARSER_OK ? HEVCPARSER_OK : HEVCPARSER_ERR_PPS_NAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PpsRangeTest, testing::ValuesIn(kPpsCases),
+                         [](const testing::TestParamInfo<PpsCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name) {
+                                 c = c == '-' ? 'm' : c;
+                             }
+                             return name;
+                         });
+
+TEST_F(PpsTest, FieldsAreStoredAsRead) {
+    PpsFields f;
+    f.pps_pic_parameter_set_id = 7;
+    f.dependent_slice_segments_enabled_flag = true;
+    f.output_flag_present_flag = true;
+    f.num_extra_slice_header_bits = 5;
+    f.sign_data_hiding_enabled_flag = true;
+    f.cabac_init_present_flag = true;
+    f.num_ref_idx_l0_default_active_minus1 = 14;
+    f.num_ref_idx_l1_default_active_minus1 = 2;
+    f.init_qp_minus26 = -26;
+    f.transform_skip_enabled_flag = true;
+    f.pps_cb_qp_offset = -12;
+    f.pps_cr_qp_offset = 5;
+    f.pps_slice_chroma_qp_offsets_present_flag = true;
+    f.weighted_pred_flag = true;
+    f.weighted_bipred_flag = true;
+    f.entropy_coding_sync_enabled_flag = true;
+    f.pps_loop_filter_across_slices_enabled_flag = false;
+    f.deblocking_filter_control_present_flag = true;
+    f.deblocking_filter_override_enabled_flag = true;
+    f.pps_beta_offset_div2 = -3;
+    f.pps_tc_offset_div2 = 2;
+    f.lists_modification_present_flag = true;
+    f.log2_parallel_merge_level_minus2 = 2;
+    f.slice_segment_header_extension_present_flag = true;
+    ASSERT_EQ(feed(f), HEVCPARSER_OK);
+    const HevcPps &p = parser.context->ppsTable[7];
+    EXPECT_EQ(parser.context->currentPps, &p);
+    EXPECT_EQ(p.valid, 1);
+    EXPECT_EQ(p.sps, &parser.context->spsTable[0]);
+    EXPECT_EQ(p.dependent_slice_segments_enabled_flag, 1);
+    EXPECT_EQ(p.output_flag_present_flag, 1);
+    EXPECT_EQ(p.num_extra_slice_header_bits, 5);
+    EXPECT_EQ(p.sign_data_hiding_enabled_flag, 1);
+    EXPECT_EQ(p.cabac_init_present_flag, 1);
+    EXPECT_EQ(p.num_ref_idx_l0_default_active, 15);
+    EXPECT_EQ(p.num_ref_idx_l1_default_active, 3);
+    EXPECT_EQ(p.init_qp_minus26, -26);
+    EXPECT_EQ(p.transform_skip_enabled_flag, 1);
+    EXPECT_EQ(p.cu_qp_delta_enabled_flag, 0);
+    EXPECT_EQ(p.diff_cu_qp_delta_depth, 0);
+    EXPECT_EQ(p.pps_cb_qp_offset, -12);
+    EXPECT_EQ(p.pps_cr_qp_offset, 5);
+    EXPECT_EQ(p.pps_slice_chroma_qp_offsets_present_flag, 1);
+    EXPECT_EQ(p.weighted_pred_flag, 1);
+    EXPECT_EQ(p.weighted_bipred_flag, 1);
+    EXPECT_EQ(p.tiles_enabled_flag, 0);
+    EXPECT_EQ(p.colWidth[0], 0);
+    EXPECT_EQ(p.entropy_coding_sync_enabled_flag, 1);
+    EXPECT_EQ(p.pps_loop_filter_across_slices_enabled_flag, 0);
+    EXPECT_EQ(p.deblocking_filter_override_enabled_flag, 1);
+    EXPECT_EQ(p.pps_deblocking_filter_disabled_flag, 0);
+    EXPECT_EQ(p.pps_beta_offset_div2, -3);
+    EXPECT_EQ(p.pps_tc_offset_div2, 2);
+    EXPECT_EQ(p.lists_modification_present_flag, 1);
+    EXPECT_EQ(p.log2_parallel_merge_level_minus2, 2);
+    EXPECT_EQ(p.slice_segment_header_extension_present_flag, 1);
+}
+
+TEST_F(PpsTest, DeblockingDisabledReadsNoOffsets) {
+    PpsFields f;
+    f.deblocking_filter_control_present_flag = true;
+    f.pps_deblocking_filter_disabled_flag = true;
+    f.pps_beta_offset_div2 = 5; // not written
+    f.lists_modification_present_flag = true;
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(pps.pps_deblocking_filter_disabled_flag, 1);
+    EXPECT_EQ(pps.pps_beta_offset_div2, 0);
+    EXPECT_EQ(pps.pps_tc_offset_div2, 0);
+    EXPECT_EQ(pps.lists_modification_present_flag, 1);
+}
+
+struct TileCase {
+    const char *name;
+    uint64_t columnsMinus1, rowsMinus1;
+    bool uniform;
+    std::vector<uint64_t> widthsMinus1, heightsMinus1;
+    std::vector<uint16_t> colWidth, rowHeight;
+};
+
+TEST_F(PpsTest, TileLayout1080p) {
+    const TileCase cases[] = {
+        {"uniform 4x3", 3, 2, true, {}, {}, {7, 8, 7, 8}, {5, 6, 6}},
+        {"explicit 3x1", 2, 0, false, {9, 9}, {}, {10, 10, 10}, {17}},
+        {"explicit remainder", 1, 2, false, {4}, {0, 15}, {5, 25}, {1, 16, 0}},
+        // The remainder is not tested: 17 - 20 wraps in 16 bits.
+        {"explicit overflow", 0, 1, false, {}, {19}, {30}, {20, 65533}},
+        {"uniform 22x20", 21, 19, true, {}, {}, {}, {}},
+    };
+    for (const TileCase &c : cases) {
+        PpsFields f;
+        f.tiles_enabled_flag = true;
+        f.num_tile_columns_minus1 = c.columnsMinus1;
+        f.num_tile_rows_minus1 = c.rowsMinus1;
+        f.uniform_spacing_flag = c.uniform;
+        f.column_width_minus1 = c.widthsMinus1;
+        f.row_height_minus1 = c.heightsMinus1;
+        f.loop_filter_across_tiles_enabled_flag = true;
+        ASSERT_EQ(parse(f), HEVCPARSER_OK) << c.name;
+        EXPECT_EQ(pps.uniform_spacing_flag, c.uniform ? 1 : 0);
+        EXPECT_EQ(pps.loop_filter_across_tiles_enabled_flag, 1) << c.name;
+        for (size_t i = 0; i < c.colWidth.size(); ++i) {
+            EXPECT_EQ(pps.colWidth[i], c.colWidth[i]) << c.name << " column " << i;
+        }
+        for (size_t i = 0; i < c.rowHeight.size(); ++i) {
+            EXPECT_EQ(pps.rowHeight[i], c.rowHeight[i]) << c.name << " row " << i;
+        }
+        uint32_t columns = 0;
+        for (uint32_t i = 0; i <= c.columnsMinus1; ++i) {
+            columns += pps.colWidth[i];
+        }
+        if (c.uniform) {
+            EXPECT_EQ(columns, 30u) << c.name;
+        }
+    }
+}
+
+TEST_F(PpsTest, SingleTileReadsNoLoopFilterFlag) {
+    PpsFields f;
+    f.tiles_enabled_flag = true;
+    f.uniform_spacing_flag = false;
+    f.loop_filter_across_tiles_enabled_flag = true; // not written: one tile
+    f.pps_loop_filter_across_slices_enabled_flag = false;
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(pps.loop_filter_across_tiles_enabled_flag, 0);
+    EXPECT_EQ(pps.pps_loop_filter_across_slices_enabled_flag, 0);
+    EXPECT_EQ(pps.colWidth[0], 30);
+    EXPECT_EQ(pps.rowHeight[0], 17);
+}
+
+TEST_F(PpsTest, MissingSpsIsReported) {
+    PpsFields f;
+    f.pps_pic_parameter_set_id = 9;
+    f.pps_seq_parameter_set_id = 3;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
+    EXPECT_EQ(output, "[HevcParser]\xA3\xBA"
+                      "valid of sps error, the sps id is: 3\n"
+                      "[HevcParse]: Parse error! the error type is -3 \n");
+    // The failed set is stored all the same.
+    const HevcPps &p = parser.context->ppsTable[9];
+    EXPECT_EQ(p.valid, 1);
+    EXPECT_EQ(p.pps_seq_parameter_set_id, 3);
+    EXPECT_EQ(p.sps, nullptr);
+    EXPECT_EQ(parser.context->currentPps, &p);
+}
+
+TEST_F(PpsTest, IdentifierAbove63IsNotStored) {
+    ASSERT_EQ(feed(PpsFields{}), HEVCPARSER_OK);
+    HevcPps *before = parser.context->currentPps;
+    PpsFields f;
+    f.pps_pic_parameter_set_id = 64; // one past the table
+    f.init_qp_minus26 = 3;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
+    f.pps_pic_parameter_set_id = 256; // low byte 0
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
+    EXPECT_EQ(parser.context->currentPps, before);
+    EXPECT_EQ(parser.context->ppsTable[0].init_qp_minus26, 0);
+}
+
+TEST_F(PpsTest, FailedPpsReplacesSlot) {
+    PpsFields good;
+    good.pps_pic_parameter_set_id = 5;
+    good.weighted_pred_flag = true;
+    good.tiles_enabled_flag = true;
+    good.num_tile_columns_minus1 = 1;
+    ASSERT_EQ(feed(good), HEVCPARSER_OK);
+    PpsFields bad;
+    bad.pps_pic_parameter_set_id = 5;
+    bad.init_qp_minus26 = 30;
+    EXPECT_EQ(feed(bad), HEVCPARSER_ERR_PPS_NAL);
+    const HevcPps &p = parser.context->ppsTable[5];
+    EXPECT_EQ(p.valid, 1);
+    EXPECT_EQ(p.init_qp_minus26, 30);
+    EXPECT_EQ(p.weighted_pred_flag, 0);
+    EXPECT_EQ(p.num_tile_columns_minus1, 0);
+    EXPECT_EQ(p.colWidth[0], 0);
+    EXPECT_EQ(p.sps, &parser.context->spsTable[0]);
+}
+
+TEST_F(PpsTest, TruncatedPpsIsStoredWithBitstreamError) {
+    // Find a PPS whose last byte holds pps_extension_flag alone, so that the
+    // cut one reads as 0 up to the end check.
+    PpsFields f;
+    f.pps_pic_parameter_set_id = 2;
+    BitWriter w;
+    for (int qp = 0; qp < 16 && w.bitCount() % 8 != 1; ++qp) {
+        f.cu_qp_delta_enabled_flag = qp % 2 == 1;
+        f.init_qp_minus26 = qp / 2;
+        w = BitWriter();
+        writePps(w, f);
+    }
+    ASSERT_EQ(w.bitCount() % 8, 1u);
+    Bytes cut = w.data();
+    cut.pop_back();
+    HevcBitReader reader = rbspReader(cut);
+    std::memset(&pps, 0, sizeof pps);
+    EXPECT_EQ(ZQPS_parsePps(&reader, &pps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parser.feedUnits({nalUnit(34, cut)}), HEVCPARSER_ERR_PPS_NAL);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(parser.context->ppsTable[2].valid, 1);
+    EXPECT_EQ(parser.context->ppsTable[2].init_qp_minus26, f.init_qp_minus26);
+}
+
+TEST_F(PpsTest, FailedSpsFieldsAreSafeToRead) {
+    // SPS 1 fails before its block sizes: CtbLog2SizeY and the other derived
+    // sizes are 0. A PPS with tiles and QP depth reads them without harm.
+    SpsFields s = sps1080();
+    s.sps_seq_parameter_set_id = 1;
+    s.bit_depth_chroma_minus8 = 9;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(parser.feedUnits({spsNal(s)}), HEVCPARSER_ERR_SPS_NAL);
+    testing::internal::GetCapturedStdout();
+    PpsFields f;
+    f.pps_seq_parameter_set_id = 1;
+    f.tiles_enabled_flag = true;
+    f.num_tile_columns_minus1 = 3;
+    f.num_tile_rows_minus1 = 2;
+    ASSERT_EQ(parse(f), HEVCPARSER_ERR_PPS_VALUE); // merge level above CtbLog2SizeY - 2
+    EXPECT_EQ(pps.colWidth[0] + pps.colWidth[1] + pps.colWidth[2] + pps.colWidth[3], 1920);
+    f.cu_qp_delta_enabled_flag = true;
+    f.diff_cu_qp_delta_depth = 1;
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_PPS_VALUE);
+}
+
+TEST_F(PpsTest, LaterSpsIsSeenThroughTheSlot) {
+    ASSERT_EQ(feed(PpsFields{}), HEVCPARSER_OK);
+    SpsFields s = sps1080();
+    s.pic_width_in_luma_samples = 640;
+    ASSERT_EQ(parser.feedUnits({spsNal(s)}), HEVCPARSER_OK);
+    EXPECT_EQ(parser.context->ppsTable[0].sps->pic_width_in_luma_samples, 640);
+}
+
+} // namespace

@@ -1,0 +1,528 @@
+// Sequence parameter set: parsing, range checks, storing and the size report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "api/parser_context.h"
+#include "param_set_writer.h"
+
+using namespace zqtest;
+
+namespace {
+
+// A parser that holds the default VPS.
+class SpsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(parser.feedUnits({vpsNal()}), HEVCPARSER_OK); }
+
+    // ZQPS_parseSps on a fresh record; the record stays in sps.
+    int32_t parse(const SpsFields &f) {
+        rbsp = spsRbsp(f);
+        HevcBitReader reader = rbspReader(rbsp);
+        std::memset(&sps, 0, sizeof sps);
+        const int32_t rc = ZQPS_parseSps(&reader, &sps, parser.context);
+        consumed = ZQPS_bitsConsumed(&reader);
+        return rc;
+    }
+
+    // Bits of the set without its trailing bits and unread extension data.
+    static uint64_t readableBits(SpsFields f) {
+        f.sps_extension_data_flag.clear();
+        BitWriter w;
+        writeSps(w, f);
+        return w.bitCount();
+    }
+
+    // The SPS through HevcParserOneFrame, with stdout captured.
+    int32_t feed(const SpsFields &f) {
+        testing::internal::CaptureStdout();
+        const int32_t rc = parser.feedUnits({spsNal(f)});
+        output = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+
+    ParamSetTestParser parser;
+    Bytes rbsp;
+    HevcSps sps{};
+    std::string output;
+    uint64_t consumed = 0;
+};
+
+using Mutation = std::function<void(SpsFields &)>;
+
+struct SpsCase {
+    const char *name;
+    Mutation mutate;
+    int32_t code; // internal result of ZQPS_parseSps
+};
+
+// Each case changes the default stream in one element (and what that element
+// needs to be reachable). Accepted boundaries stand beside refused ones.
+const SpsCase kSpsCases[] = {
+    {"max_sub_layers_minus1_6", [](SpsFields &f) { f.sps_max_sub_layers_minus1 = 6; },
+     HEVCPARSER_OK},
+    {"max_sub_layers_minus1_7", [](SpsFields &f) { f.sps_max_sub_layers_minus1 = 7; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"nesting_0_one_sub_layer", [](SpsFields &f) { f.sps_temporal_id_nesting_flag = false; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"nesting_0_vps_nesting_1",
+     [](SpsFields &f) {
+         f.sps_max_sub_layers_minus1 = 1;
+         f.sps_temporal_id_nesting_flag = false;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"sps_id_15", [](SpsFields &f) { f.sps_seq_parameter_set_id = 15; }, HEVCPARSER_OK},
+    {"sps_id_16", [](SpsFields &f) { f.sps_seq_parameter_set_id = 16; }, HEVCPARSER_ERR_SPS_VALUE},
+    {"chroma_3", [](SpsFields &f) { f.chroma_format_idc = 3; }, HEVCPARSER_OK},
+    {"chroma_4", [](SpsFields &f) { f.chroma_format_idc = 4; }, HEVCPARSER_ERR_SPS_VALUE},
+    {"width_0", [](SpsFields &f) { f.pic_width_in_luma_samples = 0; }, HEVCPARSER_ERR_SPS_VALUE},
+    {"width_65528", [](SpsFields &f) { f.pic_width_in_luma_samples = 65528; }, HEVCPARSER_OK},
+    {"width_65536", [](SpsFields &f) { f.pic_width_in_luma_samples = 65536; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"height_65536", [](SpsFields &f) { f.pic_height_in_luma_samples = 65536; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"height_0", [](SpsFields &f) { f.pic_height_in_luma_samples = 0; }, HEVCPARSER_OK},
+    {"1080_min_cb_8",
+     [](SpsFields &f) {
+         f.pic_width_in_luma_samples = 1920;
+         f.pic_height_in_luma_samples = 1080;
+     },
+     HEVCPARSER_OK},
+    {"1080_min_cb_16",
+     [](SpsFields &f) {
+         f.pic_width_in_luma_samples = 1920;
+         f.pic_height_in_luma_samples = 1080;
+         f.log2_min_luma_coding_block_size_minus3 = 1;
+         f.log2_diff_max_min_luma_coding_block_size = 2;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"bit_depth_luma_6", [](SpsFields &f) { f.bit_depth_luma_minus8 = 6; }, HEVCPARSER_OK},
+    {"bit_depth_luma_7", [](SpsFields &f) { f.bit_depth_luma_minus8 = 7; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"bit_depth_chroma_7", [](SpsFields &f) { f.bit_depth_chroma_minus8 = 7; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"poc_lsb_minus4_12", [](SpsFields &f) { f.log2_max_pic_order_cnt_lsb_minus4 = 12; },
+     HEVCPARSER_OK},
+    {"poc_lsb_minus4_13", [](SpsFields &f) { f.log2_max_pic_order_cnt_lsb_minus4 = 13; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"ctb_16",
+     [](SpsFields &f) {
+         f.log2_diff_max_min_luma_coding_block_size = 1;
+         f.log2_diff_max_min_luma_transform_block_size = 2;
+         f.max_transform_hierarchy_depth_inter = 2;
+         f.max_transform_hierarchy_depth_intra = 2;
+     },
+     HEVCPARSER_OK},
+    {"ctb_8", [](SpsFields &f) { f.log2_diff_max_min_luma_coding_block_size = 0; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"ctb_128", [](SpsFields &f) { f.log2_diff_max_min_luma_coding_block_size = 4; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"ctb_shift_huge", [](SpsFields &f) { f.log2_min_luma_coding_block_size_minus3 = 0xFFFFFFF0u; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"min_tb_equals_min_cb",
+     [](SpsFields &f) {
+         f.log2_min_luma_transform_block_size_minus2 = 1;
+         f.log2_diff_max_min_luma_transform_block_size = 2;
+     },
+     HEVCPARSER_OK},
+    {"min_tb_above_min_cb",
+     [](SpsFields &f) {
+         f.log2_min_luma_transform_block_size_minus2 = 2;
+         f.log2_diff_max_min_luma_transform_block_size = 1;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"max_tb_64", [](SpsFields &f) { f.log2_diff_max_min_luma_transform_block_size = 4; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"max_tb_above_ctb",
+     [](SpsFields &f) {
+         f.log2_diff_max_min_luma_coding_block_size = 1; // CTB 16, MaxTb 32
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"depth_inter_4", [](SpsFields &f) { f.max_transform_hierarchy_depth_inter = 4; },
+     HEVCPARSER_OK},
+    {"depth_inter_5", [](SpsFields &f) { f.max_transform_hierarchy_depth_inter = 5; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"depth_intra_4", [](SpsFields &f) { f.max_transform_hierarchy_depth_intra = 4; },
+     HEVCPARSER_OK},
+    {"depth_intra_5", [](SpsFields &f) { f.max_transform_hierarchy_depth_intra = 5; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"pcm_depth_8",
+     [](SpsFields &f) {
+         f.pcm_enabled_flag = true;
+         f.pcm_sample_bit_depth_luma_minus1 = 7;
+         f.pcm_sample_bit_depth_chroma_minus1 = 7;
+     },
+     HEVCPARSER_OK},
+    {"pcm_luma_depth_9",
+     [](SpsFields &f) {
+         f.pcm_enabled_flag = true;
+         f.pcm_sample_bit_depth_luma_minus1 = 8;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"pcm_chroma_depth_9",
+     [](SpsFields &f) {
+         f.pcm_enabled_flag = true;
+         f.pcm_sample_bit_depth_chroma_minus1 = 8;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"st_rps_64", [](SpsFields &f) { f.st_ref_pic_sets.assign(64, explicitRps({-1})); },
+     HEVCPARSER_OK},
+    {"st_rps_65", [](SpsFields &f) { f.st_ref_pic_sets.assign(65, explicitRps({-1})); },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"st_rps_too_big",
+     [](SpsFields &f) {
+         f.st_ref_pic_sets = {explicitRps({-1, -2, -3, -4, -5})};
+     },
+     HEVCPARSER_ERR_ST_RPS},
+    {"lt_32",
+     [](SpsFields &f) {
+         f.long_term_ref_pics_present_flag = true;
+         f.lt_ref_pics.assign(32, {});
+     },
+     HEVCPARSER_OK},
+    {"lt_33",
+     [](SpsFields &f) {
+         f.long_term_ref_pics_present_flag = true;
+         f.lt_ref_pics.assign(33, {});
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"scaling_list_dc_0",
+     [](SpsFields &f) {
+         f.scaling_list_enabled_flag = true;
+         f.sps_scaling_list_data_present_flag = true;
+         f.scaling_list.list[2][0].scaling_list_pred_mode_flag = true;
+         f.scaling_list.list[2][0].scaling_list_dc_coef_minus8 = -8;
+     },
+     HEVCPARSER_ERR_SCALING_LIST},
+    {"vui_scaling_list_extension",
+     [](SpsFields &f) {
+         f.vui_parameters_present_flag = true;
+         f.vui.vui_timing_info_present_flag = true;
+         f.vui.vui_hrd_parameters_present_flag = true;
+         f.scaling_list_enabled_flag = true;
+         f.sps_scaling_list_data_present_flag = true;
+         f.sps_extension_flag = true;
+         f.sps_extension_data_flag = {true, false, true};
+     },
+     HEVCPARSER_OK},
+    {"scaling_list_enabled_without_data", [](SpsFields &f) { f.scaling_list_enabled_flag = true; },
+     HEVCPARSER_OK},
+};
+
+void PrintTo(const SpsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SpsRangeTest : public SpsTest, public testing::WithParamInterface<SpsCase> {};
+
+TEST_P(SpsRangeTest, InternalAndHostResult) {
+    SpsFields f;
+    GetParam().mutate(f);
+    EXPECT_EQ(parse(f), GetParam().code);
+    if (GetParam().code == HEVCPARSER_OK) {
+        EXPECT_EQ(consumed, readableBits(f)); // every element, none beyond
+    }
+    EXPECT_EQ(feed(f), GetParam().code == HEVCPARSER_OK ? HEVCPARSER_OK : HEVCPARSER_ERR_SPS_NAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpsRangeTest, testing::ValuesIn(kSpsCases),
+                         [](const testing::TestParamInfo<SpsCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SpsTest, DefaultParameterSetsParse) {
+    EXPECT_EQ(parser.feed(parameterSetPacket()), HEVCPARSER_OK);
+    EXPECT_EQ(parser.info.width, 416);
+    EXPECT_EQ(parser.info.height, 240);
+    const HevcSps &s = parser.context->spsTable[0];
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(parser.context->currentSps, &s);
+    EXPECT_EQ(s.vps, &parser.context->vpsTable[0]);
+    EXPECT_EQ(s.chroma_format_idc, 1);
+    EXPECT_EQ(s.MinCbLog2SizeY, 3);
+    EXPECT_EQ(s.CtbLog2SizeY, 6);
+    EXPECT_EQ(s.CtbSizeY, 64);
+    EXPECT_EQ(s.MinTbLog2SizeY, 2);
+    EXPECT_EQ(s.MaxTbLog2SizeY, 5);
+    EXPECT_EQ(s.max_transform_hierarchy_depth_inter, 2);
+    EXPECT_EQ(s.log2_max_pic_order_cnt_lsb, 8);
+    EXPECT_EQ(s.MaxPicOrderCntLsb, 256);
+    EXPECT_EQ(s.BitDepthY, 8);
+    EXPECT_EQ(s.sps_max_dec_pic_buffering[0], 5);
+    ASSERT_EQ(s.num_short_term_ref_pic_sets, 2u);
+    EXPECT_EQ(s.st_ref_pic_set[1].NumNegativePics, 2);
+    EXPECT_EQ(s.st_ref_pic_set[1].DeltaPoc[1], -2);
+    EXPECT_EQ(s.sps_temporal_mvp_enabled_flag, 1);
+    EXPECT_EQ(parser.context->ppsTable[0].valid, 1);
+    EXPECT_EQ(parser.context->ppsTable[0].sps, &s);
+}
+
+TEST_F(SpsTest, MissingVpsIsReportedAndNothingIsStored) {
+    SpsFields f;
+    f.sps_video_parameter_set_id = 3;
+    parser.info.width = 11;
+    parser.info.height = 22;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_SPS_NAL);
+    EXPECT_EQ(output, "[HevcParser]\xA3\xBA"
+                      "valid of vps error, the vps id is: 3\n"
+                      "[HevcParse]: Parse error! the error type is -2 \n");
+    EXPECT_EQ(parser.context->spsTable[0].valid, 0);
+    EXPECT_EQ(parser.context->currentSps, nullptr);
+    EXPECT_EQ(parser.info.width, 11);
+    EXPECT_EQ(parser.info.height, 22);
+}
+
+TEST_F(SpsTest, IdentifierAboveFifteenLeavesTableAndSize) {
+    ASSERT_EQ(parser.feedUnits({spsNal()}), HEVCPARSER_OK);
+    HevcSps *before = parser.context->currentSps;
+    SpsFields f;
+    f.sps_seq_parameter_set_id = 16; // low bits 0 would name slot 0
+    f.pic_width_in_luma_samples = 64;
+    parser.info.width = 5;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_SPS_NAL);
+    EXPECT_EQ(parser.context->currentSps, before);
+    EXPECT_EQ(parser.context->spsTable[0].pic_width_in_luma_samples, 416);
+    EXPECT_EQ(parser.info.width, 5);
+}
+
+TEST_F(SpsTest, FailedChromaFormatIsStoredButSizeIsKept) {
+    for (uint64_t chroma : {4ull, 259ull}) { // 259 keeps 3 in its low bits
+        SpsFields f;
+        f.sps_seq_parameter_set_id = 2;
+        f.chroma_format_idc = chroma;
+        parser.info.width = 7;
+        parser.info.height = 8;
+        EXPECT_EQ(feed(f), HEVCPARSER_ERR_SPS_NAL);
+        const HevcSps &s = parser.context->spsTable[2];
+        EXPECT_EQ(s.valid, 1);
+        EXPECT_GT(s.chroma_format_idc, 3);
+        EXPECT_EQ(parser.context->currentSps, &s);
+        EXPECT_EQ(parser.info.width, 7);
+        EXPECT_EQ(parser.info.height, 8);
+    }
+}
+
+TEST_F(SpsTest, SizeAfterFailedSpsComesFromStoredRecord) {
+    SpsFields f;
+    f.pic_width_in_luma_samples = 1920;
+    f.pic_height_in_luma_samples = 1088;
+    f.conformance_window_flag = true;
+    f.conf_win_right_offset = 8;
+    f.conf_win_bottom_offset = 4;
+    f.bit_depth_luma_minus8 = 7;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_SPS_NAL);
+    EXPECT_EQ(parser.info.width, 1904);
+    EXPECT_EQ(parser.info.height, 1080);
+    const HevcSps &s = parser.context->spsTable[0];
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(s.bit_depth_luma_minus8, 7);
+    EXPECT_EQ(s.BitDepthY, 0); // behind the failure
+    EXPECT_EQ(s.num_short_term_ref_pic_sets, 0u);
+}
+
+TEST_F(SpsTest, ConformanceWindowCropsByChromaFormat) {
+    struct Case {
+        uint64_t chroma;
+        uint64_t left, top, bottom;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 4, 1920, 1080}, // 4:2:0 bottom 4: 8 lines
+        {2, 4, 0, 0, 1912, 1088}, // 4:2:2 left 4: 8 columns
+        {2, 0, 4, 0, 1920, 1084}, // 4:2:2 top 4: 4 lines
+        {0, 4, 4, 0, 1916, 1084}, // 4:0:0 counts in luma samples
+    };
+    for (const Case &c : cases) {
+        SpsFields f;
+        f.chroma_format_idc = c.chroma;
+        f.pic_width_in_luma_samples = 1920;
+        f.pic_height_in_luma_samples = 1088;
+        f.conformance_window_flag = true;
+        f.conf_win_left_offset = c.left;
+        f.conf_win_top_offset = c.top;
+        f.conf_win_bottom_offset = c.bottom;
+        EXPECT_EQ(feed(f), HEVCPARSER_OK);
+        EXPECT_EQ(parser.info.width, c.width) << c.chroma;
+        EXPECT_EQ(parser.info.height, c.height) << c.chroma;
+        EXPECT_EQ(parser.context->spsTable[0].conf_win_bottom_offset,
+                  static_cast<int32_t>(c.bottom));
+    }
+}
+
+TEST_F(SpsTest, SeparateColourPlaneOnlyForChroma3) {
+    SpsFields f;
+    f.chroma_format_idc = 3;
+    f.separate_colour_plane_flag = true;
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(sps.separate_colour_plane_flag, 1);
+    // For 4:2:2 the writer leaves the flag out; a parser that read it anyway
+    // would be one bit off and fail further on.
+    f.chroma_format_idc = 2;
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(sps.separate_colour_plane_flag, 0);
+}
+
+TEST_F(SpsTest, SubLayersDriveProfileAndOrdering) {
+    // Seven sub-layers under a VPS that does not nest: the PTL carries
+    // sub-layer flags and one level, the ordering loop seven triples.
+    ASSERT_EQ(parser.feedUnits({vpsNal([] {
+        VpsFields v;
+        v.vps_max_sub_layers_minus1 = 6;
+        v.vps_temporal_id_nesting_flag = false;
+        return v;
+    }())}),
+              HEVCPARSER_OK);
+    SpsFields f;
+    f.sps_max_sub_layers_minus1 = 6;
+    f.sps_temporal_id_nesting_flag = false;
+    f.profile_tier_level.sub_layers.resize(6);
+    f.profile_tier_level.sub_layers[5].sub_layer_level_present_flag = true;
+    f.profile_tier_level.sub_layers[5].sub_layer_level_idc = 93;
+    f.profile_tier_level.sub_layers[2].sub_layer_profile_present_flag = true;
+    for (uint32_t i = 0; i < 7; ++i) {
+        f.ordering.push_back({i + 1, i, 10 + i});
+    }
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(sps.sps_max_sub_layers, 7);
+    EXPECT_EQ(sps.profile_tier_level.sub_layer[5].level_idc, 93);
+    EXPECT_EQ(sps.profile_tier_level.sub_layer[2].profile_idc, 1);
+    for (uint32_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(sps.sps_max_dec_pic_buffering[i], i + 2);
+        EXPECT_EQ(sps.sps_max_num_reorder_pics[i], i);
+        EXPECT_EQ(sps.sps_max_latency_increase_plus1[i], 10 + i);
+    }
+
+    // Without ordering info one triple serves all sub-layers.
+    f.sps_max_sub_layers_minus1 = 2;
+    f.sps_sub_layer_ordering_info_present_flag = false;
+    f.ordering = {{6, 2, 3}};
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sps.sps_max_dec_pic_buffering[i], 7);
+        EXPECT_EQ(sps.sps_max_num_reorder_pics[i], 2);
+        EXPECT_EQ(sps.sps_max_latency_increase_plus1[i], 3);
+    }
+    EXPECT_EQ(sps.sps_max_dec_pic_buffering[3], 0);
+}
+
+TEST_F(SpsTest, LongTermCandidatesUseLsbWidth) {
+    SpsFields f;
+    f.log2_max_pic_order_cnt_lsb_minus4 = 12; // 16 bits
+    f.long_term_ref_pics_present_flag = true;
+    f.lt_ref_pics = {{0xBEEF, true}, {0x0001, false}, {0xFFFF, true}};
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(sps.MaxPicOrderCntLsb, 65536);
+    ASSERT_EQ(sps.num_long_term_ref_pics_sps, 3u);
+    EXPECT_EQ(sps.lt_ref_pic_poc_lsb_sps[0], 0xBEEF);
+    EXPECT_EQ(sps.used_by_curr_pic_lt_sps_flag[1], 0);
+    EXPECT_EQ(sps.lt_ref_pic_poc_lsb_sps[2], 0xFFFF);
+    EXPECT_EQ(sps.sps_temporal_mvp_enabled_flag, 1); // read right behind them
+}
+
+TEST_F(SpsTest, PcmFieldsAreDerived) {
+    SpsFields f;
+    f.pcm_enabled_flag = true;
+    f.pcm_sample_bit_depth_luma_minus1 = 7;
+    f.pcm_sample_bit_depth_chroma_minus1 = 5;
+    f.log2_min_pcm_luma_coding_block_size_minus3 = 0;
+    f.log2_diff_max_min_pcm_luma_coding_block_size = 2;
+    f.pcm_loop_filter_disabled_flag = true;
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(sps.PcmBitDepthY, 8);
+    EXPECT_EQ(sps.PcmBitDepthC, 6);
+    EXPECT_EQ(sps.Log2MinIpcmCbSizeY, 3);
+    EXPECT_EQ(sps.Log2MaxIpcmCbSizeY, 5);
+    EXPECT_EQ(sps.pcm_loop_filter_disabled_flag, 1);
+}
+
+TEST_F(SpsTest, TruncatedSpsIsStoredWithBitstreamError) {
+    // The last byte holds only the closing flags, which read as 0 when cut.
+    BitWriter w;
+    writeSps(w, SpsFields{});
+    Bytes cut = w.data();
+    cut.pop_back();
+    const Bytes unit = nalUnit(33, cut);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parser.feedUnits({unit}), HEVCPARSER_ERR_SPS_NAL);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(parser.context->spsTable[0].valid, 1);
+    EXPECT_EQ(parser.info.width, 416);
+
+    HevcBitReader reader = rbspReader(cut);
+    std::memset(&sps, 0, sizeof sps);
+    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+}
+
+TEST_F(SpsTest, LastElementInLastBitPassesEndCheck) {
+    // Without rbsp_trailing_bits: choose a number of 9-bit long-term
+    // candidates that makes sps_extension_flag the last bit of a byte.
+    SpsFields f;
+    f.long_term_ref_pics_present_flag = true;
+    BitWriter w;
+    for (size_t count = 0; count < 16; ++count) {
+        f.lt_ref_pics.assign(count, {});
+        w = BitWriter();
+        writeSps(w, f);
+        if (w.byteAligned()) {
+            break;
+        }
+    }
+    ASSERT_TRUE(w.byteAligned());
+    Bytes data = w.data();
+    HevcBitReader reader = rbspReader(data);
+    std::memset(&sps, 0, sizeof sps);
+    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_OK);
+    data.pop_back();
+    reader = rbspReader(data);
+    std::memset(&sps, 0, sizeof sps);
+    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+}
+
+TEST_F(SpsTest, FailedSpsReplacesSlotAndStaysValid) {
+    SpsFields good;
+    good.sps_seq_parameter_set_id = 4;
+    good.long_term_ref_pics_present_flag = true;
+    good.lt_ref_pics = {{3, true}};
+    ASSERT_EQ(feed(good), HEVCPARSER_OK);
+    SpsFields bad = good;
+    bad.log2_max_pic_order_cnt_lsb_minus4 = 13;
+    EXPECT_EQ(feed(bad), HEVCPARSER_ERR_SPS_NAL);
+    const HevcSps &s = parser.context->spsTable[4];
+    EXPECT_EQ(s.valid, 1);
+    EXPECT_EQ(parser.context->currentSps, &s);
+    EXPECT_EQ(s.log2_max_pic_order_cnt_lsb, 17); // the failing value
+    EXPECT_EQ(s.long_term_ref_pics_present_flag, 0);
+    EXPECT_EQ(s.num_short_term_ref_pic_sets, 0u);
+    // A PPS may name it.
+    PpsFields p;
+    p.pps_seq_parameter_set_id = 4;
+    testing::internal::CaptureStdout();
+    const int32_t rc = parser.feedUnits({ppsNal(p)});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, HEVCPARSER_ERR_PPS_NAL); // CtbLog2SizeY 0 refuses any merge level
+    EXPECT_EQ(parser.context->ppsTable[0].sps, &s);
+}
+
+TEST_F(SpsTest, VuiLeavesTheRecordAlone) {
+    SpsFields plain;
+    SpsFields withVui;
+    withVui.vui_parameters_present_flag = true;
+    withVui.vui.aspect_ratio_info_present_flag = true;
+    withVui.vui.aspect_ratio_idc = 255;
+    withVui.vui.vui_timing_info_present_flag = true;
+    withVui.vui.vui_hrd_parameters_present_flag = true;
+    withVui.vui.bitstream_restriction_flag = true;
+    ASSERT_EQ(parser.feedUnits({spsNal(plain)}), HEVCPARSER_OK);
+    HevcSps first;
+    std::memcpy(&first, &parser.context->spsTable[0], sizeof first);
+    ASSERT_EQ(parser.feedUnits({spsNal(withVui)}), HEVCPARSER_OK);
+    HevcSps second;
+    std::memcpy(&second, &parser.context->spsTable[0], sizeof second);
+    EXPECT_EQ(second.vui_parameters_present_flag, 1);
+    second.vui_parameters_present_flag = 0;
+    EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+}
+
+} // namespace
