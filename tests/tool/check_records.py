@@ -32,6 +32,10 @@ EXPECTED_FAILURES = {
     # POC 1 (a B picture) lists POC 3 in its reference picture set; the cut
     # removed that picture.
     "NONCONFORMANT-mp4ff-blackframe": {2: -5},
+    # x265's --multi-pass-opt-rps writes an SPS whose delta_poc_s0_minus1 is
+    # 2883583 (FFmpeg: "Invalid value of delta_poc"). The packet ends there,
+    # so its PPS is never stored and every later slice names a missing PPS.
+    "NONCONFORMANT-x265-multi-pass-opt-rps": {0: -2, **{i: -4 for i in range(1, 30)}},
 }
 
 SLICE_TYPES = {0: "B", 1: "P", 2: "I"}
@@ -161,6 +165,27 @@ def read_record(path):
     return rows
 
 
+def regroup_end_of_sequence(rows, data):
+    """FFmpeg's demuxer puts an end-of-sequence NAL unit (type 36) in front of
+    the next picture; H.265 clause 7.4.2.4.4 makes it the last unit of the
+    access unit that it ends, which is how the tool splits. Move such a unit
+    into the row before, so that both splits can be compared."""
+    for prev, row in zip(rows, rows[1:]):
+        types = int_list(row["nal_types"])
+        if not types or types[0] != 36:
+            continue
+        pos, size = int(row["pos"]), int(row["size"])
+        end = data.find(b"\x00\x00\x01", data.find(b"\x00\x00\x01", pos) + 3, pos + size)
+        if end < 0:
+            continue
+        moved = end - pos
+        prev["size"] = str(int(prev["size"]) + moved)
+        prev["nal_types"] = ",".join(map(str, int_list(prev["nal_types"]) + [36]))
+        row["pos"], row["size"] = str(pos + moved), str(size - moved)
+        row["nal_types"] = ",".join(map(str, types[1:]))
+    return rows
+
+
 def int_list(text):
     return [] if text in ("-", "") else [int(v) for v in text.split(",")]
 
@@ -178,10 +203,10 @@ def run_tool(tool, path):
 def check_stream(tool, hevc, record, split_only):
     name = os.path.basename(hevc)[: -len(".hevc")]
     problems = []
-    rows = read_record(record)
     proc, units, summaries = run_tool(tool, hevc)
     with open(hevc, "rb") as f:
         data = f.read()
+    rows = regroup_end_of_sequence(read_record(record), data)
 
     if len(units) != len(rows):
         problems.append(f"{len(units)} access units reported, the record has {len(rows)}")

@@ -95,6 +95,13 @@ void checkEndToEnd(const StreamRecord &s) {
         const Outcome &o = got[i];
         SCOPED_TRACE(testing::Message() << "au " << i);
         const int type = firstSliceType(u);
+        for (int t : u.nalTypes) {
+            if (t == 36) {
+                afterEos = true; // FFmpeg puts it in front of the next picture
+            } else if (t == type) {
+                break;
+            }
+        }
         if (type >= 16 && type <= 23) {
             leading = afterEos && type == 21;
             if (leading) {
@@ -106,9 +113,9 @@ void checkEndToEnd(const StreamRecord &s) {
         if (type >= 0) {
             afterEos = false;
         }
-        for (int t : u.nalTypes) {
-            if (t == 36) {
-                afterEos = true;
+        for (size_t k = 0; type >= 0 && k < u.nalTypes.size(); ++k) {
+            if (u.nalTypes[k] == 36 && k > 0) {
+                afterEos = true; // behind the picture's slice segments
             }
         }
         const bool rasl = type == 8 || type == 9;
@@ -147,7 +154,9 @@ TEST(RealStreams, IntakeFindsTheRecordedNalUnits) {
 
 TEST(RealStreams, ProjectStreamsParseAsRecorded) {
     for (const StreamRecord &s : projectStreams()) {
-        checkEndToEnd(s);
+        if (!isNonconformant(s)) {
+            checkEndToEnd(s);
+        }
     }
 }
 
@@ -163,15 +172,38 @@ TEST(RealStreams, ThirdPartyStreamsParseAsRecorded) {
     }
 }
 
-TEST(RealStreams, AMissingReferenceIsReportedWhereFfmpegMissesIt) {
-    for (const StreamRecord &s : sharedStreams()) {
+// The nonconformant streams fail where FFmpeg finds them broken: the B
+// picture with count 1 of the cut mp4ff stream refers to picture 3, which is
+// not there ("Could not find ref with POC 3"); x265's multi-pass-opt-rps SPS
+// codes a delta_poc_s0_minus1 of 2883583 ("Invalid value of delta_poc").
+TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
+    struct Expectation {
+        const char *name;
+        size_t au;
+        int32_t rc;
+    };
+    const Expectation expectations[] = {
+        {"NONCONFORMANT-mp4ff-blackframe", 2, HEVCPARSER_ERR_REF_MISSING},
+        {"NONCONFORMANT-x265-multi-pass-opt-rps", 0, HEVCPARSER_ERR_SPS_NAL},
+    };
+    std::vector<StreamRecord> streams = projectStreams();
+    for (StreamRecord &s : sharedStreams()) {
+        streams.push_back(std::move(s));
+    }
+    int checked = 0;
+    for (const StreamRecord &s : streams) {
         if (!isNonconformant(s)) {
             continue;
         }
         SCOPED_TRACE(s.name);
+        const Expectation *e = nullptr;
+        for (const Expectation &x : expectations) {
+            if (s.name == x.name) {
+                e = &x;
+            }
+        }
+        ASSERT_NE(e, nullptr) << "no expectation for this stream";
         const std::vector<Outcome> got = parseStream(s);
-        // The B picture with count 1 refers to picture 3, which is not there
-        // (FFmpeg: "Could not find ref with POC 3").
         size_t firstFailure = got.size();
         for (size_t i = 0; i < got.size(); ++i) {
             if (got[i].rc != HEVCPARSER_OK) {
@@ -179,10 +211,12 @@ TEST(RealStreams, AMissingReferenceIsReportedWhereFfmpegMissesIt) {
                 break;
             }
         }
+        EXPECT_EQ(firstFailure, e->au);
         ASSERT_LT(firstFailure, got.size());
-        EXPECT_EQ(got[firstFailure].rc, HEVCPARSER_ERR_REF_MISSING);
-        EXPECT_EQ(s.units[firstFailure].poc, std::optional<int>(1));
+        EXPECT_EQ(got[firstFailure].rc, e->rc);
+        ++checked;
     }
+    EXPECT_GE(checked, 1);
 }
 
 } // namespace
