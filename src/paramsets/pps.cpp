@@ -19,8 +19,19 @@ constexpr int32_t kMaxChromaQpOffset = 12;
 constexpr int32_t kMaxDeblockingOffsetDiv2 = 6;
 constexpr uint32_t kMaxLog2Shift = 31;
 
+// A failing identifier or count is kept in its 8-bit field as 255 when it does
+// not fit, so that the stored record never names a valid slot or a small
+// count that the stream did not send (256 would become 0).
+inline uint8_t saturate8(uint32_t value) {
+    return static_cast<uint8_t>(value > 255u ? 255u : value);
+}
+
 inline uint8_t readFlag(HevcBitReader *reader) {
     return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+}
+
+inline bool isInRange(int32_t value, int32_t limit) {
+    return value >= -limit && value <= limit;
 }
 
 // Ceil( size / 2^log2 ). A failed SPS can hold any CtbLog2SizeY; the shift
@@ -54,16 +65,15 @@ void deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus
 
 int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     const uint32_t columnsMinus1 = ZQPS_readUe(reader); // num_tile_columns_minus1 ue(v)
+    const uint32_t rowsMinus1 = ZQPS_readUe(reader);    // num_tile_rows_minus1 ue(v)
     pps->num_tile_columns_minus1 = static_cast<uint16_t>(columnsMinus1);
-    if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS)) {
-        return HEVCPARSER_ERR_PPS_VALUE;
-    }
-    const uint32_t rowsMinus1 = ZQPS_readUe(reader); // num_tile_rows_minus1 ue(v)
     pps->num_tile_rows_minus1 = static_cast<uint16_t>(rowsMinus1);
-    if (rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
+    pps->uniform_spacing_flag = readFlag(reader); // uniform_spacing_flag u(1)
+    // colWidth and rowHeight hold 22 and 20 entries.
+    if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS) ||
+        rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
-    pps->uniform_spacing_flag = readFlag(reader); // uniform_spacing_flag u(1)
     const uint32_t widthInCtbs = sizeInCtbs(sps->pic_width_in_luma_samples, sps->CtbLog2SizeY);
     const uint32_t heightInCtbs = sizeInCtbs(sps->pic_height_in_luma_samples, sps->CtbLog2SizeY);
     deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs, pps->uniform_spacing_flag);
@@ -89,13 +99,9 @@ int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
         return HEVCPARSER_OK;
     }
     pps->pps_beta_offset_div2 = ZQPS_readSe(reader); // pps_beta_offset_div2 se(v)
-    if (pps->pps_beta_offset_div2 < -kMaxDeblockingOffsetDiv2 ||
-        pps->pps_beta_offset_div2 > kMaxDeblockingOffsetDiv2) {
-        return HEVCPARSER_ERR_PPS_VALUE;
-    }
-    pps->pps_tc_offset_div2 = ZQPS_readSe(reader); // pps_tc_offset_div2 se(v)
-    if (pps->pps_tc_offset_div2 < -kMaxDeblockingOffsetDiv2 ||
-        pps->pps_tc_offset_div2 > kMaxDeblockingOffsetDiv2) {
+    pps->pps_tc_offset_div2 = ZQPS_readSe(reader);   // pps_tc_offset_div2 se(v)
+    if (!isInRange(pps->pps_beta_offset_div2, kMaxDeblockingOffsetDiv2) ||
+        !isInRange(pps->pps_tc_offset_div2, kMaxDeblockingOffsetDiv2)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     return HEVCPARSER_OK;
@@ -111,7 +117,7 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
     }
     *idInRange = true;
     const uint32_t spsId = ZQPS_readUe(reader); // pps_seq_parameter_set_id ue(v)
-    pps->pps_seq_parameter_set_id = static_cast<uint8_t>(spsId);
+    pps->pps_seq_parameter_set_id = saturate8(spsId);
     if (spsId > kMaxSpsId) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
@@ -130,13 +136,10 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
     pps->sign_data_hiding_enabled_flag = readFlag(reader); // sign_data_hiding_enabled_flag u(1)
     pps->cabac_init_present_flag = readFlag(reader);       // cabac_init_present_flag u(1)
     const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_default_active_minus1 ue(v)
-    pps->num_ref_idx_l0_default_active = static_cast<uint8_t>(l0Minus1 + 1u);
-    if (l0Minus1 > kMaxNumRefIdxDefaultMinus1) {
-        return HEVCPARSER_ERR_PPS_VALUE;
-    }
     const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_default_active_minus1 ue(v)
-    pps->num_ref_idx_l1_default_active = static_cast<uint8_t>(l1Minus1 + 1u);
-    if (l1Minus1 > kMaxNumRefIdxDefaultMinus1) {
+    pps->num_ref_idx_l0_default_active = saturate8(l0Minus1 + 1u);
+    pps->num_ref_idx_l1_default_active = saturate8(l1Minus1 + 1u);
+    if (l0Minus1 > kMaxNumRefIdxDefaultMinus1 || l1Minus1 > kMaxNumRefIdxDefaultMinus1) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     pps->sps = sps;
@@ -161,11 +164,9 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
         }
     }
     pps->pps_cb_qp_offset = ZQPS_readSe(reader); // pps_cb_qp_offset se(v)
-    if (pps->pps_cb_qp_offset < -kMaxChromaQpOffset || pps->pps_cb_qp_offset > kMaxChromaQpOffset) {
-        return HEVCPARSER_ERR_PPS_VALUE;
-    }
     pps->pps_cr_qp_offset = ZQPS_readSe(reader); // pps_cr_qp_offset se(v)
-    if (pps->pps_cr_qp_offset < -kMaxChromaQpOffset || pps->pps_cr_qp_offset > kMaxChromaQpOffset) {
+    if (!isInRange(pps->pps_cb_qp_offset, kMaxChromaQpOffset) ||
+        !isInRange(pps->pps_cr_qp_offset, kMaxChromaQpOffset)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     return HEVCPARSER_OK;
@@ -203,13 +204,13 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
     pps->lists_modification_present_flag = readFlag(reader); // lists_modification_present_flag u(1)
     const uint32_t mergeLevelMinus2 = ZQPS_readUe(reader); // log2_parallel_merge_level_minus2 ue(v)
     pps->log2_parallel_merge_level_minus2 = static_cast<uint8_t>(mergeLevelMinus2);
+    pps->slice_segment_header_extension_present_flag =
+        readFlag(reader);                       // slice_segment_header_extension_present_flag u(1)
+    pps->pps_extension_flag = readFlag(reader); // pps_extension_flag u(1), its data not read
     // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
     if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
-    pps->slice_segment_header_extension_present_flag =
-        readFlag(reader);                       // slice_segment_header_extension_present_flag u(1)
-    pps->pps_extension_flag = readFlag(reader); // pps_extension_flag u(1), its data not read
     return ZQPS_checkRbspEnd(reader);
 }
 

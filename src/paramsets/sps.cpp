@@ -93,14 +93,12 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     if (chromaFormatIdc == 3) {
         sps->separate_colour_plane_flag = readFlag(reader); // separate_colour_plane_flag u(1)
     }
-    const uint32_t width = ZQPS_readUe(reader); // pic_width_in_luma_samples ue(v)
-    sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);
-    if (width == 0 || width > kMaxPictureDimension) {
-        return HEVCPARSER_ERR_SPS_VALUE;
-    }
+    const uint32_t width = ZQPS_readUe(reader);  // pic_width_in_luma_samples ue(v)
     const uint32_t height = ZQPS_readUe(reader); // pic_height_in_luma_samples ue(v)
+    sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);
     sps->pic_height_in_luma_samples = static_cast<uint16_t>(height);
-    if (height > kMaxPictureDimension) {
+    // A height of 0 is not refused; both must fit the 16-bit fields.
+    if (width == 0 || width > kMaxPictureDimension || height > kMaxPictureDimension) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     sps->conformance_window_flag = readFlag(reader); // conformance_window_flag u(1)
@@ -119,14 +117,11 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
 
 // Bit depths and log2_max_pic_order_cnt_lsb_minus4.
 int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
-    const uint32_t lumaMinus8 = ZQPS_readUe(reader); // bit_depth_luma_minus8 ue(v)
-    sps->bit_depth_luma_minus8 = static_cast<uint8_t>(lumaMinus8);
-    if (lumaMinus8 > kMaxBitDepthMinus8) {
-        return HEVCPARSER_ERR_SPS_VALUE;
-    }
+    const uint32_t lumaMinus8 = ZQPS_readUe(reader);   // bit_depth_luma_minus8 ue(v)
     const uint32_t chromaMinus8 = ZQPS_readUe(reader); // bit_depth_chroma_minus8 ue(v)
+    sps->bit_depth_luma_minus8 = static_cast<uint8_t>(lumaMinus8);
     sps->bit_depth_chroma_minus8 = static_cast<uint8_t>(chromaMinus8);
-    if (chromaMinus8 > kMaxBitDepthMinus8) {
+    if (lumaMinus8 > kMaxBitDepthMinus8 || chromaMinus8 > kMaxBitDepthMinus8) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     sps->BitDepthY = static_cast<uint8_t>(8 + lumaMinus8);
@@ -143,53 +138,61 @@ int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
     return HEVCPARSER_OK;
 }
 
-// Coding block and transform block sizes (H.265 7.4.3.2).
+// Whether size is a multiple of 1 << log2; log2 may be any decoded value.
+bool isMultipleOfPowerOfTwo(uint32_t size, uint64_t log2) {
+    const uint32_t mask = log2 < 32 ? (1u << log2) - 1u : 0xFFFFFFFFu;
+    return (size & mask) == 0;
+}
+
+// Coding block and transform block sizes (H.265 7.4.3.2). The four sizes are
+// read before the picture size is judged against them, and the two depths
+// before the transform relations are.
 int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     const uint32_t minCbMinus3 =
-        ZQPS_readUe(reader); // log2_min_luma_coding_block_size_minus3 ue(v)
-    sps->MinCbLog2SizeY = static_cast<uint8_t>(minCbMinus3 + 3u);
+        ZQPS_readUe(reader);                     // log2_min_luma_coding_block_size_minus3 ue(v)
     const uint32_t diffCb = ZQPS_readUe(reader); // log2_diff_max_min_luma_coding_block_size ue(v)
-    sps->log2_diff_max_min_luma_coding_block_size = static_cast<uint8_t>(diffCb);
-    const uint64_t minCbLog2 = uint64_t{minCbMinus3} + 3u;
-    const uint64_t ctbLog2 = minCbLog2 + diffCb;
-    if (ctbLog2 < kMinCtbLog2SizeY || ctbLog2 > kMaxCtbLog2SizeY) {
-        return HEVCPARSER_ERR_SPS_VALUE; // also keeps every shift by it in range
-    }
-    // Whole coding blocks (H.265 7.4.3.2); minCbLog2 is 3 to 6 here.
-    const uint32_t minCbMask = (1u << minCbLog2) - 1u;
-    if ((sps->pic_width_in_luma_samples & minCbMask) != 0 ||
-        (sps->pic_height_in_luma_samples & minCbMask) != 0) {
-        return HEVCPARSER_ERR_SPS_VALUE;
-    }
     const uint32_t minTbMinus2 =
         ZQPS_readUe(reader); // log2_min_luma_transform_block_size_minus2 ue(v)
-    sps->MinTbLog2SizeY = static_cast<uint8_t>(minTbMinus2 + 2u);
-    const uint64_t minTbLog2 = uint64_t{minTbMinus2} + 2u;
-    if (minCbLog2 < minTbLog2) {
-        return HEVCPARSER_ERR_SPS_VALUE;
-    }
     const uint32_t diffTb =
         ZQPS_readUe(reader); // log2_diff_max_min_luma_transform_block_size ue(v)
+    sps->MinCbLog2SizeY = static_cast<uint8_t>(minCbMinus3 + 3u);
+    sps->log2_diff_max_min_luma_coding_block_size = static_cast<uint8_t>(diffCb);
+    sps->MinTbLog2SizeY = static_cast<uint8_t>(minTbMinus2 + 2u);
     sps->log2_diff_max_min_luma_transform_block_size = static_cast<uint8_t>(diffTb);
-    const uint64_t maxTbLog2 = minTbLog2 + diffTb;
-    sps->MaxTbLog2SizeY = static_cast<uint8_t>(maxTbLog2);
-    const uint64_t maxTbLimit = ctbLog2 < kMaxTbLog2Limit ? ctbLog2 : kMaxTbLog2Limit;
-    if (maxTbLog2 > maxTbLimit) {
+    const uint64_t minCbLog2 = uint64_t{minCbMinus3} + 3u;
+    const uint64_t minTbLog2 = uint64_t{minTbMinus2} + 2u;
+
+    // Whole coding blocks (H.265 7.4.3.2).
+    if (!isMultipleOfPowerOfTwo(sps->pic_width_in_luma_samples, minCbLog2) ||
+        !isMultipleOfPowerOfTwo(sps->pic_height_in_luma_samples, minCbLog2)) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    // Only 16x16 to 64x64 CTBs are kept (H.265 A.3); this also keeps every
+    // later shift by CtbLog2SizeY in range and CtbSizeY above 0.
+    const uint64_t ctbLog2 = minCbLog2 + diffCb;
+    if (ctbLog2 < kMinCtbLog2SizeY || ctbLog2 > kMaxCtbLog2SizeY) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     sps->CtbLog2SizeY = static_cast<uint8_t>(ctbLog2);
     sps->CtbSizeY = static_cast<uint8_t>(1u << ctbLog2);
-
-    // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY.
-    const uint64_t maxDepth = ctbLog2 - minTbLog2;
+    const uint64_t maxTbLog2 = minTbLog2 + diffTb;
+    sps->MaxTbLog2SizeY = static_cast<uint8_t>(maxTbLog2);
     const uint32_t depthInter = ZQPS_readUe(reader); // max_transform_hierarchy_depth_inter ue(v)
+    const uint32_t depthIntra = ZQPS_readUe(reader); // max_transform_hierarchy_depth_intra ue(v)
     sps->max_transform_hierarchy_depth_inter = static_cast<uint8_t>(depthInter + 1u);
-    if (depthInter > maxDepth) {
+    sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
+
+    if (minCbLog2 < minTbLog2) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
-    const uint32_t depthIntra = ZQPS_readUe(reader); // max_transform_hierarchy_depth_intra ue(v)
-    sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
-    if (depthIntra > maxDepth) {
+    const uint64_t maxTbLimit = ctbLog2 < kMaxTbLog2Limit ? ctbLog2 : kMaxTbLog2Limit;
+    if (maxTbLog2 > maxTbLimit) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
+    // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY, which is not
+    // negative here: CtbLog2SizeY >= MinCbLog2SizeY >= MinTbLog2SizeY.
+    const uint64_t maxDepth = ctbLog2 - minTbLog2;
+    if (depthInter > maxDepth || depthIntra > maxDepth) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     return HEVCPARSER_OK;
@@ -198,14 +201,8 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
 int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     // pcm_sample_bit_depth_luma_minus1 u(4)
     sps->PcmBitDepthY = static_cast<uint8_t>(ZQPS_readBits(reader, 4) + 1u);
-    if (sps->PcmBitDepthY > sps->BitDepthY) {
-        return HEVCPARSER_ERR_SPS_VALUE;
-    }
     // pcm_sample_bit_depth_chroma_minus1 u(4)
     sps->PcmBitDepthC = static_cast<uint8_t>(ZQPS_readBits(reader, 4) + 1u);
-    if (sps->PcmBitDepthC > sps->BitDepthC) {
-        return HEVCPARSER_ERR_SPS_VALUE;
-    }
     // log2_min_pcm_luma_coding_block_size_minus3 ue(v)
     sps->Log2MinIpcmCbSizeY = static_cast<uint8_t>(ZQPS_readUe(reader) + 3u);
     // log2_diff_max_min_pcm_luma_coding_block_size ue(v)
@@ -213,6 +210,10 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     sps->Log2MaxIpcmCbSizeY = static_cast<uint8_t>(
         sps->Log2MinIpcmCbSizeY + sps->log2_diff_max_min_pcm_luma_coding_block_size);
     sps->pcm_loop_filter_disabled_flag = readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
+    // PCM samples are no deeper than the coded ones (H.265 7.4.3.2).
+    if (sps->PcmBitDepthY > sps->BitDepthY || sps->PcmBitDepthC > sps->BitDepthC) {
+        return HEVCPARSER_ERR_SPS_VALUE;
+    }
     return HEVCPARSER_OK;
 }
 

@@ -94,7 +94,8 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
     if (vps->vps_poc_proportional_to_timing_flag != 0) {
         // vps_num_ticks_poc_diff_one_minus1 ue(v), 0 to 2^32 - 2
         vps->vps_num_ticks_poc_diff_one = static_cast<int32_t>(ZQPS_readUe(reader) + 1u);
-        if (vps->vps_num_ticks_poc_diff_one < 0) {
+        // Negative from 2^31 - 1 on; 0 only for a code of 32 zero bits.
+        if (vps->vps_num_ticks_poc_diff_one <= 0) {
             return HEVCPARSER_ERR_VPS_VALUE;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "api/parser_context.h"
 #include "param_set_writer.h"
+#include "slice_writer.h"
 
 using namespace zqtest;
 
@@ -339,6 +340,22 @@ TEST_F(PpsTest, MissingSpsIsReported) {
     EXPECT_EQ(parser.context->currentPps, &p);
 }
 
+// A failing identifier that does not fit the 8-bit field must not come to name
+// a valid slot: 256 would keep the low byte 0, the SPS that SetUp stored.
+TEST_F(PpsTest, AnSpsIdentifierBeyond255NamesNoSlot) {
+    PpsFields f;
+    f.pps_seq_parameter_set_id = 256;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
+    EXPECT_EQ(parser.context->ppsTable[0].pps_seq_parameter_set_id, 255);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parser.feedUnits({sliceNal(19, SliceFields{}, sps1080(), PpsFields{})}),
+              HEVCPARSER_ERR_SLICE_NAL);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[HevcParser]\xA3\xBA"
+              "valid of sps error, the sps id is: 255\n"
+              "[HevcParse]: Parse error! the error type is -4 \n");
+}
+
 TEST_F(PpsTest, IdentifierAbove63IsNotStored) {
     ASSERT_EQ(feed(PpsFields{}), HEVCPARSER_OK);
     HevcPps *before = parser.context->currentPps;
@@ -350,6 +367,68 @@ TEST_F(PpsTest, IdentifierAbove63IsNotStored) {
     EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
     EXPECT_EQ(parser.context->currentPps, before);
     EXPECT_EQ(parser.context->ppsTable[0].init_qp_minus26, 0);
+}
+
+// A step that reads several elements reads all of them before it judges any:
+// the record of a failed PPS keeps the ones beside the failing element.
+TEST_F(PpsTest, FailingStepKeepsTheElementsReadBesideIt) {
+    struct Case {
+        const char *name;
+        std::function<void(PpsFields &)> mutate;
+        std::function<void(const HevcPps &)> check;
+    };
+    const Case cases[] = {
+        {"l0 15",
+         [](PpsFields &f) {
+             f.num_ref_idx_l0_default_active_minus1 = 15;
+             f.num_ref_idx_l1_default_active_minus1 = 2;
+         },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.num_ref_idx_l1_default_active, 3);
+             EXPECT_EQ(p.sps, nullptr); // set behind the test
+         }},
+        {"cb 13",
+         [](PpsFields &f) {
+             f.pps_cb_qp_offset = 13;
+             f.pps_cr_qp_offset = -5;
+         },
+         [](const HevcPps &p) { EXPECT_EQ(p.pps_cr_qp_offset, -5); }},
+        {"beta 7",
+         [](PpsFields &f) {
+             f.deblocking_filter_control_present_flag = true;
+             f.pps_beta_offset_div2 = 7;
+             f.pps_tc_offset_div2 = 2;
+         },
+         [](const HevcPps &p) { EXPECT_EQ(p.pps_tc_offset_div2, 2); }},
+        {"22 tile columns",
+         [](PpsFields &f) {
+             f.tiles_enabled_flag = true;
+             f.num_tile_columns_minus1 = 22;
+             f.num_tile_rows_minus1 = 3;
+         },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.num_tile_rows_minus1, 3);
+             EXPECT_EQ(p.uniform_spacing_flag, 1);
+             EXPECT_EQ(p.colWidth[0], 0); // no layout derived
+         }},
+        {"merge level 5",
+         [](PpsFields &f) {
+             f.log2_parallel_merge_level_minus2 = 5;
+             f.slice_segment_header_extension_present_flag = true;
+             f.pps_extension_flag = true;
+         },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.slice_segment_header_extension_present_flag, 1);
+             EXPECT_EQ(p.pps_extension_flag, 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PpsFields f;
+        c.mutate(f);
+        EXPECT_EQ(parse(f), HEVCPARSER_ERR_PPS_VALUE);
+        c.check(pps);
+    }
 }
 
 TEST_F(PpsTest, FailedPpsReplacesSlot) {

@@ -304,6 +304,84 @@ TEST_F(SpsTest, FailedChromaFormatIsStoredButSizeIsKept) {
     }
 }
 
+// A step that reads several elements reads all of them before it judges any:
+// the record of a failed SPS keeps the ones beside the failing element.
+TEST_F(SpsTest, FailingStepKeepsTheElementsReadBesideIt) {
+    struct Case {
+        const char *name;
+        Mutation mutate;
+        std::function<void(const HevcSps &)> check;
+    };
+    const Case cases[] = {
+        {"width 0", [](SpsFields &f) { f.pic_width_in_luma_samples = 0; },
+         [](const HevcSps &s) { EXPECT_EQ(s.pic_height_in_luma_samples, 240); }},
+        {"luma depth 7",
+         [](SpsFields &f) {
+             f.bit_depth_luma_minus8 = 7;
+             f.bit_depth_chroma_minus8 = 2;
+         },
+         [](const HevcSps &s) {
+             EXPECT_EQ(s.bit_depth_chroma_minus8, 2);
+             EXPECT_EQ(s.BitDepthY, 0); // derived behind the test
+         }},
+        {"1080 in 16x16 blocks",
+         [](SpsFields &f) {
+             f.pic_height_in_luma_samples = 1080;
+             f.log2_min_luma_coding_block_size_minus3 = 1;
+             f.log2_diff_max_min_luma_coding_block_size = 2;
+             f.log2_diff_max_min_luma_transform_block_size = 2;
+         },
+         [](const HevcSps &s) {
+             EXPECT_EQ(s.MinTbLog2SizeY, 2);
+             EXPECT_EQ(s.log2_diff_max_min_luma_transform_block_size, 2);
+             EXPECT_EQ(s.CtbLog2SizeY, 0);
+         }},
+        {"MinTb above MinCb",
+         [](SpsFields &f) {
+             f.log2_min_luma_transform_block_size_minus2 = 2;
+             f.log2_diff_max_min_luma_transform_block_size = 1;
+             f.max_transform_hierarchy_depth_intra = 2;
+         },
+         [](const HevcSps &s) {
+             EXPECT_EQ(s.CtbLog2SizeY, 6);
+             EXPECT_EQ(s.CtbSizeY, 64);
+             EXPECT_EQ(s.MaxTbLog2SizeY, 5);
+             EXPECT_EQ(s.max_transform_hierarchy_depth_intra, 3);
+         }},
+        {"inter depth 5",
+         [](SpsFields &f) {
+             f.max_transform_hierarchy_depth_inter = 5;
+             f.max_transform_hierarchy_depth_intra = 3;
+         },
+         [](const HevcSps &s) { EXPECT_EQ(s.max_transform_hierarchy_depth_intra, 4); }},
+        {"PCM luma depth 9",
+         [](SpsFields &f) {
+             f.pcm_enabled_flag = true;
+             f.pcm_sample_bit_depth_luma_minus1 = 8;
+             f.pcm_sample_bit_depth_chroma_minus1 = 5;
+             f.pcm_loop_filter_disabled_flag = true;
+         },
+         [](const HevcSps &s) {
+             EXPECT_EQ(s.PcmBitDepthC, 6);
+             EXPECT_EQ(s.Log2MaxIpcmCbSizeY, 5);
+             EXPECT_EQ(s.pcm_loop_filter_disabled_flag, 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpsFields f;
+        c.mutate(f);
+        EXPECT_EQ(parse(f), HEVCPARSER_ERR_SPS_VALUE);
+        c.check(sps);
+    }
+    // The host sees the height of an SPS whose width failed.
+    SpsFields f;
+    f.pic_width_in_luma_samples = 0;
+    EXPECT_EQ(feed(f), HEVCPARSER_ERR_SPS_NAL);
+    EXPECT_EQ(parser.info.width, 0);
+    EXPECT_EQ(parser.info.height, 240);
+}
+
 TEST_F(SpsTest, SizeAfterFailedSpsComesFromStoredRecord) {
     SpsFields f;
     f.pic_width_in_luma_samples = 1920;

@@ -106,6 +106,13 @@ const VpsCase kVpsCases[] = {
          f.vps_num_ticks_poc_diff_one_minus1 = 0xFFFFFFFEu;
      },
      HEVCPARSER_ERR_VPS_VALUE},
+    {"ticks_poc_diff_32_zero_bits", // no code number; +1 wraps to 0
+     [](VpsFields &f) {
+         f = withTiming();
+         f.vps_poc_proportional_to_timing_flag = true;
+         f.vps_num_ticks_poc_diff_one_minus1 = 0xFFFFFFFFu;
+     },
+     HEVCPARSER_ERR_VPS_VALUE},
     {"hrd_1024",
      [](VpsFields &f) {
          f = withTiming();
