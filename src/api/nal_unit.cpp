@@ -3,25 +3,13 @@
 #include <cstdio>
 
 #include "api/emulation_prevention.h"
+#include "api/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {
 
 // SubWidthC then SubHeightC by chroma_format_idc (H.265 Table 6-1).
 constexpr int32_t kSubWidthHeightC[8] = {1, 2, 2, 1, 1, 2, 1, 1};
-
-enum : uint8_t {
-    kNalTsaN = 2,
-    kNalStsaR = 5,
-    kNalBlaWLp = 16,
-    kNalCraNut = 21,
-    kNalRsvIrap23 = 23,
-    kNalVps = 32,
-    kNalSps = 33,
-    kNalPps = 34,
-    kNalAud = 35,
-    kNalFd = 38,
-};
 
 void readNalUnitHeader(HevcParserContext *context, uint8_t b0, uint8_t b1) {
     context->forbidden_zero_bit = static_cast<uint8_t>(b0 >> 7);
@@ -38,16 +26,12 @@ bool isHeaderRefused(const HevcParserContext *context) {
     }
     const uint8_t type = context->nal_unit_type;
     const bool tidZero = context->TemporalId == 0;
-    if (type >= kNalTsaN && type <= kNalStsaR) {
+    if (type >= ZQPS_NAL_TSA_N && type <= ZQPS_NAL_STSA_R) {
         return tidZero; // TSA and STSA pictures never have TemporalId 0
     }
-    const bool mustBeZero = (type >= kNalBlaWLp && type <= kNalRsvIrap23) || type == kNalVps ||
-                            type == kNalSps || (type >= kNalAud && type <= kNalFd);
+    const bool mustBeZero = ZQPS_isIrap(type) || type == ZQPS_NAL_VPS || type == ZQPS_NAL_SPS ||
+                            (type >= ZQPS_NAL_AUD && type <= ZQPS_NAL_FD);
     return mustBeZero && !tidZero;
-}
-
-bool isSliceSegment(uint8_t type) {
-    return type <= 9 || (type >= kNalBlaWLp && type <= kNalCraNut);
 }
 
 // Cropped picture size of the SPS just stored. A record whose
@@ -117,13 +101,13 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     }
 
     const uint8_t type = context->nal_unit_type;
-    if (isSliceSegment(type)) {
+    if (ZQPS_isSliceSegment(type)) {
         return decodeSliceSegment(context, frameInfo);
     }
     switch (type) {
-    case kNalVps:
+    case ZQPS_NAL_VPS:
         return ZQPS_storeVps(context) < 0 ? HEVCPARSER_ERR_VPS_NAL : HEVCPARSER_OK;
-    case kNalSps: {
+    case ZQPS_NAL_SPS: {
         bool stored = false;
         const int32_t rc = ZQPS_storeSps(context, &stored);
         if (stored) {
@@ -131,7 +115,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
         }
         return rc < 0 ? HEVCPARSER_ERR_SPS_NAL : HEVCPARSER_OK;
     }
-    case kNalPps:
+    case ZQPS_NAL_PPS:
         return ZQPS_storePps(context) < 0 ? HEVCPARSER_ERR_PPS_NAL : HEVCPARSER_OK;
     default:
         return HEVCPARSER_OK; // SEI, delimiters, reserved and unspecified types

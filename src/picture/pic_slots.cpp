@@ -6,17 +6,15 @@
 // pictures negative counts, -1 among them.
 #include <cstdio>
 
+#include "api/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {
 
-constexpr uint8_t kNalBlaWLp = 16;
-constexpr uint8_t kNalIdrNLp = 20;
-
 // IDR and BLA pictures leave no earlier picture available for reference
 // (H.265 clause 8.3.2). A CRA picture takes the path of any other picture.
 bool emptiesTable(uint8_t nalUnitType) {
-    return nalUnitType >= kNalBlaWLp && nalUnitType <= kNalIdrNLp;
+    return ZQPS_isBla(nalUnitType) || ZQPS_isIdr(nalUnitType);
 }
 
 void freeSlot(HevcPicSlot *slot) {

@@ -3,11 +3,13 @@
 //
 // All arithmetic is 32-bit with wraparound, done in unsigned numbers: the
 // weights and offsets come from the stream unchecked.
+#include "api/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {
 
-enum : uint8_t { kSliceB = 0, kSliceP = 1 };
+constexpr uint8_t kSliceB = ZQPS_SLICE_B;
+constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 
 constexpr int kRefIdxCount = 16;
 constexpr uint32_t kMaxLog2WeightDenom = 7; // H.265's range for both denominators

@@ -1,10 +1,13 @@
 // NumPicTotalCurr (H.265 equation 7-55) and ref_pic_lists_modification( )
 // (clause 7.3.6.2).
+#include "api/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {
 
-enum : uint8_t { kSliceB = 0, kSliceP = 1, kSliceI = 2 };
+constexpr uint8_t kSliceB = ZQPS_SLICE_B;
+constexpr uint8_t kSliceP = ZQPS_SLICE_P;
+constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 
 // list_entry_lX[ i ] u(v) for the count active entries of one list.
 void readListEntries(HevcBitReader *reader, uint32_t *entries, uint32_t count, uint32_t bits) {

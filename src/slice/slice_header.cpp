@@ -7,35 +7,19 @@
 // it, and prevTid0PicOrderCntVal carries over from picture to picture.
 #include <cstdio>
 
+#include "api/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {
 
-enum : uint8_t {
-    kNalBlaWLp = 16,
-    kNalBlaNLp = 18,
-    kNalIdrWRadl = 19,
-    kNalIdrNLp = 20,
-    kNalCraNut = 21,
-    kNalRsvIrap23 = 23,
-};
-
-enum : uint8_t { kSliceB = 0, kSliceP = 1, kSliceI = 2 };
-
-bool isIdr(uint8_t type) {
-    return type == kNalIdrWRadl || type == kNalIdrNLp;
-}
-bool isBla(uint8_t type) {
-    return type >= kNalBlaWLp && type <= kNalBlaNLp;
-}
+constexpr uint8_t kSliceB = ZQPS_SLICE_B;
+constexpr uint8_t kSliceP = ZQPS_SLICE_P;
+constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 
 // The IRAP types that reach this parser (16 to 21) carry
 // no_output_of_prior_pics_flag; all IRAP types (16 to 23) are intra only.
 bool hasNoOutputOfPriorPics(uint8_t type) {
-    return type >= kNalBlaWLp && type <= kNalCraNut;
-}
-bool isIrap(uint8_t type) {
-    return type >= kNalBlaWLp && type <= kNalRsvIrap23;
+    return type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_CRA_NUT;
 }
 
 // The empty reference picture set of IDR and BLA pictures.
@@ -125,7 +109,7 @@ void derivePicOrderCnt(HevcSliceHeader *header) {
     }
     // BLA starts the count afresh. A CRA keeps the derived value, also as the
     // first picture of the stream.
-    if (isBla(header->nal_unit_type)) {
+    if (ZQPS_isBla(header->nal_unit_type)) {
         msb = 0;
     }
     header->PicOrderCntVal = static_cast<int32_t>(msb + lsb);
@@ -135,7 +119,7 @@ void derivePicOrderCnt(HevcSliceHeader *header) {
 // slice_temporal_mvp_enabled_flag.
 int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcSps *sps = header->sps;
-    if (isIdr(header->nal_unit_type)) {
+    if (ZQPS_isIdr(header->nal_unit_type)) {
         header->PicOrderCntVal = 0;
         emptyRps(&header->sliceStRps);
         header->CurrStRps = &header->sliceStRps;
@@ -155,7 +139,7 @@ int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
     if (ZQPS_parseSliceRps(reader, header) < 0) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
-    if (isBla(header->nal_unit_type)) {
+    if (ZQPS_isBla(header->nal_unit_type)) {
         emptyRps(&header->sliceStRps);
         header->CurrStRps = &header->sliceStRps;
     }
@@ -233,7 +217,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     header->slice_type = static_cast<uint8_t>(sliceType);
-    if (isIrap(header->nal_unit_type) && header->slice_type != kSliceI) {
+    if (ZQPS_isIrap(header->nal_unit_type) && header->slice_type != kSliceI) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     header->pic_output_flag = 1;

@@ -1,0 +1,42 @@
+// nal_unit_type values (H.265 Table 7-1) and slice_type values (Table 7-7).
+#ifndef ZQPS_NAL_UNIT_TYPES_H
+#define ZQPS_NAL_UNIT_TYPES_H
+
+#include <cstdint>
+
+enum : uint8_t {
+    ZQPS_NAL_TRAIL_N = 0,
+    ZQPS_NAL_TSA_N = 2,
+    ZQPS_NAL_STSA_R = 5,
+    ZQPS_NAL_RASL_R = 9,
+    ZQPS_NAL_BLA_W_LP = 16,
+    ZQPS_NAL_BLA_N_LP = 18,
+    ZQPS_NAL_IDR_W_RADL = 19,
+    ZQPS_NAL_IDR_N_LP = 20,
+    ZQPS_NAL_CRA_NUT = 21,
+    ZQPS_NAL_RSV_IRAP_23 = 23,
+    ZQPS_NAL_VPS = 32,
+    ZQPS_NAL_SPS = 33,
+    ZQPS_NAL_PPS = 34,
+    ZQPS_NAL_AUD = 35,
+    ZQPS_NAL_FD = 38,
+};
+
+enum : uint8_t { ZQPS_SLICE_B = 0, ZQPS_SLICE_P = 1, ZQPS_SLICE_I = 2 };
+
+// The slice segment types that the parser handles: 0 to 9 and 16 to 21.
+inline bool ZQPS_isSliceSegment(uint8_t type) {
+    return type <= ZQPS_NAL_RASL_R || (type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_CRA_NUT);
+}
+// IRAP pictures, reserved types included (16 to 23).
+inline bool ZQPS_isIrap(uint8_t type) {
+    return type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_RSV_IRAP_23;
+}
+inline bool ZQPS_isIdr(uint8_t type) {
+    return type == ZQPS_NAL_IDR_W_RADL || type == ZQPS_NAL_IDR_N_LP;
+}
+inline bool ZQPS_isBla(uint8_t type) {
+    return type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_BLA_N_LP;
+}
+
+#endif
