@@ -45,15 +45,24 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     }
 
     const uint8_t *const packetEnd = packet->data + length;
-    ZqpsUnitSpan unit{};
-    if (!ZQPS_findFirstUnit(packet->data, packetEnd, &unit)) {
-        std::printf("[HevcParse]:do not find any start prefix with 0x000001, check the stream file");
+    const uint8_t *begin = ZQPS_findUnitStart(packet->data, packetEnd);
+    if (begin == nullptr) {
+        std::printf(
+            "[HevcParse]:do not find any start prefix with 0x000001, check the stream file");
         std::printf("[HevcParse]:The Stream is error!\n");
         return HEVCPARSER_ERR_NO_START_CODE;
     }
     for (;;) {
-        packet->data = unit.next;
-        const auto unitLength = static_cast<uint32_t>(unit.end - unit.begin);
+        // The rest of the packet fits the buffer (which grew for the packet
+        // above), so the unit is copied while its end is searched: one pass
+        // over its bytes, writing the unit and nothing behind it. The size
+        // test then cannot fail; the order test-then-copy is kept for a
+        // remainder longer than the buffer all the same.
+        const bool fits = static_cast<uint64_t>(packetEnd - begin) <= context->nalCapacity;
+        const uint8_t *end = fits ? ZQPS_copyUnit(context->nalBuffer, begin, packetEnd)
+                                  : ZQPS_findUnitEnd(begin, packetEnd);
+        packet->data = end;
+        const auto unitLength = static_cast<uint32_t>(end - begin);
         context->nalLength = static_cast<int32_t>(unitLength);
         if (unitLength > context->nalCapacity) {
             std::printf("[HevcParse]:the malloc buffer is less than current size , \t\t\t\tneed "
@@ -61,17 +70,18 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
                         "it will now realloc");
             return HEVCPARSER_ERR_NAL_TOO_BIG;
         }
-        if (unitLength != 0) {
-            std::memcpy(context->nalBuffer, unit.begin, unitLength);
+        if (!fits && unitLength != 0) {
+            std::memcpy(context->nalBuffer, begin, unitLength);
         }
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
             std::fprintf(stdout, "[HevcParse]: Parse error! the error type is %d \n", rc);
             return rc;
         }
-        if (packet->data == packetEnd) {
+        if (end == packetEnd) {
             return HEVCPARSER_OK;
         }
-        ZQPS_findNextUnit(packet->data, packetEnd, &unit);
+        // end is the first zero byte of the start code that ended the unit.
+        begin = ZQPS_findUnitStart(end, packetEnd);
     }
 }

@@ -1,34 +1,311 @@
+// Start code search and the copy of a unit into the NAL buffer. Both look
+// for three-byte patterns 00 00 xx, which need a pair of zero bytes; in coded
+// slice data such pairs are rare, so the scans test many bytes at a time for
+// a pair and look closer only where there is one.
 #include "api/start_code.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZQPS_HAVE_AVX2_PATH 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
-// Position right behind the 0x01 of the first start code in [p, end), or null.
-const uint8_t *skipStartCode(const uint8_t *p, const uint8_t *end) {
-    uint32_t zeroRun = 0;
-    for (; p < end; ++p) {
-        if (*p == 0x01 && zeroRun >= 2) {
-            return p + 1;
+// True when one of the eight bytes of word is 0x00.
+inline bool hasZeroByte(uint64_t word) {
+    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+inline bool matchesAt(const uint8_t *p, uint8_t third) {
+    return p[0] == 0 && p[1] == 0 && p[2] == third;
+}
+
+// Moves stop back over the zero bytes in front of it, to floor at most.
+inline const uint8_t *backOverZeros(const uint8_t *floor, const uint8_t *stop) {
+    while (stop > floor && stop[-1] == 0x00) {
+        --stop;
+    }
+    return stop;
+}
+
+// The bytes in front of zerosEnd are a run of zero bytes, at least two, that
+// no start code has ended so far. If the run goes on to a 0x01 it is a
+// start code's: null. Otherwise the run and the byte that ends it (not 0x01,
+// so no start code ends there) belong to the unit: the position behind them,
+// or end.
+const uint8_t *pastZeroRun(const uint8_t *zerosEnd, const uint8_t *end) {
+    const uint8_t *q = zerosEnd;
+    while (q < end && *q == 0x00) {
+        ++q;
+    }
+    if (q < end && *q == 0x01) {
+        return nullptr;
+    }
+    return q < end ? q + 1 : end;
+}
+
+#ifdef ZQPS_HAVE_AVX2_PATH
+
+// Bit i set when p[i], p[i + 1], p[i + 2] are 00 00 third, for i = 0 to 31;
+// reads p[0] to p[33].
+__attribute__((target("avx2"))) inline __m256i matchVector(const uint8_t *p, __m256i third) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2));
+    return _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)),
+        _mm256_cmpeq_epi8(c, third));
+}
+
+__attribute__((target("avx2"))) inline uint32_t maskOf(__m256i match) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(match));
+}
+
+// Loads the 128 bytes at p into round and tells whether two zero bytes in a
+// row begin at one of them (the last one pairs with p[128]). Only then can a
+// pattern begin there, or the zero run of a start code reach into the round;
+// in coded slice data that is rare, so this test is all most rounds need:
+// a byte OR its successor is zero only for a pair.
+__attribute__((target("avx2"))) inline bool loadRound(const uint8_t *p, __m256i round[4]) {
+    __m256i pairs[4];
+    for (int k = 0; k < 4; ++k) {
+        round[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k + 1));
+        pairs[k] = _mm256_or_si256(round[k], next);
+    }
+    const __m256i least =
+        _mm256_min_epu8(_mm256_min_epu8(pairs[0], pairs[1]), _mm256_min_epu8(pairs[2], pairs[3]));
+    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
+    return !_mm256_testz_si256(zero, zero);
+}
+
+// The first pattern that begins among the 128 bytes at p, or null; reads
+// p[0] to p[129].
+__attribute__((target("avx2"))) inline const uint8_t *matchRound(const uint8_t *p, __m256i want) {
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t bits = maskOf(matchVector(p + 32 * k, want));
+        if (bits != 0) {
+            return p + 32 * k + __builtin_ctz(bits);
         }
-        zeroRun = (*p == 0x00) ? zeroRun + 1 : 0;
     }
     return nullptr;
 }
 
+// Rounds of 128 candidate positions, matched exactly only when loadRound
+// finds a zero pair. Every load stays inside [from, end): the last partial
+// round is loaded so that it ends at end, a range shorter than a round is
+// looked at in single vectors (the last one ending at end, its positions that
+// were already looked at masked off), and one shorter than a vector goes to
+// the word scan.
+__attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, const uint8_t *end,
+                                                        uint8_t third) {
+    if (end - from < 34) {
+        return ZQPS_findZeroZeroBytePortable(from, end, third);
+    }
+    const __m256i want = _mm256_set1_epi8(static_cast<char>(third));
+    const uint8_t *p = from;
+    while (end - p >= 130) {
+        __m256i round[4];
+        if (loadRound(p, round)) {
+            const uint8_t *hit = matchRound(p, want);
+            if (hit != nullptr) {
+                return hit;
+            }
+        }
+        p += 128;
+    }
+    if (end - from >= 130) {
+        // Fewer than 128 positions are left: the round that ends at end
+        // covers them. Its positions in front of p hold no pattern (they
+        // were looked at), so the first one it finds is the answer.
+        const uint8_t *last = end - 130;
+        __m256i round[4];
+        if (end - p > 2 && loadRound(last, round)) {
+            const uint8_t *hit = matchRound(last, want);
+            if (hit != nullptr) {
+                return hit;
+            }
+        }
+        return end;
+    }
+    // A short range: single vectors, the last one ending at end.
+    while (end - p >= 34) {
+        const uint32_t bits = maskOf(matchVector(p, want));
+        if (bits != 0) {
+            return p + __builtin_ctz(bits);
+        }
+        p += 32;
+    }
+    if (end - p > 2) {
+        const uint8_t *last = end - 34;
+        const uint32_t bits = maskOf(matchVector(last, want)) >> (p - last);
+        if (bits != 0) {
+            return p + __builtin_ctz(bits);
+        }
+    }
+    return end;
+}
+
+// The copy fused with the search: every round of 128 bytes is loaded once,
+// tested and stored from the same registers. The bytes [from, p) are copied
+// and p is from or follows a non-zero byte, so that no zero run of a start
+// code reaches in front of p; a round is stored whole only when no zero pair
+// begins in it, so nothing behind the unit's end is ever written.
+__attribute__((target("avx2"))) const uint8_t *copyUnitAvx2(uint8_t *dst, const uint8_t *from,
+                                                            const uint8_t *end) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const uint8_t *p = from;
+    uint8_t *out = dst;
+    while (end - p >= 130) {
+        __m256i round[4];
+        if (!loadRound(p, round)) {
+            for (int k = 0; k < 4; ++k) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * k), round[k]);
+            }
+            p += 128;
+            out += 128;
+            continue;
+        }
+        const uint8_t *code = matchRound(p, one);
+        if (code != nullptr) {
+            const uint8_t *stop = backOverZeros(p, code);
+            std::memcpy(out, p, static_cast<size_t>(stop - p));
+            return stop;
+        }
+        // No start code begins in the round; zero bytes at its end may be
+        // the run of one further on and are left for the next round.
+        const uint8_t *stop = backOverZeros(p, p + 128);
+        if (stop == p) {
+            stop = pastZeroRun(p + 128, end);
+            if (stop == nullptr) {
+                return p;
+            }
+        }
+        std::memcpy(out, p, static_cast<size_t>(stop - p));
+        out += stop - p;
+        p = stop;
+    }
+    if (end - from >= 130) {
+        // The round that ends at end (2 bytes early) covers what is left. A
+        // start code needs three bytes, so without a zero pair in it the unit
+        // runs to the packet end; its bytes in front of p are stored again
+        // with the values they have.
+        const uint8_t *last = end - 130;
+        __m256i round[4];
+        if (!loadRound(last, round)) {
+            uint8_t *lastOut = out - (p - last);
+            for (int k = 0; k < 4; ++k) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(lastOut + 32 * k), round[k]);
+            }
+            const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end - 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + (end - 32 - p)), tail);
+            return end;
+        }
+    }
+    const uint8_t *unitEnd = ZQPS_findUnitEnd(p, end);
+    std::memcpy(out, p, static_cast<size_t>(unitEnd - p));
+    return unitEnd;
+}
+
+#endif
+
 } // namespace
 
-const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd) {
-    uint32_t zeroRun = 0;
-    for (const uint8_t *p = from; p < packetEnd; ++p) {
-        if (*p == 0x01 && zeroRun >= 2) {
-            return p - zeroRun;
+const uint8_t *ZQPS_findZeroZeroBytePortable(const uint8_t *from, const uint8_t *end,
+                                             uint8_t third) {
+    const uint8_t *p = from;
+    // A word of eight bytes without a zero byte begins none of the patterns
+    // at its eight positions; such words are skipped whole.
+    while (end - p >= 10) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (hasZeroByte(word)) {
+            for (int i = 0; i < 8; ++i) {
+                if (matchesAt(p + i, third)) {
+                    return p + i;
+                }
+            }
         }
-        zeroRun = (*p == 0x00) ? zeroRun + 1 : 0;
+        p += 8;
     }
-    return packetEnd;
+    for (; end - p > 2; ++p) {
+        if (matchesAt(p, third)) {
+            return p;
+        }
+    }
+    return end;
+}
+
+// The search and the copy in pieces that stay in the first-level cache in
+// between. As in the vector copy, the bytes [from, p) are copied and p is
+// from or follows a non-zero byte.
+const uint8_t *ZQPS_copyUnitPortable(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd) {
+    constexpr ptrdiff_t kPiece = 4096;
+    const uint8_t *p = from;
+    for (;;) {
+        const uint8_t *pieceEnd = packetEnd - p > kPiece ? p + kPiece : packetEnd;
+        // Start codes whose zero pair begins in [p, pieceEnd).
+        const uint8_t *limit = packetEnd - pieceEnd >= 2 ? pieceEnd + 2 : packetEnd;
+        const uint8_t *code = ZQPS_findZeroZeroBytePortable(p, limit, 0x01);
+        if (code != limit) {
+            const uint8_t *stop = backOverZeros(p, code);
+            std::memcpy(dst + (p - from), p, static_cast<size_t>(stop - p));
+            return stop;
+        }
+        if (pieceEnd == packetEnd) {
+            std::memcpy(dst + (p - from), p, static_cast<size_t>(packetEnd - p));
+            return packetEnd;
+        }
+        const uint8_t *stop = backOverZeros(p, pieceEnd);
+        if (stop == p) {
+            stop = pastZeroRun(pieceEnd, packetEnd);
+            if (stop == nullptr) {
+                return p;
+            }
+        }
+        std::memcpy(dst + (p - from), p, static_cast<size_t>(stop - p));
+        if (stop == packetEnd) {
+            return packetEnd;
+        }
+        p = stop;
+    }
+}
+
+const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, uint8_t third) {
+#ifdef ZQPS_HAVE_AVX2_PATH
+    if (__builtin_cpu_supports("avx2")) {
+        return findAvx2(from, end, third);
+    }
+#endif
+    return ZQPS_findZeroZeroBytePortable(from, end, third);
+}
+
+const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd) {
+    const uint8_t *code = ZQPS_findZeroZeroByte(data, packetEnd, 0x01);
+    return code == packetEnd ? nullptr : code + 3;
+}
+
+const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd) {
+    const uint8_t *code = ZQPS_findZeroZeroByte(from, packetEnd, 0x01);
+    // The zero run of the start code may be longer than its last two bytes.
+    return code == packetEnd ? packetEnd : backOverZeros(from, code);
+}
+
+const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd) {
+#ifdef ZQPS_HAVE_AVX2_PATH
+    if (__builtin_cpu_supports("avx2")) {
+        return copyUnitAvx2(dst, from, packetEnd);
+    }
+#endif
+    return ZQPS_copyUnitPortable(dst, from, packetEnd);
 }
 
 bool ZQPS_findFirstUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit) {
-    const uint8_t *begin = skipStartCode(data, packetEnd);
+    const uint8_t *begin = ZQPS_findUnitStart(data, packetEnd);
     if (begin == nullptr) {
         return false;
     }
@@ -41,7 +318,7 @@ bool ZQPS_findFirstUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitS
 void ZQPS_findNextUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit) {
     // data sits on the first zero byte of a start code that the previous
     // search found, so the start code is always there.
-    const uint8_t *begin = skipStartCode(data, packetEnd);
+    const uint8_t *begin = ZQPS_findUnitStart(data, packetEnd);
     unit->begin = begin;
     unit->end = ZQPS_findUnitEnd(begin, packetEnd);
     unit->next = unit->end;

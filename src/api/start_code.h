@@ -20,9 +20,32 @@ bool ZQPS_findFirstUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitS
 // gave as its next position).
 void ZQPS_findNextUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit);
 
+// The position right behind the 0x01 of the first start code in [data,
+// packetEnd), or null when there is none.
+const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd);
+
 // The unit's end: the first zero byte of the next start code in [from,
 // packetEnd), or packetEnd when there is none. All zero bytes in front of that
-// start code's 0x01 belong to the start code.
+// start code's 0x01 belong to the start code, back to from at most.
 const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd);
+
+// Copies the unit that begins at from into dst and returns its end, the
+// position that ZQPS_findUnitEnd(from, packetEnd) gives: exactly the unit's
+// bytes are written, nothing behind them. The unit is scanned and copied in
+// pieces small enough to stay in the first-level cache between the two.
+const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd);
+
+// The same copy without vector instructions, for CPUs without AVX2.
+const uint8_t *ZQPS_copyUnitPortable(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd);
+
+// The first position p in [from, end - 2) with p[0] == 0, p[1] == 0 and
+// p[2] == third, or end when there is none. Both the start code (00 00 01)
+// and the emulation prevention pattern (00 00 03) are found with it. Uses
+// AVX2 where the CPU has it, a word-at-a-time scan elsewhere.
+const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, uint8_t third);
+
+// The same search without vector instructions, for CPUs without AVX2.
+const uint8_t *ZQPS_findZeroZeroBytePortable(const uint8_t *from, const uint8_t *end,
+                                             uint8_t third);
 
 #endif

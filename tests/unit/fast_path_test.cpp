@@ -1,0 +1,426 @@
+// The intake's fast paths (vector and word-at-a-time start code search, the
+// fused scan and copy, emulation prevention removal in runs, the bit reader's
+// word fetches) against straightforward byte and bit loops on the same
+// generated inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "api/emulation_prevention.h"
+#include "api/start_code.h"
+#include "bitstream/bit_reader.h"
+#include "parser_fixture.h"
+
+namespace zqtest {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reference implementations: one byte or one bit at a time.
+
+// First i with b[i], b[i+1], b[i+2] = 00 00 third, or size.
+size_t refFindPattern(const Bytes &b, size_t from, size_t to, uint8_t third) {
+    for (size_t i = from; i + 2 < to; ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == third) {
+            return i;
+        }
+    }
+    return to;
+}
+
+// The unit end of the splitting pass: the zero run in front of the first
+// 0x01 that ends a start code, counted from `from`.
+size_t refUnitEnd(const Bytes &b, size_t from, size_t to) {
+    size_t zeros = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (b[i] == 0x01 && zeros >= 2) {
+            return i - zeros;
+        }
+        zeros = b[i] == 0 ? zeros + 1 : 0;
+    }
+    return to;
+}
+
+// In-place removal with the zero counter, as the byte loop does it.
+size_t refRemoveEp(uint8_t *p, size_t size) {
+    size_t zeros = 0;
+    size_t out = 0;
+    for (size_t in = 0; in < size; ++in) {
+        const uint8_t byte = p[in];
+        if (byte == 0x03 && zeros == 2) {
+            zeros = 0;
+            continue;
+        }
+        p[out++] = byte;
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// A reader that counts consumed bits; bits at or beyond the end read 0.
+struct RefReader {
+    const uint8_t *data;
+    size_t size;
+    uint64_t bit = 0;
+
+    uint32_t readBit() {
+        const uint64_t byte = bit / 8;
+        const uint32_t value = byte < size ? (data[byte] >> (7 - bit % 8)) & 1u : 0u;
+        ++bit;
+        return value;
+    }
+    uint32_t readBits(uint32_t n) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            v = v << 1 | readBit();
+        }
+        return v;
+    }
+    // Leading zero bits up to and including the 1; 32 at most.
+    uint32_t leadingZeros() {
+        uint32_t k = 0;
+        while (readBit() == 0) {
+            if (++k == 32) {
+                break;
+            }
+        }
+        return k;
+    }
+    uint32_t readUe() {
+        const uint32_t k = leadingZeros();
+        return k == 32 ? ZQPS_UE_INVALID : (1u << k) - 1u + readBits(k);
+    }
+    int32_t readSe() {
+        const uint32_t k = leadingZeros();
+        if (k == 32) {
+            return ZQPS_SE_INVALID;
+        }
+        const uint32_t v = (1u << k) + readBits(k);
+        const auto half = static_cast<int32_t>(v / 2);
+        return (v & 1u) ? -half : half;
+    }
+};
+
+// The reader state is the same function of the bits consumed whichever way
+// they were read.
+void expectSameState(const HevcBitReader &r, const RefReader &ref) {
+    const uint64_t bytePos = (ref.bit + 7) / 8;
+    EXPECT_EQ(r.bytePos, bytePos);
+    EXPECT_EQ(r.bitsLeft, 8 * bytePos - ref.bit);
+    const uint8_t last = bytePos > 0 && bytePos - 1 < ref.size ? ref.data[bytePos - 1] : 0;
+    EXPECT_EQ(r.curByte, last);
+}
+
+// ---------------------------------------------------------------------------
+// Generated inputs.
+
+// Bytes drawn mostly from 00, 01 and 03, so that zero runs, start codes and
+// emulation prevention patterns are everywhere.
+Bytes denseBytes(std::mt19937 &rng, size_t size) {
+    static const uint8_t kAlphabet[] = {0x00, 0x00, 0x00, 0x00, 0x01, 0x03, 0x03, 0x02, 0x80, 0xFF};
+    Bytes b(size);
+    for (uint8_t &x : b) {
+        x = kAlphabet[rng() % sizeof kAlphabet];
+    }
+    return b;
+}
+
+// Bytes without a zero byte: nothing to find in them.
+Bytes plainBytes(std::mt19937 &rng, size_t size) {
+    Bytes b(size);
+    for (uint8_t &x : b) {
+        x = static_cast<uint8_t>(1 + rng() % 255);
+    }
+    return b;
+}
+
+// Positions around the multiples of 8 to 128, where word and vector steps meet.
+std::vector<size_t> boundaryPositions(size_t limit) {
+    std::vector<size_t> positions;
+    for (size_t base = 0; base <= limit; base += 8) {
+        for (size_t d : {base - 3, base - 2, base - 1, base, base + 1}) {
+            if (d < limit) {
+                positions.push_back(d);
+            }
+        }
+    }
+    return positions;
+}
+
+using FindFn = const uint8_t *(*)(const uint8_t *, const uint8_t *, uint8_t);
+using CopyFn = const uint8_t *(*)(uint8_t *, const uint8_t *, const uint8_t *);
+
+struct Variant {
+    const char *name;
+    FindFn find;
+    CopyFn copy;
+};
+const Variant kVariants[] = {
+    {"dispatched (AVX2 where the CPU has it)", ZQPS_findZeroZeroByte, ZQPS_copyUnit},
+    {"portable", ZQPS_findZeroZeroBytePortable, ZQPS_copyUnitPortable},
+};
+
+// Checks search, unit end and copy over [from, size) of b (held in a block
+// of exactly that size, so that a sanitizer sees any read beyond it).
+void checkScans(const Bytes &b, size_t from) {
+    const uint8_t *base = b.data();
+    const uint8_t *end = base + b.size();
+    const size_t expectedEnd = refUnitEnd(b, from, b.size());
+    for (const Variant &v : kVariants) {
+        SCOPED_TRACE(v.name);
+        for (uint8_t third : {uint8_t{0x01}, uint8_t{0x03}}) {
+            EXPECT_EQ(v.find(base + from, end, third) - base,
+                      static_cast<ptrdiff_t>(refFindPattern(b, from, b.size(), third)));
+        }
+        // Exactly the unit's bytes are written, nothing behind them.
+        Bytes dst(b.size() - from + 1, 0xEE);
+        const uint8_t *unitEnd = v.copy(dst.data(), base + from, end);
+        ASSERT_EQ(unitEnd - base, static_cast<ptrdiff_t>(expectedEnd));
+        const size_t length = expectedEnd - from;
+        EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + static_cast<ptrdiff_t>(length),
+                               b.begin() + static_cast<ptrdiff_t>(from)));
+        EXPECT_TRUE(std::all_of(dst.begin() + static_cast<ptrdiff_t>(length), dst.end(),
+                                [](uint8_t x) { return x == 0xEE; }));
+    }
+    EXPECT_EQ(ZQPS_findUnitEnd(base + from, end) - base, static_cast<ptrdiff_t>(expectedEnd));
+}
+
+TEST(FastPath, ScansMatchTheByteLoopOnDenseRandomData) {
+    std::mt19937 rng(7);
+    for (size_t size = 0; size < 400; size += 1 + size / 16) {
+        for (int round = 0; round < 8; ++round) {
+            const Bytes b = denseBytes(rng, size);
+            for (size_t from = 0; from < size && from < 70; from += 1 + from / 4) {
+                checkScans(b, from);
+            }
+        }
+    }
+}
+
+TEST(FastPath, StartCodesAndPatternsStraddlingWordAndVectorBoundaries) {
+    std::mt19937 rng(11);
+    const Bytes plain = plainBytes(rng, 600);
+    const Bytes inserts[] = {
+        {0x00, 0x00, 0x01},
+        {0x00, 0x00, 0x00, 0x01},
+        {0x00, 0x00, 0x03},
+        {0x00, 0x00, 0x00, 0x03},
+        {0x00, 0x00, 0x02},
+        {0x00, 0x00},
+        {0x00},
+    };
+    for (const Bytes &insert : inserts) {
+        for (size_t pos : boundaryPositions(300)) {
+            Bytes b = plain;
+            std::copy(insert.begin(), insert.end(), b.begin() + static_cast<ptrdiff_t>(pos));
+            checkScans(b, 0);
+            checkScans(b, pos % 7);
+            // The same bytes as the very end of the range.
+            checkScans(Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(pos + insert.size())),
+                       0);
+        }
+    }
+}
+
+TEST(FastPath, LongZeroRunsEndingInEveryWay) {
+    std::mt19937 rng(13);
+    // Runs longer than a word, a vector, a round of 128 and a copy piece.
+    for (size_t run : {2u, 7u, 31u, 64u, 127u, 128u, 129u, 300u, 4095u, 4096u, 4100u, 9000u}) {
+        for (uint8_t after : {uint8_t{0x01}, uint8_t{0x02}, uint8_t{0x03}, uint8_t{0x80}}) {
+            for (size_t lead : {0u, 1u, 5u, 63u, 64u, 130u}) {
+                Bytes b = plainBytes(rng, lead);
+                b.insert(b.end(), run, 0x00);
+                b.push_back(after);
+                const Bytes tail = plainBytes(rng, 40);
+                b.insert(b.end(), tail.begin(), tail.end());
+                checkScans(b, 0);
+                // The run reaching the end of the range.
+                checkScans(Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(lead + run)), 0);
+            }
+        }
+    }
+}
+
+void checkRemoval(const Bytes &in) {
+    Bytes expected = in;
+    const size_t expectedLength = refRemoveEp(expected.data(), expected.size());
+    Bytes actual = in;
+    const int32_t length =
+        ZQPS_removeEmulationPrevention(actual.data(), static_cast<int32_t>(actual.size()));
+    ASSERT_EQ(length, static_cast<int32_t>(expectedLength));
+    // The whole buffer, also the old bytes behind the new payload.
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(FastPath, EmulationPreventionMatchesTheByteLoop) {
+    std::mt19937 rng(17);
+    const Bytes plain = plainBytes(rng, 400);
+    // 00 00 03 (dropped), 00 00 00 03 (kept), and a pattern behind a dropped
+    // byte, at every alignment and as the unit's last bytes.
+    const Bytes inserts[] = {
+        {0x00, 0x00, 0x03},
+        {0x00, 0x00, 0x00, 0x03},
+        {0x00, 0x00, 0x03, 0x00, 0x00, 0x03},
+        {0x00, 0x00, 0x03, 0x03},
+        {0x00, 0x00, 0x03, 0x00, 0x03},
+    };
+    for (const Bytes &insert : inserts) {
+        for (size_t pos = 0; pos < 200; ++pos) {
+            Bytes b = plain;
+            std::copy(insert.begin(), insert.end(), b.begin() + static_cast<ptrdiff_t>(pos));
+            checkRemoval(b);
+            checkRemoval(Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(pos + insert.size())));
+        }
+    }
+    for (size_t run : {1u, 2u, 3u, 64u, 200u}) {
+        Bytes b(run, 0x00);
+        b.push_back(0x03);
+        b.insert(b.end(), {0x00, 0x00, 0x03});
+        checkRemoval(b);
+    }
+    for (size_t size = 0; size < 600; size += 1 + size / 8) {
+        for (int round = 0; round < 6; ++round) {
+            checkRemoval(denseBytes(rng, size));
+        }
+    }
+}
+
+TEST(FastPath, ManyEmulationPreventionBytesInALongUnit) {
+    // Every third byte dropped over several vector rounds.
+    Bytes b;
+    for (int i = 0; i < 500; ++i) {
+        b.insert(b.end(), {0x00, 0x00, 0x03, static_cast<uint8_t>(i % 3)});
+    }
+    checkRemoval(b);
+    std::mt19937 rng(19);
+    checkRemoval(addEmulationPrevention(denseBytes(rng, 5000)));
+}
+
+// ---------------------------------------------------------------------------
+// Packets: the splitting, the copy and the removal together, through the
+// entry point. Units of unspecified type (48 to 63) are skipped, an access
+// unit delimiter with TemporalId 1 is refused, which stops the call on it
+// and shows its bytes.
+
+using FastPathPacketTest = ParserTest;
+
+TEST_F(FastPathPacketTest, EveryUnitOfARandomPacketIsCutAndUnescapedLikeTheByteLoop) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 60; ++round) {
+        // A few skipped units and a refused last one, behind zero runs of 2
+        // to 70 bytes, with bytes in front of the first start code.
+        std::vector<Bytes> units;
+        const int count = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < count; ++i) {
+            const auto type = static_cast<uint32_t>(48 + rng() % 16);
+            units.push_back(nalUnit(type, denseBytes(rng, rng() % 700)));
+        }
+        const Bytes last =
+            concat({nalHeader(35, 2), addEmulationPrevention(denseBytes(rng, rng() % 900))});
+        units.push_back(last);
+        Bytes pkt = plainBytes(rng, rng() % 5);
+        for (const Bytes &unit : units) {
+            pkt.insert(pkt.end(), 2 + rng() % 69, 0x00);
+            pkt.push_back(0x01);
+            pkt.insert(pkt.end(), unit.begin(), unit.end());
+        }
+        // A buffer filled with a marker shows what the unit left behind it.
+        std::fill(ctx->nalBuffer, ctx->nalBuffer + 4096, 0xEE);
+        const FeedResult r = feed(pkt);
+        ASSERT_EQ(r.rc, HEVCPARSER_ERR_SLICE_VALUE);
+        EXPECT_EQ(r.dataAfter, pkt.data() + pkt.size());
+
+        // Each unit copied over the one before and unescaped in place.
+        Bytes expected(4096, 0xEE);
+        size_t payload = 0;
+        for (const Bytes &unit : units) {
+            std::copy(unit.begin(), unit.end(), expected.begin());
+            payload = refRemoveEp(expected.data() + 2, unit.size() - 2);
+        }
+        EXPECT_EQ(ctx->nalLength, static_cast<int32_t>(payload));
+        EXPECT_EQ(Bytes(ctx->nalBuffer, ctx->nalBuffer + 4096), expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bit reader.
+
+HevcBitReader readerOver(const uint8_t *data, size_t size) {
+    HevcBitReader r{};
+    ZQPS_initBitReader(&r, data, static_cast<int32_t>(size));
+    return r;
+}
+
+// Brings both readers to the same bit offset with reads of up to 32 bits.
+void skipTo(HevcBitReader *r, RefReader *ref, uint64_t offset) {
+    while (ref->bit < offset) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(32, offset - ref->bit));
+        ASSERT_EQ(ZQPS_readBits(r, n), ref->readBits(n));
+    }
+}
+
+TEST(FastPath, ReadsOfEveryWidthAtEveryOffsetNearTheEnd) {
+    std::mt19937 rng(29);
+    for (size_t size = 0; size <= 9; ++size) {
+        // The payload sits between guard bytes that must never be read.
+        Bytes block(size + 16, 0xFF);
+        for (size_t i = 0; i < size; ++i) {
+            block[8 + i] = static_cast<uint8_t>(rng());
+        }
+        const uint8_t *payload = block.data() + 8;
+        for (uint64_t offset = 0; offset <= 8 * size + 12; ++offset) {
+            HevcBitReader base = readerOver(payload, size);
+            RefReader refBase{payload, size};
+            skipTo(&base, &refBase, offset);
+            for (uint32_t n = 0; n <= 32; ++n) {
+                SCOPED_TRACE(testing::Message()
+                             << "size " << size << " offset " << offset << " n " << n);
+                HevcBitReader r = base;
+                RefReader ref = refBase;
+                EXPECT_EQ(ZQPS_readBits(&r, n), ref.readBits(n));
+                expectSameState(r, ref);
+                EXPECT_EQ(ZQPS_checkRbspEnd(&r),
+                          ref.bit > 8 * size ? HEVCPARSER_ERR_BITSTREAM : HEVCPARSER_OK);
+            }
+        }
+    }
+}
+
+TEST(FastPath, ExpGolombCodesAtEveryOffsetMatchTheBitLoop) {
+    std::mt19937 rng(31);
+    // Codes with 0 to 34 leading zero bits, some cut off by the payload end,
+    // and sparse random bits (long zero runs) around them.
+    for (uint32_t zeros = 0; zeros <= 34; ++zeros) {
+        for (int round = 0; round < 3; ++round) {
+            BitWriter w;
+            w.u(static_cast<uint32_t>(rng() % 13), rng());
+            w.expGolombRaw(zeros, rng() & ((uint64_t{1} << std::min<uint32_t>(zeros, 40)) - 1));
+            for (int i = 0; i < 6; ++i) {
+                w.u(8, (rng() % 4 == 0) ? (1u << (rng() % 8)) : 0u);
+            }
+            const Bytes data = w.data();
+            for (size_t size : {data.size(), data.size() / 2, size_t{3}}) {
+                const size_t used = std::min(size, data.size());
+                Bytes block(used + 16, 0xFF);
+                std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(used),
+                          block.begin() + 8);
+                const uint8_t *payload = block.data() + 8;
+                for (uint64_t offset = 0; offset <= 8 * used + 9; ++offset) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "zeros " << zeros << " size " << used << " offset " << offset);
+                    HevcBitReader r = readerOver(payload, used);
+                    RefReader ref{payload, used};
+                    skipTo(&r, &ref, offset);
+                    HevcBitReader s = r;
+                    RefReader refSe = ref;
+                    EXPECT_EQ(ZQPS_readUe(&r), ref.readUe());
+                    expectSameState(r, ref);
+                    EXPECT_EQ(ZQPS_readSe(&s), refSe.readSe());
+                    expectSameState(s, refSe);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace zqtest
