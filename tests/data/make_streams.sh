@@ -346,3 +346,8 @@ paths=()
 for s in "${STREAMS[@]}"; do paths+=("$OUT/$s.hevc"); done
 [[ ${#paths[@]} -gt 0 ]] || { echo "no stream selected" >&2; exit 1; }
 python3 "$HERE/make_records.py" --allow-poc-diff x265-cra-start-pocmsb "${paths[@]}"
+
+# --- dropped pictures (drops.tsv) ---------------------------------------------
+# Pictures to take out of the clean streams in OUT, and where their
+# loss must show, from the records' RPSs and FFmpeg's decoder.
+python3 "$HERE/make_drops.py" "$OUT"

@@ -1,0 +1,170 @@
+// Real streams with one picture taken out (tests/data/drops.tsv, chosen from
+// trace_headers' reference picture sets by make_drops.py and confirmed with
+// FFmpeg's decoder). When a later picture's reference picture lists use the
+// lost picture, the first such picture is refused with a missing reference,
+// exactly where FFmpeg reports "Could not find ref"; when nothing uses it, the
+// stream goes on without an error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ZqHevcParser.h"
+#include "stream_record.h"
+
+namespace zqtest {
+namespace {
+
+// One row of drops.tsv; access unit indices are those of the clean stream.
+struct Drop {
+    std::string stream;
+    size_t droppedAu = 0;
+    int droppedPoc = 0;
+    std::optional<size_t> firstRefAu;      // first picture whose lists use it
+    std::optional<size_t> ffmpegMissingAu; // where FFmpeg reports it missing
+};
+
+std::optional<size_t> optionalIndex(const std::string &s) {
+    if (s == "-") {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(std::stoul(s));
+}
+
+std::vector<Drop> readDrops() {
+    const std::string path = std::string(ZQHEVC_TEST_DATA_DIR) + "/drops.tsv";
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line) ||
+        line != "stream\tdropped_au\tdropped_poc\tfirst_ref_au\tffmpeg_missing_au") {
+        throw std::runtime_error("missing or unexpected header in " + path);
+    }
+    std::vector<Drop> drops;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string stream, dropped, poc, firstRef, missing;
+        if (!(std::getline(fields, stream, '\t') && std::getline(fields, dropped, '\t') &&
+              std::getline(fields, poc, '\t') && std::getline(fields, firstRef, '\t') &&
+              std::getline(fields, missing))) {
+            throw std::runtime_error("short line in " + path + ": " + line);
+        }
+        drops.push_back({stream, static_cast<size_t>(std::stoul(dropped)), std::stoi(poc),
+                         optionalIndex(firstRef), optionalIndex(missing)});
+    }
+    return drops;
+}
+
+// Results of the clean stream's access units up to and including `last`,
+// without the dropped one, through a fresh context (index i holds unit i's
+// result; the dropped unit keeps 0).
+std::vector<int32_t> parseWithout(const StreamRecord &s, size_t dropped, size_t last) {
+    std::vector<int32_t> rc(last + 1, HEVCPARSER_OK);
+    HevcParserContext *ctx = HevcParserOpen();
+    HevcParserFrameInfo info{};
+    ::testing::internal::CaptureStdout();
+    for (size_t i = 0; i <= last; ++i) {
+        if (i == dropped) {
+            continue;
+        }
+        const Bytes au = s.accessUnit(i);
+        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
+        rc[i] = HevcParserOneFrame(ctx, &pkt, &info);
+    }
+    ::testing::internal::GetCapturedStdout();
+    HevcParserClose(ctx);
+    return rc;
+}
+
+class Corruption : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        drops_ = new std::vector<Drop>(readDrops());
+        streams_ = new std::map<std::string, StreamRecord>();
+        for (StreamRecord &s : projectStreams()) {
+            const std::string name = s.name;
+            streams_->emplace(name, std::move(s));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete drops_;
+        delete streams_;
+        drops_ = nullptr;
+        streams_ = nullptr;
+    }
+
+    // The drop's stream, after checking that the row fits its record.
+    static const StreamRecord *streamOf(const Drop &d) {
+        const auto it = streams_->find(d.stream);
+        if (it == streams_->end()) {
+            ADD_FAILURE() << "no stream " << d.stream;
+            return nullptr;
+        }
+        const StreamRecord &s = it->second;
+        const size_t last = d.firstRefAu.value_or(s.units.size() - 1);
+        if (d.droppedAu == 0 || d.droppedAu >= last || last >= s.units.size()) {
+            ADD_FAILURE() << "row does not fit the record's " << s.units.size() << " units";
+            return nullptr;
+        }
+        EXPECT_EQ(s.units[d.droppedAu].poc, d.droppedPoc) << "the record has another count";
+        return &s;
+    }
+
+    static std::vector<Drop> *drops_;
+    static std::map<std::string, StreamRecord> *streams_;
+};
+
+std::vector<Drop> *Corruption::drops_ = nullptr;
+std::map<std::string, StreamRecord> *Corruption::streams_ = nullptr;
+
+TEST_F(Corruption, LostReferenceFailsWhereFfmpegMissesIt) {
+    int rows = 0;
+    for (const Drop &d : *drops_) {
+        if (!d.firstRefAu) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << d.stream << ", drop au " << d.droppedAu << " (count "
+                                        << d.droppedPoc << "), first user au " << *d.firstRefAu);
+        ++rows;
+        EXPECT_EQ(d.ffmpegMissingAu, d.firstRefAu);
+        const StreamRecord *s = streamOf(d);
+        if (s == nullptr) {
+            continue;
+        }
+        const std::vector<int32_t> rc = parseWithout(*s, d.droppedAu, *d.firstRefAu);
+        for (size_t i = 0; i < *d.firstRefAu; ++i) {
+            EXPECT_EQ(rc[i], HEVCPARSER_OK) << "au " << i;
+        }
+        EXPECT_EQ(rc[*d.firstRefAu], HEVCPARSER_ERR_REF_MISSING);
+    }
+    EXPECT_GE(rows, 10);
+}
+
+TEST_F(Corruption, LostUnusedPictureGoesUnnoticed) {
+    int rows = 0;
+    for (const Drop &d : *drops_) {
+        if (d.firstRefAu) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << d.stream << ", drop au " << d.droppedAu << " (count "
+                                        << d.droppedPoc << ")");
+        ++rows;
+        EXPECT_FALSE(d.ffmpegMissingAu.has_value());
+        const StreamRecord *s = streamOf(d);
+        if (s == nullptr) {
+            continue;
+        }
+        const std::vector<int32_t> rc = parseWithout(*s, d.droppedAu, s->units.size() - 1);
+        for (size_t i = 0; i < rc.size(); ++i) {
+            EXPECT_EQ(rc[i], HEVCPARSER_OK) << "au " << i;
+        }
+    }
+    EXPECT_GE(rows, 3);
+}
+
+} // namespace
+} // namespace zqtest
