@@ -89,7 +89,12 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     uint8_t *buffer = context->nalBuffer;
     readNalUnitHeader(context, buffer[0], buffer[1]);
 
-    context->nalLength = ZQPS_removeEmulationPrevention(buffer + 2, length - 2);
+    // A unit without two zero bytes in a row holds no emulation prevention
+    // byte; the splitter's copy has told so when it saw none.
+    const bool zeroPairFree = context->nalZeroPairFree != 0;
+    context->nalZeroPairFree = 0;
+    context->nalLength =
+        zeroPairFree ? length - 2 : ZQPS_removeEmulationPrevention(buffer + 2, length - 2);
     ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
 
     if (isHeaderRefused(context)) {

@@ -44,6 +44,10 @@ struct HevcParserContext {
     uint8_t firstSliceSeen;
     HevcFirstSliceInfo firstSlice;
     HevcParserFrameInfo *frameInfo;
+    // Set by the packet splitter when its copy of the unit found no two zero
+    // bytes in a row: the emulation prevention pass would change nothing and
+    // is skipped. Cleared by the NAL unit decoder for every unit.
+    uint8_t nalZeroPairFree;
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null

@@ -155,11 +155,13 @@ __attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, con
 // and p is from or follows a non-zero byte, so that no zero run of a start
 // code reaches in front of p; a round is stored whole only when no zero pair
 // begins in it, so nothing behind the unit's end is ever written.
-__attribute__((target("avx2"))) const uint8_t *copyUnitAvx2(uint8_t *dst, const uint8_t *from,
-                                                            const uint8_t *end) {
+__attribute__((target("avx2"))) const uint8_t *
+copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, bool *zeroPairFree) {
     const __m256i one = _mm256_set1_epi8(1);
     const uint8_t *p = from;
     uint8_t *out = dst;
+    *zeroPairFree = false; // until every round has shown none
+    bool pairSeen = false;
     while (end - p >= 130) {
         __m256i round[4];
         if (!loadRound(p, round)) {
@@ -170,6 +172,7 @@ __attribute__((target("avx2"))) const uint8_t *copyUnitAvx2(uint8_t *dst, const 
             out += 128;
             continue;
         }
+        pairSeen = true;
         const uint8_t *code = matchRound(p, one);
         if (code != nullptr) {
             const uint8_t *stop = backOverZeros(p, code);
@@ -203,6 +206,9 @@ __attribute__((target("avx2"))) const uint8_t *copyUnitAvx2(uint8_t *dst, const 
             }
             const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end - 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + (end - 32 - p)), tail);
+            // No two zero bytes in a row anywhere (the rounds leave out only
+            // the pair of the last two bytes): no 00 00 03 either.
+            *zeroPairFree = !pairSeen && (end[-2] != 0 || end[-1] != 0);
             return end;
         }
     }
@@ -295,12 +301,16 @@ const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd) {
     return code == packetEnd ? packetEnd : backOverZeros(from, code);
 }
 
-const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd) {
+const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd,
+                             bool *zeroPairFree) {
+    bool unused = false;
+    bool *result = zeroPairFree != nullptr ? zeroPairFree : &unused;
 #ifdef ZQPS_HAVE_AVX2_PATH
     if (__builtin_cpu_supports("avx2")) {
-        return copyUnitAvx2(dst, from, packetEnd);
+        return copyUnitAvx2(dst, from, packetEnd, result);
     }
 #endif
+    *result = false;
     return ZQPS_copyUnitPortable(dst, from, packetEnd);
 }
 

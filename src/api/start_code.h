@@ -33,7 +33,10 @@ const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd);
 // position that ZQPS_findUnitEnd(from, packetEnd) gives: exactly the unit's
 // bytes are written, nothing behind them. The unit is scanned and copied in
 // pieces small enough to stay in the first-level cache between the two.
-const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd);
+// *zeroPairFree, when given, becomes true only when the scan saw no two zero
+// bytes in a row in the unit (so it holds no emulation prevention byte).
+const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd,
+                             bool *zeroPairFree = nullptr);
 
 // The same copy without vector instructions, for CPUs without AVX2.
 const uint8_t *ZQPS_copyUnitPortable(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd);

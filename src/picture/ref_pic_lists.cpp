@@ -16,6 +16,8 @@ struct RefEntry {
     uint8_t msbPresent; // delta_poc_msb_present_flag of a long-term entry
 };
 
+// Only the first count entries are ever read, so a list starts with count 0
+// and its entries uninitialised: no clearing per slice segment.
 struct RefList {
     RefEntry entry[kListCapacity];
     int count;
@@ -102,14 +104,16 @@ int32_t checkRefList(HevcParserContext *context, const RefList &temp, uint32_t a
     const auto numPicTotalCurr = static_cast<uint32_t>(temp.count);
     // The header keeps the active count to 15.
     const uint32_t count = activeCount < kMaxListEntries ? activeCount : kMaxListEntries;
+    uint32_t cyclic = 0; // m modulo NumPicTotalCurr
     for (uint32_t m = 0; m < count; ++m) {
-        const uint32_t k = modified != 0 ? listEntry[m] : m % numPicTotalCurr;
+        const uint32_t k = modified != 0 ? listEntry[m] : cyclic;
         if (k >= numPicTotalCurr) {
             return HEVCPARSER_ERR_REF_MISSING; // names no picture of the set
         }
         if (!isPresent(context, temp.entry[k])) {
             return HEVCPARSER_ERR_REF_MISSING;
         }
+        cyclic = cyclic + 1 == numPicTotalCurr ? 0 : cyclic + 1;
     }
     return HEVCPARSER_OK;
 }
@@ -118,10 +122,14 @@ int32_t checkRefList(HevcParserContext *context, const RefList &temp, uint32_t a
 
 int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
     const HevcSliceHeader *header = &context->sliceHeader;
-    CurrRefs refs{};
+    CurrRefs refs;
+    refs.before.count = 0;
+    refs.after.count = 0;
+    refs.lt.count = 0;
     collectCurrRefs(header->CurrStRps, header->PicOrderCntVal, &refs);
 
-    RefList temp0{}; // RefPicListTemp0
+    RefList temp0; // RefPicListTemp0
+    temp0.count = 0;
     appendAll(&temp0, refs.before);
     appendAll(&temp0, refs.after);
     appendAll(&temp0, refs.lt);
@@ -135,7 +143,8 @@ int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
         return rc; // P slices have list 0 only
     }
 
-    RefList temp1{}; // RefPicListTemp1
+    RefList temp1; // RefPicListTemp1
+    temp1.count = 0;
     appendAll(&temp1, refs.after);
     appendAll(&temp1, refs.before);
     appendAll(&temp1, refs.lt);

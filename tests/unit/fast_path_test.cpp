@@ -149,13 +149,26 @@ std::vector<size_t> boundaryPositions(size_t limit) {
 using FindFn = const uint8_t *(*)(const uint8_t *, const uint8_t *, uint8_t);
 using CopyFn = const uint8_t *(*)(uint8_t *, const uint8_t *, const uint8_t *);
 
+// The dispatched copy, holding it to its claim that the unit has no two zero
+// bytes in a row (the NAL unit decoder then skips emulation prevention).
+const uint8_t *copyDispatched(uint8_t *dst, const uint8_t *from, const uint8_t *end) {
+    bool zeroPairFree = false;
+    const uint8_t *unitEnd = ZQPS_copyUnit(dst, from, end, &zeroPairFree);
+    if (zeroPairFree) {
+        for (const uint8_t *p = from; p + 1 < unitEnd; ++p) {
+            EXPECT_FALSE(p[0] == 0 && p[1] == 0) << "zero pair at " << (p - from);
+        }
+    }
+    return unitEnd;
+}
+
 struct Variant {
     const char *name;
     FindFn find;
     CopyFn copy;
 };
 const Variant kVariants[] = {
-    {"dispatched (AVX2 where the CPU has it)", ZQPS_findZeroZeroByte, ZQPS_copyUnit},
+    {"dispatched (AVX2 where the CPU has it)", ZQPS_findZeroZeroByte, copyDispatched},
     {"portable", ZQPS_findZeroZeroBytePortable, ZQPS_copyUnitPortable},
 };
 
@@ -338,6 +351,29 @@ TEST_F(FastPathPacketTest, EveryUnitOfARandomPacketIsCutAndUnescapedLikeTheByteL
         }
         EXPECT_EQ(ctx->nalLength, static_cast<int32_t>(payload));
         EXPECT_EQ(Bytes(ctx->nalBuffer, ctx->nalBuffer + 4096), expected);
+    }
+}
+
+// A long unit without two zero bytes in a row skips the emulation prevention
+// pass; one with a single 00 00 03 deep inside does not, whatever came before.
+TEST_F(FastPathPacketTest, UnitsWithAndWithoutZeroPairsAreUnescapedAlike) {
+    std::mt19937 rng(29);
+    const Bytes plain = plainBytes(rng, 1000);
+    Bytes escaped = plain;
+    escaped.insert(escaped.begin() + 700, {0x00, 0x00, 0x03, 0x01});
+    const Bytes *units[] = {&plain, &escaped};
+    for (const Bytes *first : units) {
+        for (const Bytes *second : units) {
+            const Bytes pkt =
+                packet({concat({nalHeader(48), *first}), concat({nalHeader(35, 2), *second})});
+            const FeedResult r = feed(pkt);
+            ASSERT_EQ(r.rc, HEVCPARSER_ERR_SLICE_VALUE);
+            Bytes expected = *second;
+            const size_t n = refRemoveEp(expected.data(), expected.size());
+            expected.resize(n);
+            EXPECT_EQ(ctx->nalLength, static_cast<int32_t>(n));
+            EXPECT_EQ(Bytes(ctx->nalBuffer + 2, ctx->nalBuffer + 2 + n), expected);
+        }
     }
 }
 
