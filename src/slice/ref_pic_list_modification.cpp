@@ -6,7 +6,6 @@
 namespace {
 
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
-constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 
 // list_entry_lX[ i ] u(v) for the count active entries of one list.

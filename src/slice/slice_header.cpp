@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
-constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 
 // The IRAP types that reach this parser (16 to 21) carry
