@@ -58,14 +58,17 @@ void checkSearch(const Bytes &data, size_t from) {
         zqfuzz::fail("ZQPS_findUnitEnd differs from the reference at", unitEnd - begin);
     }
     const auto length = static_cast<size_t>(unitEnd - begin);
-    bool hasZeroPair = false;
-    for (size_t i = 0; i + 1 < length; ++i) {
-        hasZeroPair = hasZeroPair || (begin[i] == 0 && begin[i + 1] == 0);
+    // Where the first two zero bytes in a row begin (length when nowhere).
+    size_t firstZeroPair = length;
+    for (size_t i = 0; i + 1 < length && firstZeroPair == length; ++i) {
+        if (begin[i] == 0 && begin[i + 1] == 0) {
+            firstZeroPair = i;
+        }
     }
     for (int path = 0; path < 2; ++path) {
         Bytes dst(static_cast<size_t>(end - begin), 0xEE);
-        bool zeroPairFree = false;
-        const uint8_t *got = path == 0 ? ZQPS_copyUnit(dst.data(), begin, end, &zeroPairFree)
+        uint32_t cleanPrefix = 0;
+        const uint8_t *got = path == 0 ? ZQPS_copyUnit(dst.data(), begin, end, &cleanPrefix)
                                        : ZQPS_copyUnitPortable(dst.data(), begin, end);
         if (got != unitEnd) {
             zqfuzz::fail("the unit copy ends elsewhere than the reference, path", path);
@@ -78,10 +81,10 @@ void checkSearch(const Bytes &data, size_t from) {
                 zqfuzz::fail("the unit copy wrote behind the unit, at", static_cast<long>(i));
             }
         }
-        // The intake skips emulation prevention removal for such a unit.
-        if (zeroPairFree && hasZeroPair) {
-            zqfuzz::fail("the unit copy calls a unit with two zero bytes in a row free of them",
-                         static_cast<long>(length));
+        // The intake skips emulation prevention removal in the clean prefix.
+        if (cleanPrefix > firstZeroPair) {
+            zqfuzz::fail("the unit copy's clean prefix reaches over two zero bytes in a row at",
+                         static_cast<long>(firstZeroPair));
         }
     }
 }

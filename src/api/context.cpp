@@ -23,7 +23,8 @@ void *ZQPS_allocAligned(int32_t size) {
     }
     // heap + 27 rounded down to a multiple of 16 lies 12 to 27 bytes behind
     // the heap address, leaving at least 8 bytes for that address.
-    const uintptr_t block = (reinterpret_cast<uintptr_t>(heap) + kAlignedOverhead) & ~(kAlignment - 1);
+    const uintptr_t block =
+        (reinterpret_cast<uintptr_t>(heap) + kAlignedOverhead) & ~(kAlignment - 1);
     std::memcpy(reinterpret_cast<void *>(block - sizeof(void *)), &heap, sizeof(void *));
     return reinterpret_cast<void *>(block);
 }

@@ -53,6 +53,22 @@ void reportPictureSize(const HevcSps *sps, HevcParserFrameInfo *frameInfo) {
                                              static_cast<uint32_t>(subHeightC) * vertical);
 }
 
+// Emulation prevention removal over the payload behind the two header bytes.
+// The splitter's copy has told how many leading bytes of the unit hold no two
+// zero bytes in a row: no byte is dropped there, and at their end the count
+// of zero bytes cannot reach 2 before a non-zero byte, so the removal may
+// start there as well as at the payload's first byte.
+int32_t removeEmulationPrevention(HevcParserContext *context, int32_t length) {
+    const uint32_t clean = context->nalCleanPrefix;
+    context->nalCleanPrefix = 0;
+    int32_t start = 2;
+    if (clean > 2u) {
+        start = clean < static_cast<uint32_t>(length) ? static_cast<int32_t>(clean) : length;
+    }
+    uint8_t *buffer = context->nalBuffer;
+    return (start - 2) + ZQPS_removeEmulationPrevention(buffer + start, length - start);
+}
+
 int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     HevcSliceHeader *header = &context->sliceHeader;
     const int32_t rc = ZQPS_parseSliceHeader(&context->bitReader, header, context);
@@ -89,12 +105,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     uint8_t *buffer = context->nalBuffer;
     readNalUnitHeader(context, buffer[0], buffer[1]);
 
-    // A unit without two zero bytes in a row holds no emulation prevention
-    // byte; the splitter's copy has told so when it saw none.
-    const bool zeroPairFree = context->nalZeroPairFree != 0;
-    context->nalZeroPairFree = 0;
-    context->nalLength =
-        zeroPairFree ? length - 2 : ZQPS_removeEmulationPrevention(buffer + 2, length - 2);
+    context->nalLength = removeEmulationPrevention(context, length);
     ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
 
     if (isHeaderRefused(context)) {

@@ -59,11 +59,11 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         // test then cannot fail; the order test-then-copy is kept for a
         // remainder longer than the buffer all the same.
         const bool fits = static_cast<uint64_t>(packetEnd - begin) <= context->nalCapacity;
-        bool zeroPairFree = false;
-        const uint8_t *end =
-            fits ? ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &zeroPairFree)
-                 : ZQPS_findUnitEnd(begin, packetEnd);
-        context->nalZeroPairFree = zeroPairFree ? 1 : 0;
+        uint32_t cleanPrefix = 0;
+        const uint8_t *end = fits
+                                 ? ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix)
+                                 : ZQPS_findUnitEnd(begin, packetEnd);
+        context->nalCleanPrefix = cleanPrefix;
         packet->data = end;
         const auto unitLength = static_cast<uint32_t>(end - begin);
         context->nalLength = static_cast<int32_t>(unitLength);

@@ -44,10 +44,11 @@ struct HevcParserContext {
     uint8_t firstSliceSeen;
     HevcFirstSliceInfo firstSlice;
     HevcParserFrameInfo *frameInfo;
-    // Set by the packet splitter when its copy of the unit found no two zero
-    // bytes in a row: the emulation prevention pass would change nothing and
-    // is skipped. Cleared by the NAL unit decoder for every unit.
-    uint8_t nalZeroPairFree;
+    // Set by the packet splitter: the number of leading bytes of the unit in
+    // which its copy saw no two zero bytes in a row. Emulation prevention
+    // removal would change nothing there and starts behind them. Cleared by
+    // the NAL unit decoder for every unit.
+    uint32_t nalCleanPrefix;
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null

@@ -156,12 +156,13 @@ __attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, con
 // code reaches in front of p; a round is stored whole only when no zero pair
 // begins in it, so nothing behind the unit's end is ever written.
 __attribute__((target("avx2"))) const uint8_t *
-copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, bool *zeroPairFree) {
+copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) {
     const __m256i one = _mm256_set1_epi8(1);
     const uint8_t *p = from;
     uint8_t *out = dst;
-    *zeroPairFree = false; // until every round has shown none
-    bool pairSeen = false;
+    // The rounds in front of the first one with a zero pair hold none, also
+    // across their ends (a round's last byte pairs with the next one's first).
+    const uint8_t *firstPair = nullptr;
     while (end - p >= 130) {
         __m256i round[4];
         if (!loadRound(p, round)) {
@@ -172,11 +173,14 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, bool *zeroPa
             out += 128;
             continue;
         }
-        pairSeen = true;
+        if (firstPair == nullptr) {
+            firstPair = p;
+        }
         const uint8_t *code = matchRound(p, one);
         if (code != nullptr) {
             const uint8_t *stop = backOverZeros(p, code);
             std::memcpy(out, p, static_cast<size_t>(stop - p));
+            *cleanPrefix = static_cast<uint32_t>(firstPair - from);
             return stop;
         }
         // No start code begins in the round; zero bytes at its end may be
@@ -185,6 +189,7 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, bool *zeroPa
         if (stop == p) {
             stop = pastZeroRun(p + 128, end);
             if (stop == nullptr) {
+                *cleanPrefix = static_cast<uint32_t>(firstPair - from);
                 return p;
             }
         }
@@ -206,14 +211,17 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, bool *zeroPa
             }
             const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(end - 32));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + (end - 32 - p)), tail);
-            // No two zero bytes in a row anywhere (the rounds leave out only
-            // the pair of the last two bytes): no 00 00 03 either.
-            *zeroPairFree = !pairSeen && (end[-2] != 0 || end[-1] != 0);
+            // The rounds leave out only the pair of the last two bytes.
+            if (firstPair == nullptr) {
+                firstPair = end[-2] == 0 && end[-1] == 0 ? end - 2 : end;
+            }
+            *cleanPrefix = static_cast<uint32_t>(firstPair - from);
             return end;
         }
     }
     const uint8_t *unitEnd = ZQPS_findUnitEnd(p, end);
     std::memcpy(out, p, static_cast<size_t>(unitEnd - p));
+    *cleanPrefix = static_cast<uint32_t>((firstPair != nullptr ? firstPair : p) - from);
     return unitEnd;
 }
 
@@ -302,15 +310,15 @@ const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd) {
 }
 
 const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd,
-                             bool *zeroPairFree) {
-    bool unused = false;
-    bool *result = zeroPairFree != nullptr ? zeroPairFree : &unused;
+                             uint32_t *cleanPrefix) {
+    uint32_t unused = 0;
+    uint32_t *result = cleanPrefix != nullptr ? cleanPrefix : &unused;
 #ifdef ZQPS_HAVE_AVX2_PATH
     if (__builtin_cpu_supports("avx2")) {
         return copyUnitAvx2(dst, from, packetEnd, result);
     }
 #endif
-    *result = false;
+    *result = 0;
     return ZQPS_copyUnitPortable(dst, from, packetEnd);
 }
 

@@ -33,10 +33,11 @@ const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd);
 // position that ZQPS_findUnitEnd(from, packetEnd) gives: exactly the unit's
 // bytes are written, nothing behind them. The unit is scanned and copied in
 // pieces small enough to stay in the first-level cache between the two.
-// *zeroPairFree, when given, becomes true only when the scan saw no two zero
-// bytes in a row in the unit (so it holds no emulation prevention byte).
+// *cleanPrefix, when given, receives a length of the unit's leading bytes in
+// which no two zero bytes in a row begin (so no emulation prevention byte
+// lies there); it may be shorter than the longest such prefix, down to 0.
 const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd,
-                             bool *zeroPairFree = nullptr);
+                             uint32_t *cleanPrefix = nullptr);
 
 // The same copy without vector instructions, for CPUs without AVX2.
 const uint8_t *ZQPS_copyUnitPortable(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd);

@@ -149,15 +149,15 @@ std::vector<size_t> boundaryPositions(size_t limit) {
 using FindFn = const uint8_t *(*)(const uint8_t *, const uint8_t *, uint8_t);
 using CopyFn = const uint8_t *(*)(uint8_t *, const uint8_t *, const uint8_t *);
 
-// The dispatched copy, holding it to its claim that the unit has no two zero
-// bytes in a row (the NAL unit decoder then skips emulation prevention).
+// The dispatched copy, holding it to its claim that no two zero bytes in a
+// row begin in the unit's clean prefix (where the NAL unit decoder skips
+// emulation prevention removal).
 const uint8_t *copyDispatched(uint8_t *dst, const uint8_t *from, const uint8_t *end) {
-    bool zeroPairFree = false;
-    const uint8_t *unitEnd = ZQPS_copyUnit(dst, from, end, &zeroPairFree);
-    if (zeroPairFree) {
-        for (const uint8_t *p = from; p + 1 < unitEnd; ++p) {
-            EXPECT_FALSE(p[0] == 0 && p[1] == 0) << "zero pair at " << (p - from);
-        }
+    uint32_t cleanPrefix = 0;
+    const uint8_t *unitEnd = ZQPS_copyUnit(dst, from, end, &cleanPrefix);
+    EXPECT_LE(cleanPrefix, static_cast<uint32_t>(unitEnd - from));
+    for (const uint8_t *p = from; p + 1 < unitEnd && p < from + cleanPrefix; ++p) {
+        EXPECT_FALSE(p[0] == 0 && p[1] == 0) << "zero pair at " << (p - from);
     }
     return unitEnd;
 }
