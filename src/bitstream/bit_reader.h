@@ -88,6 +88,11 @@ int32_t ZQPS_checkRbspEnd(const HevcBitReader *reader);
 // byte_alignment(): alignment_bit_equal_to_one, then the rest of the byte.
 void ZQPS_skipByteAlignment(HevcBitReader *reader);
 
+// u(1) as a flag field.
+inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
+    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
+}
+
 // Bits consumed since set-up.
 inline uint64_t ZQPS_bitsConsumed(const HevcBitReader *reader) {
     return 8u * static_cast<uint64_t>(reader->bytePos) - reader->bitsLeft;

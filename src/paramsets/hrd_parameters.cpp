@@ -16,10 +16,6 @@ inline bool isPastEnd(const HevcBitReader *reader) {
 constexpr uint32_t kMaxCpbCount = 32; // cpb_cnt_minus1 is 0 to 31
 constexpr int32_t kMaxSubLayers = 7;
 
-inline uint8_t readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 // sub_layer_hrd_parameters( ) into CPB list k (0 NAL, 1 VCL). A count beyond
 // the 32 entries that H.265 allows is cut there: the rest of the structure
 // is then misread, and the parameter set's own checks judge what follows.
@@ -40,18 +36,21 @@ void parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t
 }
 
 void parseCommonInformation(HevcBitReader *reader, HevcHrdParameters *hrd) {
-    hrd->nal_hrd_parameters_present_flag = readFlag(reader); // nal_hrd_parameters_present_flag u(1)
-    hrd->vcl_hrd_parameters_present_flag = readFlag(reader); // vcl_hrd_parameters_present_flag u(1)
+    hrd->nal_hrd_parameters_present_flag =
+        ZQPS_readFlag(reader); // nal_hrd_parameters_present_flag u(1)
+    hrd->vcl_hrd_parameters_present_flag =
+        ZQPS_readFlag(reader); // vcl_hrd_parameters_present_flag u(1)
     if (hrd->nal_hrd_parameters_present_flag == 0 && hrd->vcl_hrd_parameters_present_flag == 0) {
         return;
     }
-    hrd->sub_pic_hrd_params_present_flag = readFlag(reader); // sub_pic_hrd_params_present_flag u(1)
+    hrd->sub_pic_hrd_params_present_flag =
+        ZQPS_readFlag(reader); // sub_pic_hrd_params_present_flag u(1)
     if (hrd->sub_pic_hrd_params_present_flag != 0) {
         hrd->tick_divisor_minus2 = ZQPS_readBits(reader, 8); // tick_divisor_minus2 u(8)
         hrd->du_cpb_removal_delay_increment_length_minus1 =
             ZQPS_readBits(reader, 5); // du_cpb_removal_delay_increment_length_minus1 u(5)
         hrd->sub_pic_cpb_params_in_pic_timing_sei_flag =
-            readFlag(reader); // sub_pic_cpb_params_in_pic_timing_sei_flag u(1)
+            ZQPS_readFlag(reader); // sub_pic_cpb_params_in_pic_timing_sei_flag u(1)
         hrd->dpb_output_delay_du_length_minus1 =
             ZQPS_readBits(reader, 5); // dpb_output_delay_du_length_minus1 u(5)
     }
@@ -81,10 +80,10 @@ void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
     for (int32_t i = 0; i <= last && !isPastEnd(reader); ++i) {
         HevcSubLayerHrd *subLayer = &hrd->sub_layer[i];
         subLayer->fixed_pic_rate_general_flag =
-            readFlag(reader); // fixed_pic_rate_general_flag u(1)
+            ZQPS_readFlag(reader); // fixed_pic_rate_general_flag u(1)
         if (subLayer->fixed_pic_rate_general_flag == 0) {
             subLayer->fixed_pic_rate_within_cvs_flag =
-                readFlag(reader); // fixed_pic_rate_within_cvs_flag u(1)
+                ZQPS_readFlag(reader); // fixed_pic_rate_within_cvs_flag u(1)
         } else {
             subLayer->fixed_pic_rate_within_cvs_flag = 1; // inferred (E.3.2)
         }
@@ -94,7 +93,7 @@ void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
             subLayer->elemental_duration_in_tc_minus1 =
                 ZQPS_readUe(reader); // elemental_duration_in_tc_minus1 ue(v)
         } else {
-            subLayer->low_delay_hrd_flag = readFlag(reader); // low_delay_hrd_flag u(1)
+            subLayer->low_delay_hrd_flag = ZQPS_readFlag(reader); // low_delay_hrd_flag u(1)
         }
         if (subLayer->low_delay_hrd_flag == 0) {
             subLayer->cpb_cnt_minus1 = ZQPS_readUe(reader); // cpb_cnt_minus1 ue(v)

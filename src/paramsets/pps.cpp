@@ -26,10 +26,6 @@ inline uint8_t saturate8(uint32_t value) {
     return static_cast<uint8_t>(value > 255u ? 255u : value);
 }
 
-inline uint8_t readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 inline bool isInRange(int32_t value, int32_t limit) {
     return value >= -limit && value <= limit;
 }
@@ -68,7 +64,7 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     const uint32_t rowsMinus1 = ZQPS_readUe(reader);    // num_tile_rows_minus1 ue(v)
     pps->num_tile_columns_minus1 = static_cast<uint16_t>(columnsMinus1);
     pps->num_tile_rows_minus1 = static_cast<uint16_t>(rowsMinus1);
-    pps->uniform_spacing_flag = readFlag(reader); // uniform_spacing_flag u(1)
+    pps->uniform_spacing_flag = ZQPS_readFlag(reader); // uniform_spacing_flag u(1)
     // colWidth and rowHeight hold 22 and 20 entries.
     if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS) ||
         rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
@@ -80,21 +76,21 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs, pps->uniform_spacing_flag);
     if (columnsMinus1 != 0 || rowsMinus1 != 0) {
         pps->loop_filter_across_tiles_enabled_flag =
-            readFlag(reader); // loop_filter_across_tiles_enabled_flag u(1)
+            ZQPS_readFlag(reader); // loop_filter_across_tiles_enabled_flag u(1)
     }
     return HEVCPARSER_OK;
 }
 
 int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
     pps->deblocking_filter_control_present_flag =
-        readFlag(reader); // deblocking_filter_control_present_flag u(1)
+        ZQPS_readFlag(reader); // deblocking_filter_control_present_flag u(1)
     if (pps->deblocking_filter_control_present_flag == 0) {
         return HEVCPARSER_OK;
     }
     pps->deblocking_filter_override_enabled_flag =
-        readFlag(reader); // deblocking_filter_override_enabled_flag u(1)
+        ZQPS_readFlag(reader); // deblocking_filter_override_enabled_flag u(1)
     pps->pps_deblocking_filter_disabled_flag =
-        readFlag(reader); // pps_deblocking_filter_disabled_flag u(1)
+        ZQPS_readFlag(reader); // pps_deblocking_filter_disabled_flag u(1)
     if (pps->pps_deblocking_filter_disabled_flag != 0) {
         return HEVCPARSER_OK;
     }
@@ -129,12 +125,13 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     pps->dependent_slice_segments_enabled_flag =
-        readFlag(reader);                             // dependent_slice_segments_enabled_flag u(1)
-    pps->output_flag_present_flag = readFlag(reader); // output_flag_present_flag u(1)
+        ZQPS_readFlag(reader); // dependent_slice_segments_enabled_flag u(1)
+    pps->output_flag_present_flag = ZQPS_readFlag(reader); // output_flag_present_flag u(1)
     pps->num_extra_slice_header_bits =
-        static_cast<uint8_t>(ZQPS_readBits(reader, 3));    // num_extra_slice_header_bits u(3)
-    pps->sign_data_hiding_enabled_flag = readFlag(reader); // sign_data_hiding_enabled_flag u(1)
-    pps->cabac_init_present_flag = readFlag(reader);       // cabac_init_present_flag u(1)
+        static_cast<uint8_t>(ZQPS_readBits(reader, 3)); // num_extra_slice_header_bits u(3)
+    pps->sign_data_hiding_enabled_flag =
+        ZQPS_readFlag(reader);                            // sign_data_hiding_enabled_flag u(1)
+    pps->cabac_init_present_flag = ZQPS_readFlag(reader); // cabac_init_present_flag u(1)
     const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_default_active_minus1 ue(v)
     const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_default_active_minus1 ue(v)
     pps->num_ref_idx_l0_default_active = saturate8(l0Minus1 + 1u);
@@ -153,9 +150,9 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     if (initQpMinus26 < kMinInitQpMinus26 || initQpMinus26 > kMaxInitQpMinus26) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
-    pps->constrained_intra_pred_flag = readFlag(reader); // constrained_intra_pred_flag u(1)
-    pps->transform_skip_enabled_flag = readFlag(reader); // transform_skip_enabled_flag u(1)
-    pps->cu_qp_delta_enabled_flag = readFlag(reader);    // cu_qp_delta_enabled_flag u(1)
+    pps->constrained_intra_pred_flag = ZQPS_readFlag(reader); // constrained_intra_pred_flag u(1)
+    pps->transform_skip_enabled_flag = ZQPS_readFlag(reader); // transform_skip_enabled_flag u(1)
+    pps->cu_qp_delta_enabled_flag = ZQPS_readFlag(reader);    // cu_qp_delta_enabled_flag u(1)
     if (pps->cu_qp_delta_enabled_flag != 0) {
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_qp_delta_depth ue(v)
         pps->diff_cu_qp_delta_depth = static_cast<uint8_t>(depth);
@@ -180,33 +177,35 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
         return rc;
     }
     pps->pps_slice_chroma_qp_offsets_present_flag =
-        readFlag(reader);                         // pps_slice_chroma_qp_offsets_present_flag u(1)
-    pps->weighted_pred_flag = readFlag(reader);   // weighted_pred_flag u(1)
-    pps->weighted_bipred_flag = readFlag(reader); // weighted_bipred_flag u(1)
-    pps->transquant_bypass_enabled_flag = readFlag(reader); // transquant_bypass_enabled_flag u(1)
-    pps->tiles_enabled_flag = readFlag(reader);             // tiles_enabled_flag u(1)
+        ZQPS_readFlag(reader); // pps_slice_chroma_qp_offsets_present_flag u(1)
+    pps->weighted_pred_flag = ZQPS_readFlag(reader);   // weighted_pred_flag u(1)
+    pps->weighted_bipred_flag = ZQPS_readFlag(reader); // weighted_bipred_flag u(1)
+    pps->transquant_bypass_enabled_flag =
+        ZQPS_readFlag(reader);                       // transquant_bypass_enabled_flag u(1)
+    pps->tiles_enabled_flag = ZQPS_readFlag(reader); // tiles_enabled_flag u(1)
     pps->entropy_coding_sync_enabled_flag =
-        readFlag(reader); // entropy_coding_sync_enabled_flag u(1)
+        ZQPS_readFlag(reader); // entropy_coding_sync_enabled_flag u(1)
     if (pps->tiles_enabled_flag != 0 && (rc = parseTiles(reader, pps, pps->sps)) != HEVCPARSER_OK) {
         return rc;
     }
     pps->pps_loop_filter_across_slices_enabled_flag =
-        readFlag(reader); // pps_loop_filter_across_slices_enabled_flag u(1)
+        ZQPS_readFlag(reader); // pps_loop_filter_across_slices_enabled_flag u(1)
     if ((rc = parseDeblockingControl(reader, pps)) != HEVCPARSER_OK) {
         return rc;
     }
     pps->pps_scaling_list_data_present_flag =
-        readFlag(reader); // pps_scaling_list_data_present_flag u(1)
+        ZQPS_readFlag(reader); // pps_scaling_list_data_present_flag u(1)
     if (pps->pps_scaling_list_data_present_flag != 0 &&
         (rc = ZQPS_parseScalingList(reader, &pps->scaling_list)) != HEVCPARSER_OK) {
         return rc;
     }
-    pps->lists_modification_present_flag = readFlag(reader); // lists_modification_present_flag u(1)
+    pps->lists_modification_present_flag =
+        ZQPS_readFlag(reader);                             // lists_modification_present_flag u(1)
     const uint32_t mergeLevelMinus2 = ZQPS_readUe(reader); // log2_parallel_merge_level_minus2 ue(v)
     pps->log2_parallel_merge_level_minus2 = static_cast<uint8_t>(mergeLevelMinus2);
     pps->slice_segment_header_extension_present_flag =
-        readFlag(reader);                       // slice_segment_header_extension_present_flag u(1)
-    pps->pps_extension_flag = readFlag(reader); // pps_extension_flag u(1), its data not read
+        ZQPS_readFlag(reader); // slice_segment_header_extension_present_flag u(1)
+    pps->pps_extension_flag = ZQPS_readFlag(reader); // pps_extension_flag u(1), its data not read
     // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
     if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
         return HEVCPARSER_ERR_PPS_VALUE;

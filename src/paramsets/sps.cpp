@@ -22,10 +22,6 @@ constexpr uint64_t kMaxTbLog2Limit = 5; // 32x32 transforms at most
 constexpr uint32_t kMaxShortTermRefPicSets = 64;
 constexpr uint32_t kMaxLongTermRefPicsSps = 32;
 
-inline uint8_t readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 // sps_max_dec_pic_buffering_minus1, sps_max_num_reorder_pics and
 // sps_max_latency_increase_plus1 of sub-layer i.
 void parseOrderingEntry(HevcBitReader *reader, HevcSps *sps, uint32_t i) {
@@ -38,7 +34,8 @@ void parseOrderingEntry(HevcBitReader *reader, HevcSps *sps, uint32_t i) {
 }
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
-    const uint8_t presentFlag = readFlag(reader); // sps_sub_layer_ordering_info_present_flag u(1)
+    const uint8_t presentFlag =
+        ZQPS_readFlag(reader); // sps_sub_layer_ordering_info_present_flag u(1)
     if (presentFlag != 0) {
         for (uint32_t i = 0; i < sps->sps_max_sub_layers; ++i) {
             parseOrderingEntry(reader, sps, i);
@@ -71,7 +68,7 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParserContext *contex
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     sps->vps = vps;
-    sps->sps_temporal_id_nesting_flag = readFlag(reader); // sps_temporal_id_nesting_flag u(1)
+    sps->sps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // sps_temporal_id_nesting_flag u(1)
     // H.265 7.4.3.2: 1 for a single sub-layer, and 1 when the VPS says 1.
     if (sps->sps_temporal_id_nesting_flag == 0 &&
         (sps->sps_max_sub_layers == 1 || vps->vps_temporal_id_nesting_flag == 1)) {
@@ -91,7 +88,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
     if (chromaFormatIdc == 3) {
-        sps->separate_colour_plane_flag = readFlag(reader); // separate_colour_plane_flag u(1)
+        sps->separate_colour_plane_flag = ZQPS_readFlag(reader); // separate_colour_plane_flag u(1)
     }
     const uint32_t width = ZQPS_readUe(reader);  // pic_width_in_luma_samples ue(v)
     const uint32_t height = ZQPS_readUe(reader); // pic_height_in_luma_samples ue(v)
@@ -101,7 +98,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     if (width == 0 || width > kMaxPictureDimension || height > kMaxPictureDimension) {
         return HEVCPARSER_ERR_SPS_VALUE;
     }
-    sps->conformance_window_flag = readFlag(reader); // conformance_window_flag u(1)
+    sps->conformance_window_flag = ZQPS_readFlag(reader); // conformance_window_flag u(1)
     if (sps->conformance_window_flag != 0) {
         sps->conf_win_left_offset =
             static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_left_offset ue(v)
@@ -209,7 +206,8 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     sps->log2_diff_max_min_pcm_luma_coding_block_size = static_cast<uint8_t>(ZQPS_readUe(reader));
     sps->Log2MaxIpcmCbSizeY = static_cast<uint8_t>(
         sps->Log2MinIpcmCbSizeY + sps->log2_diff_max_min_pcm_luma_coding_block_size);
-    sps->pcm_loop_filter_disabled_flag = readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
+    sps->pcm_loop_filter_disabled_flag =
+        ZQPS_readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
     // PCM samples are no deeper than the coded ones (H.265 7.4.3.2).
     if (sps->PcmBitDepthY > sps->BitDepthY || sps->PcmBitDepthC > sps->BitDepthC) {
         return HEVCPARSER_ERR_SPS_VALUE;
@@ -219,10 +217,10 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
 
 // Scaling lists, AMP, SAO and PCM.
 int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
-    sps->scaling_list_enabled_flag = readFlag(reader); // scaling_list_enabled_flag u(1)
+    sps->scaling_list_enabled_flag = ZQPS_readFlag(reader); // scaling_list_enabled_flag u(1)
     if (sps->scaling_list_enabled_flag != 0) {
         sps->sps_scaling_list_data_present_flag =
-            readFlag(reader); // sps_scaling_list_data_present_flag u(1)
+            ZQPS_readFlag(reader); // sps_scaling_list_data_present_flag u(1)
         if (sps->sps_scaling_list_data_present_flag != 0) {
             const int32_t rc = ZQPS_parseScalingList(reader, &sps->scaling_list);
             if (rc != HEVCPARSER_OK) {
@@ -230,10 +228,10 @@ int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
             }
         }
     }
-    sps->amp_enabled_flag = readFlag(reader); // amp_enabled_flag u(1)
+    sps->amp_enabled_flag = ZQPS_readFlag(reader); // amp_enabled_flag u(1)
     sps->sample_adaptive_offset_enabled_flag =
-        readFlag(reader);                     // sample_adaptive_offset_enabled_flag u(1)
-    sps->pcm_enabled_flag = readFlag(reader); // pcm_enabled_flag u(1)
+        ZQPS_readFlag(reader);                     // sample_adaptive_offset_enabled_flag u(1)
+    sps->pcm_enabled_flag = ZQPS_readFlag(reader); // pcm_enabled_flag u(1)
     if (sps->pcm_enabled_flag != 0) {
         return parsePcm(reader, sps);
     }
@@ -253,7 +251,8 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
             return rc;
         }
     }
-    sps->long_term_ref_pics_present_flag = readFlag(reader); // long_term_ref_pics_present_flag u(1)
+    sps->long_term_ref_pics_present_flag =
+        ZQPS_readFlag(reader); // long_term_ref_pics_present_flag u(1)
     if (sps->long_term_ref_pics_present_flag == 0) {
         return HEVCPARSER_OK;
     }
@@ -266,7 +265,7 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
         sps->lt_ref_pic_poc_lsb_sps[i] =
             static_cast<int32_t>(ZQPS_readBits(reader, sps->log2_max_pic_order_cnt_lsb));
         sps->used_by_curr_pic_lt_sps_flag[i] =
-            readFlag(reader); // used_by_curr_pic_lt_sps_flag[ i ] u(1)
+            ZQPS_readFlag(reader); // used_by_curr_pic_lt_sps_flag[ i ] u(1)
     }
     return HEVCPARSER_OK;
 }
@@ -295,10 +294,11 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context
         (rc = parseReferencePictureSets(reader, sps)) != HEVCPARSER_OK) {
         return rc;
     }
-    sps->sps_temporal_mvp_enabled_flag = readFlag(reader); // sps_temporal_mvp_enabled_flag u(1)
+    sps->sps_temporal_mvp_enabled_flag =
+        ZQPS_readFlag(reader); // sps_temporal_mvp_enabled_flag u(1)
     sps->strong_intra_smoothing_enabled_flag =
-        readFlag(reader);                                // strong_intra_smoothing_enabled_flag u(1)
-    sps->vui_parameters_present_flag = readFlag(reader); // vui_parameters_present_flag u(1)
+        ZQPS_readFlag(reader); // strong_intra_smoothing_enabled_flag u(1)
+    sps->vui_parameters_present_flag = ZQPS_readFlag(reader); // vui_parameters_present_flag u(1)
     if (sps->vui_parameters_present_flag != 0) {
         HevcVui vui{}; // read to its last bit, then dropped
         ZQPS_parseVui(reader, &vui, sps);

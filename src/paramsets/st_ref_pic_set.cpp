@@ -14,10 +14,6 @@ constexpr uint32_t kMaxDeltaPocMinus1 = 32767; // 2^15 - 1 (H.265 7.4.8)
 constexpr int32_t kSpsRpsCount = 64;
 constexpr uint32_t kMaxSubLayers = 7;
 
-inline uint8_t readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 // sps_max_dec_pic_buffering of the highest sub-layer. A failed SPS can hold a
 // sub-layer count of 0 or 8; the index stays within the array.
 int32_t maxDecPicBuffering(const HevcSps *sps) {
@@ -105,10 +101,10 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
     uint32_t negatives = 0;
     uint32_t positives = 0;
     for (uint32_t j = 0; j <= refCount; ++j) {
-        const uint8_t usedByCurrPic = readFlag(reader); // used_by_curr_pic_flag[ j ] u(1)
+        const uint8_t usedByCurrPic = ZQPS_readFlag(reader); // used_by_curr_pic_flag[ j ] u(1)
         uint8_t useDelta = 1;
         if (usedByCurrPic == 0) {
-            useDelta = readFlag(reader); // use_delta_flag[ j ] u(1)
+            useDelta = ZQPS_readFlag(reader); // use_delta_flag[ j ] u(1)
         }
         if (useDelta == 0) {
             continue;
@@ -158,7 +154,7 @@ int32_t parseExplicitDeltas(HevcBitReader *reader, HevcStRps *rps, uint32_t firs
         }
         poc += sign * (static_cast<int32_t>(deltaPocMinus1) + 1);
         rps->DeltaPoc[first + i] = poc;
-        rps->UsedByCurrPic[first + i] = readFlag(reader); // used_by_curr_pic_sX_flag u(1)
+        rps->UsedByCurrPic[first + i] = ZQPS_readFlag(reader); // used_by_curr_pic_sX_flag u(1)
     }
     return HEVCPARSER_OK;
 }
@@ -197,7 +193,7 @@ int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStR
     rps->inter_ref_pic_set_prediction_flag = 0;
     if (stRpsIdx > 0) {
         rps->inter_ref_pic_set_prediction_flag =
-            readFlag(reader); // inter_ref_pic_set_prediction_flag u(1)
+            ZQPS_readFlag(reader); // inter_ref_pic_set_prediction_flag u(1)
     }
     if (rps->inter_ref_pic_set_prediction_flag != 0) {
         return parsePredictedSet(reader, sps, rps, stRpsIdx);

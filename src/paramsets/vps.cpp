@@ -12,10 +12,6 @@ constexpr uint32_t kMaxSubLayers = 7;
 constexpr uint32_t kMaxLayerSets = 1024;
 constexpr uint32_t kMaxHrdParameters = 1024;
 
-inline uint8_t readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 // vps_max_dec_pic_buffering_minus1, vps_max_num_reorder_pics and
 // vps_max_latency_increase_plus1 of sub-layer i.
 void parseOrderingEntry(HevcBitReader *reader, HevcVps *vps, uint32_t i) {
@@ -29,7 +25,7 @@ void parseOrderingEntry(HevcBitReader *reader, HevcVps *vps, uint32_t i) {
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_sub_layer_ordering_info_present_flag =
-        readFlag(reader); // vps_sub_layer_ordering_info_present_flag u(1)
+        ZQPS_readFlag(reader); // vps_sub_layer_ordering_info_present_flag u(1)
     if (vps->vps_sub_layer_ordering_info_present_flag != 0) {
         for (uint32_t i = 0; i < vps->vps_max_sub_layers; ++i) {
             parseOrderingEntry(reader, vps, i);
@@ -51,7 +47,8 @@ void parseLayerSets(HevcBitReader *reader, HevcVps *vps) {
     // test whatever follows, so the loop stops there.
     for (uint32_t i = 1; i < vps->vps_num_layer_sets && ZQPS_checkRbspEnd(reader) == HEVCPARSER_OK;
          ++i) {
-        vps->layer_id_included_flag[i] = readFlag(reader); // layer_id_included_flag[ i ][ 0 ] u(1)
+        vps->layer_id_included_flag[i] =
+            ZQPS_readFlag(reader); // layer_id_included_flag[ i ][ 0 ] u(1)
         for (uint32_t j = 1; j <= vps->vps_max_layer_id; ++j) {
             ZQPS_readBits(reader, 1); // layer_id_included_flag[ i ][ j ] u(1)
         }
@@ -77,8 +74,8 @@ void parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
     // there rather than read up to 1023 structures of zero bits.
     for (uint32_t i = 1;
          i < vps->vps_num_hrd_parameters && ZQPS_checkRbspEnd(reader) == HEVCPARSER_OK; ++i) {
-        ZQPS_readUe(reader);                        // hrd_layer_set_idx[ i ] ue(v)
-        const auto cprmsPresent = readFlag(reader); // cprms_present_flag[ i ] u(1)
+        ZQPS_readUe(reader);                             // hrd_layer_set_idx[ i ] ue(v)
+        const auto cprmsPresent = ZQPS_readFlag(reader); // cprms_present_flag[ i ] u(1)
         ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1);
     }
 }
@@ -87,7 +84,7 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_num_units_in_tick = ZQPS_readBits(reader, 32); // vps_num_units_in_tick u(32)
     vps->vps_time_scale = ZQPS_readBits(reader, 32);        // vps_time_scale u(32)
     vps->vps_poc_proportional_to_timing_flag =
-        readFlag(reader); // vps_poc_proportional_to_timing_flag u(1)
+        ZQPS_readFlag(reader); // vps_poc_proportional_to_timing_flag u(1)
     if (vps->vps_time_scale == 0 || vps->vps_num_units_in_tick == 0) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
@@ -127,7 +124,7 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     if (vps->vps_max_sub_layers > kMaxSubLayers) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
-    vps->vps_temporal_id_nesting_flag = readFlag(reader); // vps_temporal_id_nesting_flag u(1)
+    vps->vps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // vps_temporal_id_nesting_flag u(1)
     if (vps->vps_max_sub_layers == 1 && vps->vps_temporal_id_nesting_flag == 0) {
         return HEVCPARSER_ERR_VPS_VALUE; // H.265 7.4.3.1: 1 for a single sub-layer
     }
@@ -146,7 +143,7 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
         return HEVCPARSER_ERR_VPS_VALUE;
     }
     parseLayerSets(reader, vps);
-    vps->vps_timing_info_present_flag = readFlag(reader); // vps_timing_info_present_flag u(1)
+    vps->vps_timing_info_present_flag = ZQPS_readFlag(reader); // vps_timing_info_present_flag u(1)
     if (vps->vps_timing_info_present_flag != 0) {
         const int32_t rc = parseTimingInfo(reader, vps);
         if (rc != HEVCPARSER_OK) {

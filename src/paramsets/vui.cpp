@@ -8,12 +8,9 @@ namespace {
 
 constexpr uint32_t kExtendedSar = 255; // aspect_ratio_idc EXTENDED_SAR (Table E-1)
 
-inline uint8_t readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 void parseAspectRatio(HevcBitReader *reader, HevcVui *vui) {
-    vui->aspect_ratio_info_present_flag = readFlag(reader); // aspect_ratio_info_present_flag u(1)
+    vui->aspect_ratio_info_present_flag =
+        ZQPS_readFlag(reader); // aspect_ratio_info_present_flag u(1)
     if (vui->aspect_ratio_info_present_flag == 0) {
         return;
     }
@@ -25,13 +22,15 @@ void parseAspectRatio(HevcBitReader *reader, HevcVui *vui) {
 }
 
 void parseVideoSignalType(HevcBitReader *reader, HevcVui *vui) {
-    vui->video_signal_type_present_flag = readFlag(reader); // video_signal_type_present_flag u(1)
+    vui->video_signal_type_present_flag =
+        ZQPS_readFlag(reader); // video_signal_type_present_flag u(1)
     if (vui->video_signal_type_present_flag == 0) {
         return;
     }
-    vui->video_format = ZQPS_readBits(reader, 3);            // video_format u(3)
-    vui->video_full_range_flag = readFlag(reader);           // video_full_range_flag u(1)
-    vui->colour_description_present_flag = readFlag(reader); // colour_description_present_flag u(1)
+    vui->video_format = ZQPS_readBits(reader, 3);       // video_format u(3)
+    vui->video_full_range_flag = ZQPS_readFlag(reader); // video_full_range_flag u(1)
+    vui->colour_description_present_flag =
+        ZQPS_readFlag(reader); // colour_description_present_flag u(1)
     if (vui->colour_description_present_flag != 0) {
         vui->colour_primaries = ZQPS_readBits(reader, 8);         // colour_primaries u(8)
         vui->transfer_characteristics = ZQPS_readBits(reader, 8); // transfer_characteristics u(8)
@@ -40,7 +39,7 @@ void parseVideoSignalType(HevcBitReader *reader, HevcVui *vui) {
 }
 
 void parseDefaultDisplayWindow(HevcBitReader *reader, HevcVui *vui) {
-    vui->default_display_window_flag = readFlag(reader); // default_display_window_flag u(1)
+    vui->default_display_window_flag = ZQPS_readFlag(reader); // default_display_window_flag u(1)
     if (vui->default_display_window_flag != 0) {
         vui->def_disp_win_left_offset = ZQPS_readUe(reader);   // def_disp_win_left_offset ue(v)
         vui->def_disp_win_right_offset = ZQPS_readUe(reader);  // def_disp_win_right_offset ue(v)
@@ -50,19 +49,20 @@ void parseDefaultDisplayWindow(HevcBitReader *reader, HevcVui *vui) {
 }
 
 void parseTimingInfo(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
-    vui->vui_timing_info_present_flag = readFlag(reader); // vui_timing_info_present_flag u(1)
+    vui->vui_timing_info_present_flag = ZQPS_readFlag(reader); // vui_timing_info_present_flag u(1)
     if (vui->vui_timing_info_present_flag == 0) {
         return;
     }
     vui->vui_num_units_in_tick = ZQPS_readBits(reader, 32); // vui_num_units_in_tick u(32)
     vui->vui_time_scale = ZQPS_readBits(reader, 32);        // vui_time_scale u(32)
     vui->vui_poc_proportional_to_timing_flag =
-        readFlag(reader); // vui_poc_proportional_to_timing_flag u(1)
+        ZQPS_readFlag(reader); // vui_poc_proportional_to_timing_flag u(1)
     if (vui->vui_poc_proportional_to_timing_flag != 0) {
         vui->vui_num_ticks_poc_diff_one_minus1 =
             ZQPS_readUe(reader); // vui_num_ticks_poc_diff_one_minus1 ue(v)
     }
-    vui->vui_hrd_parameters_present_flag = readFlag(reader); // vui_hrd_parameters_present_flag u(1)
+    vui->vui_hrd_parameters_present_flag =
+        ZQPS_readFlag(reader); // vui_hrd_parameters_present_flag u(1)
     if (vui->vui_hrd_parameters_present_flag != 0) {
         ZQPS_parseHrdParameters(reader, &vui->hrd_parameters, 1,
                                 static_cast<int32_t>(sps->sps_max_sub_layers) - 1);
@@ -70,14 +70,15 @@ void parseTimingInfo(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
 }
 
 void parseBitstreamRestriction(HevcBitReader *reader, HevcVui *vui) {
-    vui->bitstream_restriction_flag = readFlag(reader); // bitstream_restriction_flag u(1)
+    vui->bitstream_restriction_flag = ZQPS_readFlag(reader); // bitstream_restriction_flag u(1)
     if (vui->bitstream_restriction_flag == 0) {
         return;
     }
-    vui->tiles_fixed_structure_flag = readFlag(reader); // tiles_fixed_structure_flag u(1)
+    vui->tiles_fixed_structure_flag = ZQPS_readFlag(reader); // tiles_fixed_structure_flag u(1)
     vui->motion_vectors_over_pic_boundaries_flag =
-        readFlag(reader); // motion_vectors_over_pic_boundaries_flag u(1)
-    vui->restricted_ref_pic_lists_flag = readFlag(reader);    // restricted_ref_pic_lists_flag u(1)
+        ZQPS_readFlag(reader); // motion_vectors_over_pic_boundaries_flag u(1)
+    vui->restricted_ref_pic_lists_flag =
+        ZQPS_readFlag(reader);                                // restricted_ref_pic_lists_flag u(1)
     vui->min_spatial_segmentation_idc = ZQPS_readUe(reader);  // min_spatial_segmentation_idc ue(v)
     vui->max_bytes_per_pic_denom = ZQPS_readUe(reader);       // max_bytes_per_pic_denom ue(v)
     vui->max_bits_per_min_cu_denom = ZQPS_readUe(reader);     // max_bits_per_min_cu_denom ue(v)
@@ -89,21 +90,23 @@ void parseBitstreamRestriction(HevcBitReader *reader, HevcVui *vui) {
 
 void ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
     parseAspectRatio(reader, vui);
-    vui->overscan_info_present_flag = readFlag(reader); // overscan_info_present_flag u(1)
+    vui->overscan_info_present_flag = ZQPS_readFlag(reader); // overscan_info_present_flag u(1)
     if (vui->overscan_info_present_flag != 0) {
-        vui->overscan_appropriate_flag = readFlag(reader); // overscan_appropriate_flag u(1)
+        vui->overscan_appropriate_flag = ZQPS_readFlag(reader); // overscan_appropriate_flag u(1)
     }
     parseVideoSignalType(reader, vui);
-    vui->chroma_loc_info_present_flag = readFlag(reader); // chroma_loc_info_present_flag u(1)
+    vui->chroma_loc_info_present_flag = ZQPS_readFlag(reader); // chroma_loc_info_present_flag u(1)
     if (vui->chroma_loc_info_present_flag != 0) {
         vui->chroma_sample_loc_type_top_field =
             ZQPS_readUe(reader); // chroma_sample_loc_type_top_field ue(v)
         vui->chroma_sample_loc_type_bottom_field =
             ZQPS_readUe(reader); // chroma_sample_loc_type_bottom_field ue(v)
     }
-    vui->neutral_chroma_indication_flag = readFlag(reader); // neutral_chroma_indication_flag u(1)
-    vui->field_seq_flag = readFlag(reader);                 // field_seq_flag u(1)
-    vui->frame_field_info_present_flag = readFlag(reader);  // frame_field_info_present_flag u(1)
+    vui->neutral_chroma_indication_flag =
+        ZQPS_readFlag(reader);                   // neutral_chroma_indication_flag u(1)
+    vui->field_seq_flag = ZQPS_readFlag(reader); // field_seq_flag u(1)
+    vui->frame_field_info_present_flag =
+        ZQPS_readFlag(reader); // frame_field_info_present_flag u(1)
     parseDefaultDisplayWindow(reader, vui);
     parseTimingInfo(reader, vui, sps);
     parseBitstreamRestriction(reader, vui);

@@ -75,11 +75,6 @@ inline uint32_t ZQPS_ceilLog2(uint32_t value) {
     return n;
 }
 
-// u(1) as a flag field.
-inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
 // 0 or HEVCPARSER_ERR_SLICE_VALUE.
 int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
                               HevcParserContext *context);

@@ -11,43 +11,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ZqHevcParser.h"
 #include "api/parser_context.h"
+#include "silenced_stdout.h"
 #include "stream_record.h"
 
 using namespace zqtest;
 
 namespace {
-
-// Standard output goes to /dev/null while it lives: the library reports
-// every damaged unit there.
-class SilencedStdout {
-public:
-    SilencedStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~SilencedStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    SilencedStdout(const SilencedStdout &) = delete;
-    SilencedStdout &operator=(const SilencedStdout &) = delete;
-
-private:
-    int saved_;
-};
 
 bool isDocumentedResult(int32_t rc) {
     static const int32_t kCodes[] = {0, -1, -2, -3, -4, -5, -6, -8, -13, -14};

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "silenced_stdout.h"
 #include "stream_record.h"
 
 using namespace zqtest;
@@ -44,29 +43,6 @@ std::vector<Outcome> parseStream(const StreamRecord &s) {
     out.push_back({HevcParserClose(ctx), HevcParserFrameInfo{}});
     return out;
 }
-
-// Standard output to /dev/null while it lives: the library prints from every
-// thread (which stdio allows), and a capture would serialise nothing useful.
-class SilencedStdout {
-public:
-    SilencedStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~SilencedStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    SilencedStdout(const SilencedStdout &) = delete;
-    SilencedStdout &operator=(const SilencedStdout &) = delete;
-
-private:
-    int saved_;
-};
 
 TEST(Threads, EightContextsOnEightThreadsMatchOneContextAlone) {
     std::vector<StreamRecord> streams = projectStreams();
