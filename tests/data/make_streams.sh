@@ -351,3 +351,4 @@ python3 "$HERE/make_records.py" --allow-poc-diff x265-cra-start-pocmsb "${paths[
 # Pictures to take out of the clean streams in OUT, and where their
 # loss must show, from the records' RPSs and FFmpeg's decoder.
 python3 "$HERE/make_drops.py" "$OUT"
+python3 "$HERE/make_slice_ends.py" "$OUT"

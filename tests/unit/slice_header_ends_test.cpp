@@ -1,0 +1,101 @@
+// Every slice segment header of the real streams ends exactly where FFmpeg's
+// trace_headers puts the start of the slice data (slice_header_ends.tsv,
+// made by tests/data/make_slice_ends.py).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "api/emulation_prevention.h"
+#include "api/nal_unit_types.h"
+#include "api/parser_context.h"
+#include "api/start_code.h"
+#include "silenced_stdout.h"
+#include "slice_writer.h"
+#include "stream_record.h"
+
+namespace zqtest {
+namespace {
+
+// (stream, au, slice index) -> RBSP bytes of the header behind the NAL unit header.
+std::map<std::tuple<std::string, int, int>, uint32_t> loadHeaderEnds() {
+    std::map<std::tuple<std::string, int, int>, uint32_t> ends;
+    std::ifstream in(std::string(ZQHEVC_TEST_DATA_DIR) + "/slice_header_ends.tsv");
+    std::string line;
+    std::getline(in, line); // header row
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string stream;
+        int au = 0, slice = 0, type = 0;
+        uint32_t bytes = 0;
+        if (f >> stream >> au >> slice >> type >> bytes) {
+            ends[{stream, au, slice}] = bytes;
+        }
+    }
+    return ends;
+}
+
+std::vector<Bytes> unitsOf(const Bytes &au) {
+    std::vector<Bytes> units;
+    const uint8_t *end = au.data() + au.size();
+    ZqpsUnitSpan span{};
+    if (!ZQPS_findFirstUnit(au.data(), end, &span)) {
+        return units;
+    }
+    for (;;) {
+        units.emplace_back(span.begin, span.end);
+        if (span.next == end) {
+            return units;
+        }
+        ZQPS_findNextUnit(span.next, end, &span);
+    }
+}
+
+TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
+    const auto ends = loadHeaderEnds();
+    ASSERT_FALSE(ends.empty());
+    size_t checked = 0;
+    for (const StreamRecord &s : projectStreams()) {
+        if (s.name.rfind("NONCONFORMANT", 0) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(s.name);
+        HevcParserContext *ctx = HevcParserOpen();
+        SilencedStdout quiet;
+        for (size_t i = 0; i < s.units.size(); ++i) {
+            int slice = 0;
+            for (const Bytes &unit : unitsOf(s.accessUnit(i))) {
+                ASSERT_GE(unit.size(), 2u);
+                const auto type = static_cast<uint8_t>((unit[0] >> 1) & 0x3F);
+                if (!ZQPS_isSliceSegment(type)) {
+                    // Parameter sets are stored as the dispatcher stores them.
+                    const Bytes pkt = packet({unit});
+                    HevcParserPacket p{static_cast<uint32_t>(pkt.size()), pkt.data()};
+                    HevcParserFrameInfo info{};
+                    ASSERT_EQ(HevcParserOneFrame(ctx, &p, &info), HEVCPARSER_OK);
+                    continue;
+                }
+                const auto it = ends.find({s.name, static_cast<int>(i), slice});
+                ASSERT_NE(it, ends.end()) << "au " << i << " slice " << slice;
+                Bytes rbsp(unit.begin() + 2, unit.end());
+                rbsp.resize(static_cast<size_t>(ZQPS_removeEmulationPrevention(
+                    rbsp.data(), static_cast<int32_t>(rbsp.size()))));
+                HevcBitReader reader{};
+                const uint32_t temporalId = (unit[1] & 7u) - 1u;
+                ASSERT_EQ(parseSliceRbsp(ctx, type, temporalId, rbsp, &reader), HEVCPARSER_OK)
+                    << "au " << i << " slice " << slice;
+                EXPECT_EQ(reader.bytePos, it->second) << "au " << i << " slice " << slice;
+                EXPECT_EQ(reader.bitsLeft, 0u) << "au " << i << " slice " << slice;
+                ++slice;
+                ++checked;
+            }
+        }
+        HevcParserClose(ctx);
+    }
+    EXPECT_EQ(checked, ends.size());
+}
+
+} // namespace
+} // namespace zqtest
