@@ -7,7 +7,7 @@
 
 struct HevcBitReader;
 
-// CPB lists are [0 NAL / 1 VCL][CPB specification j, 0 to 31].
+// CPB lists are indexed [0 NAL, 1 VCL][j], j = 0 to cpb_cnt_minus1 (at most 31).
 struct HevcSubLayerHrd {
     uint8_t fixed_pic_rate_general_flag;
     uint8_t fixed_pic_rate_within_cvs_flag; // 1 when fixed_pic_rate_general_flag is 1

@@ -103,7 +103,8 @@ std::vector<StreamRecord> loadStreams(const std::string &dir) {
     while (const dirent *e = readdir(d)) {
         const std::string file = e->d_name;
         const std::string ext = ".hevc";
-        if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0) {
+        if (file.size() > ext.size() &&
+            file.compare(file.size() - ext.size(), ext.size(), ext) == 0) {
             names.push_back(file.substr(0, file.size() - ext.size()));
         }
     }
@@ -129,8 +130,32 @@ std::vector<StreamRecord> loadStreams(const std::string &dir) {
     return streams;
 }
 
-std::vector<StreamRecord> projectStreams() { return loadStreams(ZQHEVC_TEST_DATA_DIR); }
+std::vector<StreamRecord> projectStreams() {
+    return loadStreams(ZQHEVC_TEST_DATA_DIR);
+}
 
-std::vector<StreamRecord> sharedStreams() { return loadStreams(ZQHEVC_SHARED_STREAMS_DIR); }
+std::vector<PacketOutcome> parseStream(const StreamRecord &s, int32_t *closeResult) {
+    std::vector<PacketOutcome> out;
+    HevcParserContext *ctx = HevcParserOpen();
+    if (ctx == nullptr) {
+        return out;
+    }
+    HevcParserFrameInfo info{};
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        const Bytes au = s.accessUnit(i);
+        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
+        const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
+        out.push_back({rc, info});
+    }
+    const int32_t closed = HevcParserClose(ctx);
+    if (closeResult != nullptr) {
+        *closeResult = closed;
+    }
+    return out;
+}
+
+std::vector<StreamRecord> sharedStreams() {
+    return loadStreams(ZQHEVC_SHARED_STREAMS_DIR);
+}
 
 } // namespace zqtest

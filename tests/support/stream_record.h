@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ZqHevcParser.h"
 #include "bit_writer.h"
 
 namespace zqtest {
@@ -46,6 +47,22 @@ std::vector<StreamRecord> projectStreams();
 std::vector<StreamRecord> sharedStreams();
 
 Bytes readFile(const std::string &path);
+
+// What the library says about one packet.
+struct PacketOutcome {
+    int32_t rc;
+    HevcParserFrameInfo info;
+
+    bool operator==(const PacketOutcome &o) const {
+        return rc == o.rc && info.width == o.info.width && info.height == o.info.height &&
+               info.slice_type == o.info.slice_type && info.reserved == o.info.reserved &&
+               info.PicOrderCntVal == o.info.PicOrderCntVal && info.flags == o.info.flags;
+    }
+};
+
+// Feeds every recorded access unit of s, one packet each, through a fresh
+// context; *closeResult, when given, receives what HevcParserClose returned.
+std::vector<PacketOutcome> parseStream(const StreamRecord &s, int32_t *closeResult = nullptr);
 
 } // namespace zqtest
 

@@ -30,16 +30,7 @@ bool isDocumentedResult(int32_t rc) {
     return std::find(std::begin(kCodes), std::end(kCodes), rc) != std::end(kCodes);
 }
 
-struct Outcome {
-    int32_t rc;
-    HevcParserFrameInfo info;
-
-    bool operator==(const Outcome &o) const {
-        return rc == o.rc && info.width == o.info.width && info.height == o.info.height &&
-               info.slice_type == o.info.slice_type && info.reserved == o.info.reserved &&
-               info.PicOrderCntVal == o.info.PicOrderCntVal && info.flags == o.info.flags;
-    }
-};
+using Outcome = PacketOutcome;
 
 std::string describe(const Outcome &o) {
     std::ostringstream s;

@@ -51,7 +51,7 @@ struct Outcome {
     int32_t maxPocLsb;
 };
 
-std::vector<Outcome> parseStream(const StreamRecord &s) {
+std::vector<Outcome> parseWithPocLsb(const StreamRecord &s) {
     std::vector<Outcome> out;
     HevcParserContext *ctx = HevcParserOpen();
     HevcParserFrameInfo info{};
@@ -84,7 +84,7 @@ void checkIntake(const std::vector<StreamRecord> &streams) {
 // before the stream, may report a missing reference.
 void checkEndToEnd(const StreamRecord &s) {
     SCOPED_TRACE(s.name);
-    const std::vector<Outcome> got = parseStream(s);
+    const std::vector<Outcome> got = parseWithPocLsb(s);
     // H.265 treats a CRA behind an end of sequence like one that begins the
     // stream; so does the allowance.
     bool afterEos = true;
@@ -203,7 +203,7 @@ TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
             }
         }
         ASSERT_NE(e, nullptr) << "no expectation for this stream";
-        const std::vector<Outcome> got = parseStream(s);
+        const std::vector<Outcome> got = parseWithPocLsb(s);
         size_t firstFailure = got.size();
         for (size_t i = 0; i < got.size(); ++i) {
             if (got[i].rc != HEVCPARSER_OK) {

@@ -16,31 +16,13 @@ using namespace zqtest;
 
 namespace {
 
-struct Outcome {
-    int32_t rc;
-    HevcParserFrameInfo info;
+using Outcome = PacketOutcome;
 
-    bool operator==(const Outcome &o) const {
-        return rc == o.rc && info.width == o.info.width && info.height == o.info.height &&
-               info.slice_type == o.info.slice_type && info.reserved == o.info.reserved &&
-               info.PicOrderCntVal == o.info.PicOrderCntVal && info.flags == o.info.flags;
-    }
-};
-
-std::vector<Outcome> parseStream(const StreamRecord &s) {
-    std::vector<Outcome> out;
-    HevcParserContext *ctx = HevcParserOpen();
-    if (ctx == nullptr) {
-        return out;
-    }
-    HevcParserFrameInfo info{};
-    for (size_t i = 0; i < s.units.size(); ++i) {
-        const Bytes au = s.accessUnit(i);
-        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
-        const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
-        out.push_back({rc, info});
-    }
-    out.push_back({HevcParserClose(ctx), HevcParserFrameInfo{}});
+// The stream's outcomes with the result of closing the context behind them.
+std::vector<Outcome> parseStreamAndClose(const StreamRecord &s) {
+    int32_t closed = 0;
+    std::vector<Outcome> out = parseStream(s, &closed);
+    out.push_back({closed, HevcParserFrameInfo{}});
     return out;
 }
 
@@ -58,7 +40,7 @@ TEST(Threads, EightContextsOnEightThreadsMatchOneContextAlone) {
     {
         SilencedStdout quiet;
         for (const StreamRecord &s : streams) {
-            alone.push_back(parseStream(s));
+            alone.push_back(parseStreamAndClose(s));
         }
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -67,7 +49,7 @@ TEST(Threads, EightContextsOnEightThreadsMatchOneContextAlone) {
                 // streams run side by side.
                 for (size_t k = 0; k < kRounds * streams.size(); ++k) {
                     const size_t i = (k + static_cast<size_t>(t)) % streams.size();
-                    if (!(parseStream(streams[i]) == alone[i])) {
+                    if (!(parseStreamAndClose(streams[i]) == alone[i])) {
                         mismatches[static_cast<size_t>(t)].push_back(streams[i].name);
                     }
                 }
