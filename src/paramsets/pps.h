@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "paramsets/pps_range_extension.h"
+#include "paramsets/pps_scc_extension.h"
 #include "paramsets/scaling_list.h"
 
 struct HevcBitReader;
@@ -54,7 +56,14 @@ struct HevcPps {
     uint8_t lists_modification_present_flag;
     uint8_t log2_parallel_merge_level_minus2;
     uint8_t slice_segment_header_extension_present_flag;
-    uint8_t pps_extension_flag;
+    uint8_t pps_extension_flag; // pps_extension_present_flag from the second edition on
+    uint8_t pps_range_extension_flag;
+    uint8_t pps_multilayer_extension_flag;
+    uint8_t pps_3d_extension_flag;
+    uint8_t pps_scc_extension_flag;
+    uint8_t pps_extension_4bits;
+    HevcPpsRangeExtension rangeExtension;
+    HevcPpsSccExtension sccExtension;
     HevcSps *sps; // the SPS table slot of pps_seq_parameter_set_id
 };
 

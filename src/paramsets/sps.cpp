@@ -90,6 +90,9 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     if (chromaFormatIdc == 3) {
         sps->separate_colour_plane_flag = ZQPS_readFlag(reader); // separate_colour_plane_flag u(1)
     }
+    // Colour planes coded apart are each a monochrome picture (H.265 7.4.3.2.1).
+    sps->ChromaArrayType =
+        static_cast<uint8_t>(sps->separate_colour_plane_flag != 0 ? 0 : chromaFormatIdc);
     const uint32_t width = ZQPS_readUe(reader);  // pic_width_in_luma_samples ue(v)
     const uint32_t height = ZQPS_readUe(reader); // pic_height_in_luma_samples ue(v)
     sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);

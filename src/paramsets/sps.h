@@ -6,6 +6,8 @@
 
 #include "paramsets/profile_tier_level.h"
 #include "paramsets/scaling_list.h"
+#include "paramsets/sps_range_extension.h"
+#include "paramsets/sps_scc_extension.h"
 #include "paramsets/st_ref_pic_set.h"
 
 struct HevcBitReader;
@@ -25,6 +27,7 @@ struct HevcSps {
     uint8_t sps_temporal_id_nesting_flag;
     uint8_t chroma_format_idc;
     uint8_t separate_colour_plane_flag;
+    uint8_t ChromaArrayType; // chroma_format_idc, or 0 with separate colour planes
     uint16_t pic_width_in_luma_samples;
     uint16_t pic_height_in_luma_samples;
     uint8_t bit_depth_luma_minus8;
@@ -69,6 +72,15 @@ struct HevcSps {
     HevcProfileTierLevel profile_tier_level;
     uint8_t sps_temporal_mvp_enabled_flag;
     uint8_t strong_intra_smoothing_enabled_flag;
+    // The extension flags (H.265 7.3.2.2.1 from the second edition on).
+    uint8_t sps_extension_present_flag;
+    uint8_t sps_range_extension_flag;
+    uint8_t sps_multilayer_extension_flag;
+    uint8_t sps_3d_extension_flag;
+    uint8_t sps_scc_extension_flag;
+    uint8_t sps_extension_4bits;
+    HevcSpsRangeExtension rangeExtension;
+    HevcSpsSccExtension sccExtension;
     const HevcVps *vps; // the VPS table slot of sps_video_parameter_set_id
 };
 
