@@ -65,7 +65,7 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     pps->num_tile_columns_minus1 = static_cast<uint16_t>(columnsMinus1);
     pps->num_tile_rows_minus1 = static_cast<uint16_t>(rowsMinus1);
     pps->uniform_spacing_flag = ZQPS_readFlag(reader); // uniform_spacing_flag u(1)
-    // colWidth and rowHeight hold 22 and 20 entries.
+    // colWidth and rowHeight hold 22 entries each.
     if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS) ||
         rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
         return HEVCPARSER_ERR_PPS_VALUE;

@@ -12,8 +12,11 @@ struct HevcBitReader;
 struct HevcParserContext;
 struct HevcSps;
 
+// Room for the tile layout. H.265's level limits allow up to 20 tile columns
+// and 22 tile rows (Table A.6; A-1 in the first edition); the tables hold 22
+// each and a PPS with more is refused.
 constexpr int ZQPS_MAX_TILE_COLUMNS = 22;
-constexpr int ZQPS_MAX_TILE_ROWS = 20;
+constexpr int ZQPS_MAX_TILE_ROWS = 22;
 
 struct HevcPps {
     uint8_t valid; // 1 once ZQPS_storePps has written the slot

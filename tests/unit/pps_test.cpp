@@ -110,24 +110,24 @@ const PpsCase kPpsCases[] = {
          f.num_tile_columns_minus1 = 22;
      },
      HEVCPARSER_ERR_PPS_VALUE},
-    {"tile_rows_19",
+    {"tile_rows_21",
      [](PpsFields &f) {
          f.tiles_enabled_flag = true;
-         f.num_tile_rows_minus1 = 19;
+         f.num_tile_rows_minus1 = 21;
      },
      HEVCPARSER_OK},
-    {"tile_rows_20",
+    {"tile_rows_22",
      [](PpsFields &f) {
          f.tiles_enabled_flag = true;
-         f.num_tile_rows_minus1 = 20;
+         f.num_tile_rows_minus1 = 22;
      },
      HEVCPARSER_ERR_PPS_VALUE},
-    {"tile_explicit_21",
+    {"tile_explicit_22x22",
      [](PpsFields &f) {
          f.tiles_enabled_flag = true;
          f.uniform_spacing_flag = false;
          f.num_tile_columns_minus1 = 21;
-         f.num_tile_rows_minus1 = 19;
+         f.num_tile_rows_minus1 = 21;
      },
      HEVCPARSER_OK},
     {"beta_-6_tc_6",
