@@ -13,7 +13,9 @@ struct HevcParserContext;
 struct HevcPps;
 struct HevcSps;
 
-constexpr int ZQPS_MAX_ENTRY_POINTS = 50;
+// Entry point offsets kept in the record. A slice segment may have more
+// (thousands with tiles and wavefronts at once); those are read, not kept.
+constexpr int ZQPS_STORED_ENTRY_POINTS = 50;
 
 struct HevcSliceHeader {
     uint8_t nal_unit_type; // copies of the NAL unit header
@@ -53,7 +55,7 @@ struct HevcSliceHeader {
     uint8_t slice_loop_filter_across_slices_enabled_flag;
     uint32_t num_entry_point_offsets;
     uint32_t offset_len;                                // offset_len_minus1 + 1
-    uint32_t entry_point_offset[ZQPS_MAX_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
+    uint32_t entry_point_offset[ZQPS_STORED_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
     HevcStRps *CurrStRps;                               // an SPS set or sliceStRps
     HevcStRps sliceStRps; // the set coded in the header; the empty set of IDR/BLA
     uint8_t ref_pic_list_modification_flag_l0;

@@ -9,6 +9,7 @@ constexpr int64_t kMaxSliceQpY = 51;         // whatever the bit depth
 constexpr int64_t kChromaQpOffsetLimit = 12; // alone and summed with the PPS's
 constexpr int32_t kDeblockingOffsetLimit = 13;
 constexpr uint32_t kMaxOffsetLenMinus1 = 31;
+constexpr auto kStoredEntryPoints = static_cast<uint32_t>(ZQPS_STORED_ENTRY_POINTS);
 
 bool isWithin(int64_t value, int64_t limit) {
     return value >= -limit && value <= limit;
@@ -24,6 +25,25 @@ int32_t readChromaQpOffset(HevcBitReader *reader, int32_t ppsOffset, int32_t *sl
     }
     *sliceOffset = offset;
     return HEVCPARSER_OK;
+}
+
+// One more than the most entry points a slice segment may have (H.265
+// 7.4.7.1): a substream per CTB row with wavefronts alone, per tile with tiles
+// alone, and per CTB row of each tile column with both. A picture height of 0
+// allows none.
+uint64_t entryPointLimit(const HevcPps *pps, const HevcSps *sps) {
+    const uint32_t ctbLog2 = sps->CtbLog2SizeY; // 4 to 6
+    const uint64_t heightInCtbs =
+        (uint32_t{sps->pic_height_in_luma_samples} + (1u << ctbLog2) - 1u) >> ctbLog2;
+    const uint64_t tileColumns = uint64_t{pps->num_tile_columns_minus1} + 1u;
+    const uint64_t tileRows = uint64_t{pps->num_tile_rows_minus1} + 1u;
+    if (!pps->tiles_enabled_flag) {
+        return heightInCtbs;
+    }
+    if (!pps->entropy_coding_sync_enabled_flag) {
+        return tileColumns * tileRows;
+    }
+    return tileColumns * heightInCtbs;
 }
 
 } // namespace
@@ -93,27 +113,13 @@ int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header
 
 int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcPps *pps = header->pps;
-    const HevcSps *sps = header->sps;
     if (!pps->tiles_enabled_flag && !pps->entropy_coding_sync_enabled_flag) {
         header->num_entry_point_offsets = 0;
         return HEVCPARSER_OK;
     }
     header->num_entry_point_offsets = ZQPS_readUe(reader); // num_entry_point_offsets ue(v)
     const uint32_t count = header->num_entry_point_offsets;
-    if (count > ZQPS_MAX_ENTRY_POINTS) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
-    }
-    // One entry point per further CTB row with wavefronts (tiles or not),
-    // per further tile with tiles alone.
-    uint64_t limit = 0;
-    if (pps->entropy_coding_sync_enabled_flag) {
-        const uint32_t ctbLog2 = sps->CtbLog2SizeY; // 4 to 6
-        limit = (uint32_t{sps->pic_height_in_luma_samples} + (1u << ctbLog2) - 1u) >> ctbLog2;
-    } else {
-        limit = (uint64_t{pps->num_tile_columns_minus1} + 1u) *
-                (uint64_t{pps->num_tile_rows_minus1} + 1u);
-    }
-    if (count >= limit) {
+    if (count >= entryPointLimit(pps, header->sps)) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     if (count == 0) {
@@ -124,9 +130,19 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     if (lenMinus1 > kMaxOffsetLenMinus1) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    // The first offsets are kept; the others are read past (nothing uses them).
+    const uint32_t stored = count < kStoredEntryPoints ? count : kStoredEntryPoints;
+    for (uint32_t i = 0; i < stored; ++i) {
         // entry_point_offset_minus1[ i ] u(v)
         header->entry_point_offset[i] = ZQPS_readBits(reader, header->offset_len) + 1u;
+    }
+    // Once the reader has passed the end of the unit every further bit reads
+    // as 0 and what follows only asks whether the end was passed, so the loop
+    // stops there: a count taken from a damaged header costs no more than the
+    // unit's length.
+    const uint64_t payloadBits = 8u * static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart);
+    for (uint32_t i = stored; i < count && ZQPS_bitsConsumed(reader) <= payloadBits; ++i) {
+        ZQPS_readBits(reader, header->offset_len); // entry_point_offset_minus1[ i ] u(v)
     }
     return HEVCPARSER_OK;
 }

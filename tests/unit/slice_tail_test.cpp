@@ -2,6 +2,7 @@
 // inheritance, the loop filter across slices, and entry points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "parser_fixture.h"
@@ -235,12 +236,19 @@ TEST_F(SliceTailTest, EntryPointCountBounds) {
         {"wavefronts, 17 CTB rows: 16", 3, false, true, 0, 0, 16, HEVCPARSER_OK},
         {"wavefronts, 17 CTB rows: 17", 3, false, true, 0, 0, 17, HEVCPARSER_ERR_SLICE_VALUE},
         {"wavefronts, 68 CTB rows: 50", 1, false, true, 0, 0, 50, HEVCPARSER_OK},
-        {"wavefronts, 68 CTB rows: 51", 1, false, true, 0, 0, 51, HEVCPARSER_ERR_SLICE_VALUE},
-        {"wavefronts, 68 CTB rows: 67", 1, false, true, 0, 0, 67, HEVCPARSER_ERR_SLICE_VALUE},
+        {"wavefronts, 68 CTB rows: 51, one more than is kept", 1, false, true, 0, 0, 51,
+         HEVCPARSER_OK},
+        {"wavefronts, 68 CTB rows: 67", 1, false, true, 0, 0, 67, HEVCPARSER_OK},
+        {"wavefronts, 68 CTB rows: 68", 1, false, true, 0, 0, 68, HEVCPARSER_ERR_SLICE_VALUE},
         {"2 x 2 tiles: 3", 3, true, false, 1, 1, 3, HEVCPARSER_OK},
         {"2 x 2 tiles: 4", 3, true, false, 1, 1, 4, HEVCPARSER_ERR_SLICE_VALUE},
-        {"tiles and wavefronts: the CTB rows bound, 16", 3, true, true, 1, 0, 16, HEVCPARSER_OK},
-        {"tiles and wavefronts: 17", 3, true, true, 1, 0, 17, HEVCPARSER_ERR_SLICE_VALUE},
+        {"2 x 2 tiles and wavefronts, 17 CTB rows: 2 x 17 - 1", 3, true, true, 1, 1, 33,
+         HEVCPARSER_OK},
+        {"2 x 2 tiles and wavefronts: 34", 3, true, true, 1, 1, 34, HEVCPARSER_ERR_SLICE_VALUE},
+        {"20 x 22 tiles and wavefronts, 68 CTB rows: 20 x 68 - 1", 1, true, true, 19, 21, 1359,
+         HEVCPARSER_OK},
+        {"20 x 22 tiles and wavefronts: 1360", 1, true, true, 19, 21, 1360,
+         HEVCPARSER_ERR_SLICE_VALUE},
         {"count 0", 3, true, false, 1, 1, 0, HEVCPARSER_OK},
     };
     for (const EntryCase &c : cases) {
@@ -268,8 +276,10 @@ TEST_F(SliceTailTest, EntryPointCountBounds) {
             EXPECT_TRUE(h.readWholeHeader());
             EXPECT_EQ(hdr().offset_len, c.count > 0 ? 5u : 9u); // not read for count 0
             if (c.count > 0) {
+                // The first 50 are kept, and every offset is read.
+                const uint64_t kept = std::min<uint64_t>(c.count, ZQPS_STORED_ENTRY_POINTS);
                 EXPECT_EQ(hdr().entry_point_offset[0], 1u);
-                EXPECT_EQ(hdr().entry_point_offset[c.count - 1], 31u);
+                EXPECT_EQ(hdr().entry_point_offset[kept - 1], c.count == kept ? 31u : 1u);
             }
         }
     }
