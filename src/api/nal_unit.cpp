@@ -115,6 +115,13 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
                     context->nal_unit_type);
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
+    // Units of the other layers of a multi-layer stream (MV-HEVC, SHVC, an
+    // alpha layer) are left alone: they are neither stored nor parsed, and
+    // the base layer checks as it would on its own (H.265 7.4.2.2: decoders
+    // of single-layer profiles ignore them).
+    if (context->nuh_layer_id != 0) {
+        return HEVCPARSER_OK;
+    }
 
     const uint8_t type = context->nal_unit_type;
     if (ZQPS_isSliceSegment(type)) {

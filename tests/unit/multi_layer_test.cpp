@@ -1,0 +1,120 @@
+// Multi-layer streams: units with nuh_layer_id above 0 pass the NAL unit
+// header rules and are then left alone, so the base layer checks exactly as
+// it does without the other layers.
+#include <gtest/gtest.h>
+
+#include "api/start_code.h"
+#include "parser_fixture.h"
+#include "silenced_stdout.h"
+#include "stream_record.h"
+
+namespace zqtest {
+namespace {
+
+// The NAL units of one access unit, without their start codes.
+std::vector<Bytes> unitsOf(const Bytes &au) {
+    std::vector<Bytes> units;
+    const uint8_t *end = au.data() + au.size();
+    ZqpsUnitSpan span{};
+    if (!ZQPS_findFirstUnit(au.data(), end, &span)) {
+        return units;
+    }
+    for (;;) {
+        units.emplace_back(span.begin, span.end);
+        if (span.next == end) {
+            return units;
+        }
+        ZQPS_findNextUnit(span.next, end, &span);
+    }
+}
+
+// nuh_layer_id is six bits: the low bit of the first header byte, then the
+// five high bits of the second.
+Bytes withLayer(Bytes unit, uint32_t layer) {
+    unit[0] = static_cast<uint8_t>((unit[0] & 0xFE) | (layer >> 5));
+    unit[1] = static_cast<uint8_t>((unit[1] & 0x07) | ((layer & 0x1F) << 3));
+    return unit;
+}
+
+bool isParameterSet(const Bytes &unit) {
+    const int type = (unit[0] >> 1) & 0x3F;
+    return type >= 32 && type <= 34;
+}
+
+// The stream with a second layer behind the base layer's units of every
+// access unit: a copy of each unit with nuh_layer_id 1, and behind each
+// parameter set a layer-1 set of the same identifier cut to half its length,
+// which would fail and replace the base layer's set if it were parsed.
+StreamRecord withSecondLayer(const StreamRecord &s) {
+    StreamRecord out;
+    out.name = s.name + " with a second layer";
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        AccessUnitRecord u;
+        u.au = static_cast<int>(i);
+        u.pos = out.bytes.size();
+        const Bytes au = s.accessUnit(i);
+        out.bytes.insert(out.bytes.end(), au.begin(), au.end());
+        for (const Bytes &unit : unitsOf(au)) {
+            if (unit.size() < 3) {
+                continue;
+            }
+            std::vector<Bytes> copies = {withLayer(unit, 1)};
+            if (isParameterSet(unit)) {
+                copies.push_back(
+                    Bytes(copies[0].begin(), copies[0].begin() + 2 + (unit.size() - 2) / 2));
+            }
+            for (const Bytes &copy : copies) {
+                out.bytes.insert(out.bytes.end(), {0, 0, 0, 1});
+                out.bytes.insert(out.bytes.end(), copy.begin(), copy.end());
+            }
+        }
+        u.size = out.bytes.size() - u.pos;
+        out.units.push_back(u);
+    }
+    return out;
+}
+
+TEST(MultiLayer, BaseLayerChecksAsItDoesAlone) {
+    const auto streams = projectStreams();
+    ASSERT_FALSE(streams.empty()) << "no streams in " << ZQHEVC_TEST_DATA_DIR;
+    for (const StreamRecord &s : streams) {
+        SCOPED_TRACE(s.name);
+        SilencedStdout quiet; // the nonconformant streams fail, alike in both
+        const std::vector<PacketOutcome> alone = parseStream(s);
+        const std::vector<PacketOutcome> layered = parseStream(withSecondLayer(s));
+        ASSERT_EQ(layered.size(), alone.size());
+        for (size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_TRUE(layered[i] == alone[i])
+                << "au " << i << ": rc " << layered[i].rc << " instead of " << alone[i].rc;
+        }
+    }
+}
+
+using MultiLayerUnitTest = ParserTest;
+
+// A unit of any layer above 0 is skipped after the header rules: nothing
+// stored, nothing reported, even where its payload would fail.
+TEST_F(MultiLayerUnitTest, UnitsAboveLayerZeroAreSkipped) {
+    info = {7, 8, 1, 0, 9, 0};
+    for (uint32_t layer : {1u, 2u, 63u}) {
+        for (uint32_t type : {32u, 33u, 34u, 19u, 1u, 36u}) {
+            SCOPED_TRACE(testing::Message() << "layer " << layer << " type " << type);
+            const uint32_t tidPlus1 = type == 1 ? 2 : 1;
+            const FeedResult r = feed(packet({nalUnit(type, {0x80}, tidPlus1, layer)}));
+            EXPECT_EQ(r.rc, HEVCPARSER_OK);
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(ctx->vpsTable[0].valid, 0);
+    EXPECT_EQ(ctx->spsTable[0].valid, 0);
+    EXPECT_EQ(ctx->ppsTable[0].valid, 0);
+    EXPECT_EQ(info.width, 7);
+    EXPECT_EQ(info.height, 8);
+    EXPECT_EQ(info.slice_type, 1u);
+    EXPECT_EQ(info.PicOrderCntVal, 9);
+    // The header rules still hold for them.
+    EXPECT_EQ(feed(packet({nalUnit(33, {0x80}, 2, 1)})).rc, HEVCPARSER_ERR_SLICE_VALUE);
+}
+
+} // namespace
+} // namespace zqtest
