@@ -1,5 +1,6 @@
-// pred_weight_table( ), H.265 clause 7.3.6.3 (first edition), with the values
-// that weighted sample prediction (clause 8.5.3.3.4.3) takes from it.
+// pred_weight_table( ), H.265 clause 7.3.6.3, with the values that weighted
+// sample prediction (clause 8.5.3.3.4.3) takes from it. Luma weights only
+// when ChromaArrayType is 0; wider offsets with high_precision_offsets_enabled_flag.
 //
 // All arithmetic is 32-bit with wraparound, done in unsigned numbers: the
 // weights and offsets come from the stream unchecked.
@@ -11,7 +12,7 @@ namespace {
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
 constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 
-constexpr int kRefIdxCount = 16;
+constexpr uint32_t kRefIdxCount = 16;
 constexpr uint32_t kMaxLog2WeightDenom = 7; // H.265's range for both denominators
 
 inline int32_t toSigned(uint32_t value) {
@@ -38,33 +39,49 @@ void setDefaults(HevcPredWeightTable *table) {
     }
 }
 
-// ChromaOffsetLX (7-56) with wpOffsetHalfRangeC 128; the shift is arithmetic.
-int32_t chromaOffset(int32_t deltaOffset, int32_t weight, int32_t log2Denom) {
-    const int32_t scaled = toSigned(128u * toUnsigned(weight)) >> log2Denom;
-    return clip3(-128, 127, toSigned(128u + toUnsigned(deltaOffset) - toUnsigned(scaled)));
+// ChromaOffsetLX (7-56); the shift is arithmetic. halfRange is
+// WpOffsetHalfRangeC: 128, or 2^(BitDepthC - 1) with high-precision offsets.
+int32_t chromaOffset(int32_t deltaOffset, int32_t weight, int32_t log2Denom, int32_t halfRange) {
+    const uint32_t half = toUnsigned(halfRange);
+    const int32_t scaled = toSigned(half * toUnsigned(weight)) >> log2Denom;
+    return clip3(-halfRange, halfRange - 1,
+                 toSigned(half + toUnsigned(deltaOffset) - toUnsigned(scaled)));
 }
 
+// What one list of the table is read with.
+struct ListContext {
+    int list;                // 0 or 1
+    uint32_t count;          // num_ref_idx_lX_active, at most 16
+    int32_t lumaDenom;       // luma_log2_weight_denom
+    int32_t chromaDenom;     // ChromaLog2WeightDenom
+    bool chroma;             // ChromaArrayType is not 0
+    int32_t chromaHalfRange; // WpOffsetHalfRangeC
+};
+
 // One list: all luma flags, all chroma flags, then per reference index the
-// luma weight and offset and those of Cb and Cr.
-void readList(HevcBitReader *reader, HevcPredWeightEntry (*list)[3], uint32_t count,
-              int32_t lumaDenom, int32_t chromaDenom) {
-    if (count > kRefIdxCount) {
-        count = kRefIdxCount; // the active counts are at most 15
+// luma weight and offset and those of Cb and Cr. An entry that is the current
+// picture itself carries no flags (7.3.6.3 from the second edition on: the
+// flags are coded for pictures of another layer or another count only).
+void readList(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeightEntry (*list)[3],
+              const ListContext &lc) {
+    for (uint32_t i = 0; i < lc.count; ++i) {
+        list[i][0].log2WeightDenom = lc.lumaDenom;
+        list[i][1].log2WeightDenom = lc.chromaDenom;
+        list[i][2].log2WeightDenom = lc.chromaDenom;
+        if (!ZQPS_isCurrPicRef(header, lc.list, i)) {
+            list[i][0].weightFlag = ZQPS_readFlag(reader); // luma_weight_lX_flag u(1)
+        }
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        list[i][0].log2WeightDenom = lumaDenom;
-        list[i][1].log2WeightDenom = chromaDenom;
-        list[i][2].log2WeightDenom = chromaDenom;
-        list[i][0].weightFlag = ZQPS_readFlag(reader); // luma_weight_lX_flag u(1)
+    for (uint32_t i = 0; lc.chroma && i < lc.count; ++i) {
+        if (!ZQPS_isCurrPicRef(header, lc.list, i)) {
+            const auto flag = ZQPS_readFlag(reader); // chroma_weight_lX_flag u(1)
+            list[i][1].weightFlag = flag;
+            list[i][2].weightFlag = flag;
+        }
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto flag = ZQPS_readFlag(reader); // chroma_weight_lX_flag u(1)
-        list[i][1].weightFlag = flag;
-        list[i][2].weightFlag = flag;
-    }
-    const uint32_t lumaUnit = 1u << lumaDenom;
-    const uint32_t chromaUnit = 1u << chromaDenom;
-    for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t lumaUnit = 1u << lc.lumaDenom;
+    const uint32_t chromaUnit = 1u << lc.chromaDenom;
+    for (uint32_t i = 0; i < lc.count; ++i) {
         HevcPredWeightEntry &y = list[i][0];
         y.weight = toSigned(lumaUnit);
         y.offset = 0;
@@ -82,14 +99,16 @@ void readList(HevcBitReader *reader, HevcPredWeightEntry (*list)[3], uint32_t co
                 c.weight = toSigned(chromaUnit + toUnsigned(delta));
                 const int32_t deltaOffset =
                     ZQPS_readSe(reader); // delta_chroma_offset_lX[ i ][ j ] se(v)
-                c.offset = chromaOffset(deltaOffset, c.weight, chromaDenom);
+                c.offset = chromaOffset(deltaOffset, c.weight, lc.chromaDenom, lc.chromaHalfRange);
             }
         }
     }
 }
 
-// The values used in prediction, for every entry of both lists.
-void deriveEntries(HevcPredWeightTable *table, uint32_t bitDepthY, uint32_t bitDepthC) {
+// The values used in prediction, for every entry of both lists. offsetShiftY
+// and offsetShiftC are WpOffsetBdShiftY and WpOffsetBdShiftC: bit depth - 8,
+// or 0 with high-precision offsets, which come in the sample's own units.
+void deriveEntries(HevcPredWeightTable *table, uint32_t offsetShiftY, uint32_t offsetShiftC) {
     for (auto &list : table->entry) {
         for (auto &refIdx : list) {
             for (int c = 0; c < 3; ++c) {
@@ -100,8 +119,8 @@ void deriveEntries(HevcPredWeightTable *table, uint32_t bitDepthY, uint32_t bitD
                     e.offset = 0;
                 }
                 e.predWeight = e.weight;
-                const uint32_t bitDepth = c == 0 ? bitDepthY : bitDepthC; // 8 to 14
-                e.predOffset = toSigned(toUnsigned(e.offset) * (1u << (bitDepth - 8u)));
+                const uint32_t shift = c == 0 ? offsetShiftY : offsetShiftC; // 0 to 6
+                e.predOffset = toSigned(toUnsigned(e.offset) * (1u << shift));
                 e.predShift = e.log2WeightDenom;
                 e.predRound = denom >= 1 ? toSigned(1u << (denom - 1u)) : 0;
             }
@@ -113,24 +132,37 @@ void deriveEntries(HevcPredWeightTable *table, uint32_t bitDepthY, uint32_t bitD
 
 int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcSps *sps = header->sps;
-    if (sps->chroma_format_idc == 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE; // no table for monochrome streams
-    }
+    const bool chroma = sps->ChromaArrayType != 0;
     const uint32_t lumaDenom = ZQPS_readUe(reader); // luma_log2_weight_denom ue(v)
     if (lumaDenom > kMaxLog2WeightDenom) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
-    const int32_t deltaChroma = ZQPS_readSe(reader); // delta_chroma_log2_weight_denom se(v)
-    const int64_t chromaDenom = int64_t{lumaDenom} + deltaChroma;
-    if (chromaDenom < 0 || chromaDenom > kMaxLog2WeightDenom) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+    int64_t chromaDenom = lumaDenom;
+    if (chroma) {
+        const int32_t deltaChroma = ZQPS_readSe(reader); // delta_chroma_log2_weight_denom se(v)
+        chromaDenom += deltaChroma;
+        if (chromaDenom < 0 || chromaDenom > kMaxLog2WeightDenom) {
+            return HEVCPARSER_ERR_SLICE_VALUE;
+        }
     }
+    // WpOffsetHalfRangeC (7-41): 2^(BitDepthC - 1) with high-precision offsets.
+    const int32_t chromaHalfRange =
+        sps->rangeExtension.high_precision_offsets_enabled_flag ? 1 << (sps->BitDepthC - 1) : 128;
+    ListContext lc{0,
+                   header->num_ref_idx_l0_active,
+                   static_cast<int32_t>(lumaDenom),
+                   static_cast<int32_t>(chromaDenom),
+                   chroma,
+                   chromaHalfRange};
     HevcPredWeightTable *table = &header->predWeightTable;
-    readList(reader, table->entry[0], header->num_ref_idx_l0_active,
-             static_cast<int32_t>(lumaDenom), static_cast<int32_t>(chromaDenom));
+    lc.count =
+        lc.count < kRefIdxCount ? lc.count : kRefIdxCount; // the active counts are at most 15
+    readList(reader, header, table->entry[0], lc);
     if (header->slice_type == kSliceB) {
-        readList(reader, table->entry[1], header->num_ref_idx_l1_active,
-                 static_cast<int32_t>(lumaDenom), static_cast<int32_t>(chromaDenom));
+        lc.list = 1;
+        lc.count = header->num_ref_idx_l1_active < kRefIdxCount ? header->num_ref_idx_l1_active
+                                                                : kRefIdxCount;
+        readList(reader, header, table->entry[1], lc);
     }
     return HEVCPARSER_OK;
 }
@@ -147,6 +179,9 @@ int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header
     if (rc < 0) {
         return rc;
     }
-    deriveEntries(&header->predWeightTable, header->sps->BitDepthY, header->sps->BitDepthC);
+    const HevcSps *sps = header->sps;
+    const bool highPrecision = sps->rangeExtension.high_precision_offsets_enabled_flag != 0;
+    deriveEntries(&header->predWeightTable, highPrecision ? 0u : sps->BitDepthY - 8u,
+                  highPrecision ? 0u : sps->BitDepthC - 8u);
     return HEVCPARSER_OK;
 }

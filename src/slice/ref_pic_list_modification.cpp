@@ -1,5 +1,5 @@
-// NumPicTotalCurr (H.265 equation 7-55) and ref_pic_lists_modification( )
-// (clause 7.3.6.2).
+// NumPicTotalCurr (H.265 equation 7-55), ref_pic_lists_modification( )
+// (clause 7.3.6.2), and which list entries are the current picture itself.
 #include "api/nal_unit_types.h"
 #include "api/parser_context.h"
 
@@ -30,7 +30,33 @@ int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header) {
     for (uint32_t i = 0; i < count; ++i) {
         total += rps->UsedByCurrPic[i] != 0 ? 1 : 0;
     }
+    // A picture that may refer to itself counts itself (7-55 from the fourth
+    // edition on).
+    if (header->pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
+        ++total;
+    }
     return total;
+}
+
+bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t i) {
+    if (!header->pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
+        return false;
+    }
+    // RefPicListTempX repeats the pictures of the set followed by the current
+    // picture (8-8, 8-10), so the current picture is the last of each round.
+    const auto total = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
+    const uint8_t modified = list == 0 ? header->ref_pic_list_modification_flag_l0
+                                       : header->ref_pic_list_modification_flag_l1;
+    if (modified != 0) {
+        const uint32_t *entry = list == 0 ? header->list_entry_l0 : header->list_entry_l1;
+        return i < 32u && entry[i] == total - 1u;
+    }
+    // A list 0 shorter than a round ends with the current picture (8-9).
+    const uint32_t active = header->num_ref_idx_l0_active;
+    if (list == 0 && total > active && i + 1u == active) {
+        return true;
+    }
+    return total > 0 && i % total == total - 1u;
 }
 
 int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,

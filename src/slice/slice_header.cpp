@@ -216,7 +216,10 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     header->slice_type = static_cast<uint8_t>(sliceType);
-    if (ZQPS_isIrap(header->nal_unit_type) && header->slice_type != kSliceI) {
+    // IRAP pictures are intra only, unless the picture may refer to itself
+    // (screen content coding, H.265 7.4.7.1 from the fourth edition on).
+    if (ZQPS_isIrap(header->nal_unit_type) && header->slice_type != kSliceI &&
+        !pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     header->pic_output_flag = 1;
@@ -230,8 +233,13 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     if (sps->sample_adaptive_offset_enabled_flag) {
-        header->slice_sao_luma_flag = ZQPS_readFlag(reader);   // slice_sao_luma_flag u(1)
-        header->slice_sao_chroma_flag = ZQPS_readFlag(reader); // slice_sao_chroma_flag u(1)
+        header->slice_sao_luma_flag = ZQPS_readFlag(reader); // slice_sao_luma_flag u(1)
+        // Pictures without chroma arrays carry no chroma flag (H.265 from the
+        // second edition on; the first read it whatever the chroma format).
+        header->slice_sao_chroma_flag = 0;
+        if (sps->ChromaArrayType != 0) {
+            header->slice_sao_chroma_flag = ZQPS_readFlag(reader); // slice_sao_chroma_flag u(1)
+        }
     }
     if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
         return HEVCPARSER_ERR_SLICE_VALUE;
@@ -254,6 +262,13 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
             return HEVCPARSER_ERR_SLICE_VALUE;
         }
         header->MaxNumMergeCand = static_cast<uint8_t>(5u - fiveMinus);
+        // use_integer_mv_flag is coded when the SPS leaves the choice to each
+        // slice, else it takes motion_vector_resolution_control_idc (0 or 1).
+        const uint8_t mvResolution = sps->sccExtension.motion_vector_resolution_control_idc;
+        header->use_integer_mv_flag = mvResolution;
+        if (mvResolution == 2) {
+            header->use_integer_mv_flag = ZQPS_readFlag(reader); // use_integer_mv_flag u(1)
+        }
     }
     const int32_t qp = ZQPS_parseSliceQp(reader, header);
     if (qp != 0) {

@@ -44,19 +44,24 @@ struct HevcSliceHeader {
     uint8_t collocated_from_l0_flag;
     uint8_t collocated_ref_idx;
     uint8_t MaxNumMergeCand;
+    uint8_t use_integer_mv_flag;
     uint8_t SliceQpY;
     int32_t slice_qp_delta;
     int32_t slice_cb_qp_offset;
     int32_t slice_cr_qp_offset;
+    int32_t slice_act_y_qp_offset; // adaptive colour transform, 0 when not coded
+    int32_t slice_act_cb_qp_offset;
+    int32_t slice_act_cr_qp_offset;
+    uint8_t cu_chroma_qp_offset_enabled_flag;
     uint8_t deblocking_filter_override_flag;
     uint8_t slice_deblocking_filter_disabled_flag;
     int32_t slice_beta_offset_div2;
     int32_t slice_tc_offset_div2;
     uint8_t slice_loop_filter_across_slices_enabled_flag;
     uint32_t num_entry_point_offsets;
-    uint32_t offset_len;                                // offset_len_minus1 + 1
+    uint32_t offset_len;                                   // offset_len_minus1 + 1
     uint32_t entry_point_offset[ZQPS_STORED_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
-    HevcStRps *CurrStRps;                               // an SPS set or sliceStRps
+    HevcStRps *CurrStRps;                                  // an SPS set or sliceStRps
     HevcStRps sliceStRps; // the set coded in the header; the empty set of IDR/BLA
     uint8_t ref_pic_list_modification_flag_l0;
     uint8_t ref_pic_list_modification_flag_l1;
@@ -87,8 +92,14 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
 // HEVCPARSER_ERR_SLICE_VALUE (long-term entries beyond the set's 16).
 int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header);
 
-// H.265 NumPicTotalCurr of the slice.
+// H.265 NumPicTotalCurr of the slice, the current picture included when the
+// PPS lets a picture refer to itself.
 int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header);
+
+// Whether entry i of RefPicList0 (list 0) or RefPicList1 (list 1) is the
+// current picture (pps_curr_pic_ref_enabled_flag, H.265 8.3.4 from the fourth
+// edition on). Needs the RPS, the active counts and the list modification.
+bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t i);
 
 // ref_pic_lists_modification( ), H.265 clause 7.3.6.2. Always 0.
 int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,

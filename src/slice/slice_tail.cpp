@@ -1,6 +1,6 @@
-// The tail of slice_segment_header( ) (H.265 clause 7.3.6.1): slice QP and
-// chroma QP offsets, the deblocking elements, the loop filter across slices,
-// and the entry points.
+// The tail of slice_segment_header( ) (H.265 clause 7.3.6.1): slice QP, the
+// chroma and adaptive colour transform QP offsets, the deblocking elements, the loop filter across
+// slices, and the entry points.
 #include "api/parser_context.h"
 
 namespace {
@@ -15,16 +15,35 @@ bool isWithin(int64_t value, int64_t limit) {
     return value >= -limit && value <= limit;
 }
 
-// slice_cb_qp_offset / slice_cr_qp_offset se(v), alone and with the PPS's offset;
-// stored only when both tests pass.
-int32_t readChromaQpOffset(HevcBitReader *reader, int32_t ppsOffset, int32_t *sliceOffset) {
-    const int32_t offset = ZQPS_readSe(reader); // slice_cb_qp_offset / slice_cr_qp_offset se(v)
+// A slice QP offset se(v) that H.265 bounds alone and summed with the PPS's
+// (slice_cb_qp_offset, slice_act_y_qp_offset and the like); stored only when
+// both tests pass.
+int32_t readQpOffset(HevcBitReader *reader, int32_t ppsOffset, int32_t *sliceOffset) {
+    const int32_t offset = ZQPS_readSe(reader);
     if (!isWithin(offset, kChromaQpOffsetLimit) ||
         !isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
     *sliceOffset = offset;
     return HEVCPARSER_OK;
+}
+
+// slice_act_y_qp_offset, slice_act_cb_qp_offset and slice_act_cr_qp_offset
+// (H.265 7.3.6.1 from the fourth edition on), 0 when the PPS codes none.
+int32_t parseActQpOffsets(HevcBitReader *reader, HevcSliceHeader *header) {
+    const HevcPpsSccExtension &scc = header->pps->sccExtension;
+    header->slice_act_y_qp_offset = 0;
+    header->slice_act_cb_qp_offset = 0;
+    header->slice_act_cr_qp_offset = 0;
+    if (!scc.pps_slice_act_qp_offsets_present_flag) {
+        return HEVCPARSER_OK;
+    }
+    // slice_act_y_qp_offset se(v), slice_act_cb_qp_offset se(v), slice_act_cr_qp_offset se(v)
+    if (readQpOffset(reader, scc.PpsActQpOffsetY, &header->slice_act_y_qp_offset) < 0 ||
+        readQpOffset(reader, scc.PpsActQpOffsetCb, &header->slice_act_cb_qp_offset) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE;
+    }
+    return readQpOffset(reader, scc.PpsActQpOffsetCr, &header->slice_act_cr_qp_offset);
 }
 
 // One more than the most entry points a slice segment may have (H.265
@@ -59,12 +78,19 @@ int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
     if (!pps->pps_slice_chroma_qp_offsets_present_flag) {
         header->slice_cb_qp_offset = 0;
         header->slice_cr_qp_offset = 0;
-        return HEVCPARSER_OK;
+    } else if (readQpOffset(reader, pps->pps_cb_qp_offset, &header->slice_cb_qp_offset) < 0 ||
+               readQpOffset(reader, pps->pps_cr_qp_offset, &header->slice_cr_qp_offset) < 0) {
+        return HEVCPARSER_ERR_SLICE_VALUE; // slice_cb_qp_offset se(v), slice_cr_qp_offset se(v)
     }
-    if (readChromaQpOffset(reader, pps->pps_cb_qp_offset, &header->slice_cb_qp_offset) < 0) {
+    if (parseActQpOffsets(reader, header) < 0) {
         return HEVCPARSER_ERR_SLICE_VALUE;
     }
-    return readChromaQpOffset(reader, pps->pps_cr_qp_offset, &header->slice_cr_qp_offset);
+    header->cu_chroma_qp_offset_enabled_flag = 0;
+    if (pps->rangeExtension.chroma_qp_offset_list_enabled_flag) {
+        // cu_chroma_qp_offset_enabled_flag u(1)
+        header->cu_chroma_qp_offset_enabled_flag = ZQPS_readFlag(reader);
+    }
+    return HEVCPARSER_OK;
 }
 
 int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header) {

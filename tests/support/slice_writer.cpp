@@ -171,10 +171,15 @@ void writeWeightList(BitWriter &w, const std::vector<WeightFields> &list, uint64
     }
 }
 
+// ChromaArrayType: 0 for 4:0:0 and for colour planes coded apart.
+uint64_t chromaArrayType(const SpsFields &sps) {
+    return sps.separate_colour_plane_flag ? 0 : sps.chroma_format_idc;
+}
+
 void writePredWeightTable(BitWriter &w, const SliceFields &f, const SpsFields &sps,
                           const PpsFields &pps) {
     const PredWeightTableFields &t = f.pred_weight_table;
-    const bool chroma = sps.chroma_format_idc != 0;
+    const bool chroma = chromaArrayType(sps) != 0;
     w.ue(t.luma_log2_weight_denom);
     if (chroma) {
         w.se(t.delta_chroma_log2_weight_denom);
@@ -201,8 +206,9 @@ void writeDeblockingAndLoopFilter(BitWriter &w, const SliceFields &f, const SpsF
             w.se(f.slice_beta_offset_div2).se(f.slice_tc_offset_div2);
         }
     }
-    const bool sao = sps.sample_adaptive_offset_enabled_flag &&
-                     (f.slice_sao_luma_flag || f.slice_sao_chroma_flag);
+    const bool sao =
+        sps.sample_adaptive_offset_enabled_flag &&
+        (f.slice_sao_luma_flag || (chromaArrayType(sps) != 0 && f.slice_sao_chroma_flag));
     if (pps.pps_loop_filter_across_slices_enabled_flag && (sao || !disabled)) {
         w.flag(f.slice_loop_filter_across_slices_enabled_flag);
     }
@@ -224,7 +230,10 @@ void writeIndependentPart(BitWriter &w, uint32_t type, const SliceFields &f, con
         writePocAndRps(w, f, sps);
     }
     if (sps.sample_adaptive_offset_enabled_flag) {
-        w.flag(f.slice_sao_luma_flag).flag(f.slice_sao_chroma_flag);
+        w.flag(f.slice_sao_luma_flag);
+        if (chromaArrayType(sps) != 0) {
+            w.flag(f.slice_sao_chroma_flag);
+        }
     }
     const bool inter = f.slice_type == kSliceP || f.slice_type == kSliceB;
     if (inter) {

@@ -1,5 +1,5 @@
-// Test-side writer of slice_segment_header( ) (H.265 clause 7.3.6.1, first
-// edition) over the SpsFields/PpsFields that the header depends on.
+// Test-side writer of slice_segment_header( ) (H.265 clause 7.3.6.1) over the SpsFields/PpsFields
+// that the header depends on.
 //
 // The writer follows the syntax: which elements it writes, and with how many
 // bits, comes from the NAL unit type, the SPS and PPS fields and the slice's
@@ -68,7 +68,7 @@ struct WeightFields {
 
 struct PredWeightTableFields {
     uint64_t luma_log2_weight_denom = 0;
-    int64_t delta_chroma_log2_weight_denom = 0; // written unless chroma_format_idc is 0
+    int64_t delta_chroma_log2_weight_denom = 0; // written unless ChromaArrayType is 0
     // num_ref_idx_lX_active entries written per list (l1 for B slices only).
     std::vector<WeightFields> l0;
     std::vector<WeightFields> l1;
@@ -97,7 +97,7 @@ struct SliceFields {
     std::vector<LongTermFields> lt_pics;          // the entries behind them
     bool slice_temporal_mvp_enabled_flag = false; // SPS sps_temporal_mvp_enabled_flag
     bool slice_sao_luma_flag = false;             // SPS sample_adaptive_offset_enabled_flag
-    bool slice_sao_chroma_flag = false;
+    bool slice_sao_chroma_flag = false;           // and ChromaArrayType not 0
     // P and B slices:
     bool num_ref_idx_active_override_flag = false;
     uint64_t num_ref_idx_l0_active_minus1 = 0;

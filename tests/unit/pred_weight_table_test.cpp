@@ -162,20 +162,38 @@ TEST_F(PredWeightTableTest, DenominatorsOutsideZeroToSevenAreRefused) {
     }
 }
 
-TEST_F(PredWeightTableTest, AMonochromeStreamRefusesATable) {
-    h.sps.chroma_format_idc = 0;
-    h.pps.weighted_pred_flag = true;
-    load();
-    ctx->sliceHeader.predWeightTable.entry[0][0][0].weight = 777;
-    ctx->sliceHeader.predWeightTable.entry[0][0][0].predWeight = 777;
-    SliceFields f = weightedP(0);
-    f.pred_weight_table.l0 = {weights(true, 3, 1, false)};
-    ASSERT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);
-    // The defaults are in place; the derived values are not computed.
-    EXPECT_EQ(entry(0, 0, 0).weight, 1);
-    EXPECT_EQ(entry(0, 0, 0).predWeight, 777);
-    // The same stream's I slices are fine.
-    EXPECT_EQ(parse(SliceFields{}), HEVCPARSER_OK);
+// Without chroma arrays (4:0:0, or colour planes coded apart) the table has
+// luma weights only: no chroma denominator, no chroma flags, no chroma weights.
+TEST_F(PredWeightTableTest, WithoutChromaArraysOnlyLumaWeightsAreRead) {
+    struct Case {
+        const char *name;
+        uint64_t chromaFormatIdc;
+        bool separatePlanes;
+    };
+    const Case cases[] = {{"4:0:0", 0, false}, {"separate colour planes", 3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        h = SliceHarness{};
+        h.sps.chroma_format_idc = c.chromaFormatIdc;
+        h.sps.separate_colour_plane_flag = c.separatePlanes;
+        h.sps.bit_depth_luma_minus8 = 2; // BitDepthY 10
+        h.pps.weighted_pred_flag = true;
+        load();
+        SliceFields f = weightedP(1);
+        f.pred_weight_table.luma_log2_weight_denom = 6;
+        f.pred_weight_table.delta_chroma_log2_weight_denom = 5; // not written
+        f.pred_weight_table.l0 = {weights(true, 3, -2, true, 9, 9, 9, 9),
+                                  weights(false, 0, 0, true)};
+        ASSERT_EQ(parse(f), HEVCPARSER_OK);
+        EXPECT_TRUE(h.readWholeHeader());
+        EXPECT_EQ(ctx->sliceHeader.MaxNumMergeCand, 3);
+        expectEntry(0, 0, 0, 67, -2, -8, 6, 32);
+        expectEntry(0, 1, 0, 64, 0, 0, 6, 32);
+        for (int refIdx = 0; refIdx < 2; ++refIdx) {
+            expectEntry(0, refIdx, 1, 64, 0, 0, 6, 32); // the luma denominator, no weight
+            EXPECT_EQ(entry(0, refIdx, 2).weightFlag, 0);
+        }
+    }
 }
 
 } // namespace

@@ -278,9 +278,10 @@ TEST_F(SliceHeaderTest, OptionalElementsAreReadWhereTheParameterSetsSay) {
              f.slice_pic_order_cnt_lsb = 77;
          },
          [](const HevcSliceHeader &r) { EXPECT_EQ(r.slice_pic_order_cnt_lsb, 77); }},
-        {"both SAO flags in a monochrome stream",
+        {"both SAO flags in a 4:2:2 stream",
          [](SliceHarness &s, SliceFields &f) {
-             s.sps.chroma_format_idc = 0;
+             s.sps.chroma_format_idc = 2;
+             s.sps.sample_adaptive_offset_enabled_flag = true;
              f.slice_sao_luma_flag = false;
              f.slice_sao_chroma_flag = true;
          },
@@ -288,6 +289,26 @@ TEST_F(SliceHeaderTest, OptionalElementsAreReadWhereTheParameterSetsSay) {
              EXPECT_EQ(r.slice_sao_luma_flag, 0);
              EXPECT_EQ(r.slice_sao_chroma_flag, 1);
          }},
+        {"no chroma SAO flag in a monochrome stream",
+         [](SliceHarness &s, SliceFields &f) {
+             s.sps.chroma_format_idc = 0;
+             s.sps.sample_adaptive_offset_enabled_flag = true;
+             f.slice_sao_luma_flag = true;
+             f.slice_sao_chroma_flag = true; // not written
+         },
+         [](const HevcSliceHeader &r) {
+             EXPECT_EQ(r.slice_sao_luma_flag, 1);
+             EXPECT_EQ(r.slice_sao_chroma_flag, 0);
+         }},
+        {"no chroma SAO flag with separate colour planes",
+         [](SliceHarness &s, SliceFields &f) {
+             s.sps.chroma_format_idc = 3;
+             s.sps.separate_colour_plane_flag = true;
+             s.sps.sample_adaptive_offset_enabled_flag = true;
+             f.colour_plane_id = 1;
+             f.slice_sao_chroma_flag = true; // not written
+         },
+         [](const HevcSliceHeader &r) { EXPECT_EQ(r.slice_sao_chroma_flag, 0); }},
         {"cabac_init_flag in a P slice",
          [](SliceHarness &s, SliceFields &f) {
              s.pps.cabac_init_present_flag = true;
