@@ -160,10 +160,9 @@ ffmpeg -nostdin -hide_banner -v error -f lavfi -i "$(tsrc 160x120)" -frames:v 8 
 STREAMS+=(x265-ffmpeg-main444-12)
 fi
 
-# Monochrome (chroma_format_idc 0) at 317x237, window in luma units. The
-# library follows the first edition of H.265, which reads slice_sao_chroma_flag
-# whatever the chroma format and has no weight table for monochrome streams;
-# so the clean stream uses neither SAO nor weighted prediction.
+# Monochrome (chroma_format_idc 0) at 317x237, window in luma units. This
+# plain stream has neither SAO nor weighted prediction; the
+# x265-weightp-weightb-fade-mono-400* streams below have both.
 enc x265-mono-400 "$(csrc 317x237 gray)" 317x237 10 gray i400 8 25 \
     --crf 30 --no-weightp --no-sao
 
@@ -189,6 +188,25 @@ enc x265-no-wpp "$(tsrc 320x240)" 320x240 12 "${I420[@]}" 25 \
 # Two slices with WPP.
 enc x265-slices2 "$(tsrc 352x288)" 352x288 8 "${I420[@]}" 25 \
     --crf 32 --slices 2
+
+# The names of the streams added after the first corpus sort after the older
+# ones (x265-wpp-*, x265-weightp-weightb-fade-*): make_drops.py gives a drop
+# situation to the first stream by name, so the older streams keep theirs.
+# 3840x2160 with --preset ultrafast (32x32 CTU, 16x16 minimum CU, no SAO, WPP):
+# 68 CTU rows, so num_entry_point_offsets 67 in every slice (trace_headers),
+# level 5. 4 pictures: I, P (POC 3), B (POC 2, a reference), B (POC 1).
+enc x265-wpp-2160p-ultrafast "$(tsrc 3840x2160)" 3840x2160 4 "${I420[@]}" 25 \
+    --preset ultrafast --crf 45
+
+# 3840x2160 with --preset superfast (32x32 CTU, 8x8 minimum CU, no SAO, WPP):
+# num_entry_point_offsets 67 in every slice (trace_headers), level 5.
+enc x265-wpp-2160p-superfast "$(tsrc 3840x2160)" 3840x2160 4 "${I420[@]}" 25 \
+    --preset superfast --crf 45
+
+# 1080p with 16x16 CTUs and WPP: 68 CTB rows (the last one half), so
+# num_entry_point_offsets 67 in every slice (trace_headers), level 4.
+enc x265-wpp-1080p-ctu16 "$(tsrc 1920x1080)" 1920x1080 4 "${I420[@]}" 25 \
+    --crf 36 --ctu 16 --bframes 2
 
 # --- GOP structure, random access, POC ---------------------------------------
 # Open GOP: CRA every 8 frames with RASL leading pictures (RASL_N / RASL_R).
@@ -319,6 +337,26 @@ enc x265-scaling-list-file "$(tsrc 320x240)" 320x240 10 "${I420[@]}" 25 \
 # Weighted prediction in P and B slices (pred_weight_table) on a fade.
 enc x265-weightp-weightb-fade "$(tsrc 320x240),fade=in:0:10,fade=out:10:10" 320x240 20 \
     "${I420[@]}" 25 --crf 30 --weightp --weightb --bframes 3
+
+# The same fade with SAO and weighted prediction in P and B slices in the other
+# chroma formats. trace_headers shows, in every slice, slice_sao_luma_flag 1
+# (and slice_sao_chroma_flag 1 except in 4:0:0, where it is absent) and, in
+# every P and B slice, a pred_weight_table() with luma_weight_lX_flag 1 for
+# some entries (chroma_weight_lX_flag 1 for some too, except in 4:0:0, where
+# the table has no chroma part).
+# 4:0:0 8-bit (Monochrome profile): luma weights only, no slice_sao_chroma_flag.
+enc x265-weightp-weightb-fade-mono-400 "$(tsrc 320x240),fade=in:0:10,fade=out:10:10" 320x240 20 \
+    gray i400 8 25 --crf 30 --sao --weightp --weightb --bframes 3
+# 4:0:0 10-bit (Monochrome 10 profile).
+enc x265-weightp-weightb-fade-mono-400-10 "$(tsrc 320x240),fade=in:0:10,fade=out:10:10" 320x240 20 \
+    gray10le i400 10 25 --crf 30 --sao --weightp --weightb --bframes 3
+# 4:2:2 10-bit (Main 4:2:2 10): luma and chroma weights.
+enc x265-weightp-weightb-fade-main422-10 "$(tsrc 320x240),fade=in:0:10,fade=out:10:10" 320x240 20 \
+    yuv422p10le i422 10 25 --crf 30 --profile main422-10 --sao --weightp --weightb --bframes 3
+# 4:4:4 12-bit (Main 4:4:4 12): luma and chroma weights; x265 sets the PPS
+# Cb/Cr QP offsets to 6 for 4:4:4 with psy-rd.
+enc x265-weightp-weightb-fade-main444-12 "$(tsrc 320x240),fade=in:0:10,fade=out:10:10" 320x240 20 \
+    yuv444p12le i444 12 25 --crf 30 --profile main444-12 --sao --weightp --weightb --bframes 3
 
 # Deblocking offsets in the PPS (tc -2, beta 1).
 enc x265-deblock-offsets "$(tsrc 320x240)" 320x240 10 "${I420[@]}" 25 \
