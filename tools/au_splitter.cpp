@@ -17,10 +17,11 @@ bool isSliceSegment(int type) {
     return (type >= 0 && type <= 9) || (type >= 16 && type <= 21);
 }
 
-// NAL unit types that, following a slice segment, begin a new access unit
-// (H.265 clause 7.4.2.4.4): AUD, VPS, SPS, PPS, prefix SEI, the reserved
-// types 41..44 and the unspecified types 48..55. End of sequence and end of
-// bitstream belong to the access unit they end.
+// NAL unit types that, in the base layer and following a base-layer slice
+// segment, begin a new access unit (H.265 clauses 7.4.2.4.4, F.7.4.2.4.4):
+// AUD, VPS, SPS, PPS, prefix SEI, the reserved types 41..44 and the
+// unspecified types 48..55. End of sequence and end of bitstream belong to
+// the access unit they end.
 bool beginsAccessUnit(int type) {
     return (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
            (type >= 48 && type <= 55);
@@ -68,16 +69,21 @@ void takeUnit(Splitter &s, size_t end, AccessUnit &unit) {
     unit.data = s.buf.data() + s.head;
     unit.size = end - s.head;
     unit.nalTypes.swap(s.nalTypes);
+    unit.nalLayers.swap(s.nalLayers);
     unit.sliceSegments = s.sliceSegments;
     s.nalTypes.clear();
+    s.nalLayers.clear();
     s.sliceSegments = 0;
     s.auHasSlice = false;
     s.head = end;
 }
 
-void addNal(Splitter &s, int type) {
+// The slice segments of other layers neither count nor let the next base-layer
+// unit begin an access unit: the library checks the base layer only.
+void addNal(Splitter &s, int type, int layer) {
     s.nalTypes.push_back(type);
-    if (isSliceSegment(type)) {
+    s.nalLayers.push_back(layer);
+    if (layer == 0 && isSliceSegment(type)) {
         ++s.sliceSegments;
         s.auHasSlice = true;
     }
@@ -120,16 +126,19 @@ SplitStatus splitterNext(Splitter &s, AccessUnit &unit) {
             s.sawStartCode = true;
             if (i + 3 < n) {
                 const int type = (b[i + 3] >> 1) & 0x3F;
+                // nuh_layer_id: the low bit of the first header byte, then the
+                // five high bits of the second. A header cut short by the end
+                // of the stream counts as base layer.
                 const int layer = i + 4 < n ? ((b[i + 3] & 1) << 5) | (b[i + 4] >> 3) : 0;
                 // first_slice_segment_in_pic_flag: the first bit behind the header.
                 const bool firstSlice = isSliceSegment(type) && i + 5 < n && (b[i + 5] & 0x80);
                 if (layer == 0 && s.auHasSlice && (beginsAccessUnit(type) || firstSlice)) {
                     takeUnit(s, i, unit);
-                    addNal(s, type);
+                    addNal(s, type, layer);
                     s.scan = i + 3;
                     return SplitStatus::Unit;
                 }
-                addNal(s, type);
+                addNal(s, type, layer);
             }
             i += 3;
         }

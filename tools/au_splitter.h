@@ -1,6 +1,11 @@
-// Splits an H.265 Annex-B byte stream into access units (H.265 clause
-// 7.4.2.4.4), reading it in chunks: the buffer holds the access unit being
-// collected plus at most one chunk, never the whole stream.
+// Splits an H.265 Annex-B byte stream into access units (H.265 clauses
+// 7.4.2.4.4 and F.7.4.2.4.4), reading it in chunks: the buffer holds the access
+// unit being collected plus at most one chunk, never the whole stream.
+//
+// Only NAL units of the base layer (nuh_layer_id 0) begin an access unit or
+// count as its slice segments; the units of other layers go with the access
+// unit they follow. A multi-layer stream thus splits into the access units of
+// its base layer alone, each with the other layers' units added.
 #ifndef HEVCPARSE_AU_SPLITTER_H
 #define HEVCPARSE_AU_SPLITTER_H
 
@@ -16,8 +21,9 @@ struct AccessUnit {
     uint64_t pos = 0; // stream offset of the first byte
     const uint8_t *data = nullptr;
     size_t size = 0;
-    std::vector<int> nalTypes; // nal_unit_type of every NAL unit, in order
-    int sliceSegments = 0;     // NAL units of types 0..9 and 16..21
+    std::vector<int> nalTypes;  // nal_unit_type of every NAL unit, in order
+    std::vector<int> nalLayers; // nuh_layer_id of every NAL unit, in order
+    int sliceSegments = 0;      // base-layer NAL units of types 0..9 and 16..21
 };
 
 // Where the bytes come from: a file descriptor read with read(2), or a
@@ -35,9 +41,10 @@ struct Splitter {
     size_t scan = 0;          // next offset in buf to look for a start code
     uint64_t bufPos = 0;      // stream offset of buf[0]
     bool sawStartCode = false;
-    bool auHasSlice = false;   // the current access unit holds a slice segment
-    std::vector<int> nalTypes; // of the current access unit
-    int sliceSegments = 0;
+    bool auHasSlice = false;    // the current access unit holds a base-layer slice segment
+    std::vector<int> nalTypes;  // of the current access unit
+    std::vector<int> nalLayers; // of the current access unit
+    int sliceSegments = 0;      // of the current access unit, base layer only
 };
 
 enum class SplitStatus {

@@ -368,9 +368,13 @@ constexpr int32_t kUnsetSize = INT32_MIN;
 
 void printUnitText(FILE *f, const UnitReport &r) {
     const AccessUnit &u = *r.unit;
+    // A unit of a layer other than the base layer is written TYPE:LAYER.
     std::string nal;
     for (size_t i = 0; i < u.nalTypes.size(); ++i) {
         nal += (i ? "," : "") + std::to_string(u.nalTypes[i]);
+        if (u.nalLayers[i] != 0) {
+            nal += ":" + std::to_string(u.nalLayers[i]);
+        }
     }
     if (nal.empty()) {
         nal = "-";
@@ -404,6 +408,10 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
                     ",\"size\":" + std::to_string(u.size) + ",\"nal_types\":[";
     for (size_t i = 0; i < u.nalTypes.size(); ++i) {
         s += (i ? "," : "") + std::to_string(u.nalTypes[i]);
+    }
+    s += "],\"nal_layers\":[";
+    for (size_t i = 0; i < u.nalLayers.size(); ++i) {
+        s += (i ? "," : "") + std::to_string(u.nalLayers[i]);
     }
     s += "],\"result\":" + std::to_string(r.result) + ",\"result_name\":\"" + resultName(r.result) +
          "\"";

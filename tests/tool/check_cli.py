@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Command-line behaviour of hevcparse: options, bad input, exit status, the
 separation of the library's messages from the report, standard input, the
-bundled sample, splitting across read boundaries and the progress line.
+bundled sample, splitting across read boundaries, multi-layer streams and the
+progress line.
 
-None of these depends on the library's parameter set and slice parsers: the
-streams built here consist of NAL units that the library's intake handles by
-their header alone (access unit delimiters, SEI, a refused header).
+Most of these do not depend on the library's parameter set and slice parsers:
+the streams built here consist of NAL units that the library's intake handles
+by their header alone (access unit delimiters, SEI, a refused header, units of
+layers above 0). The multi-layer test adds a second layer to the bundled
+sample and compares with the sample's own report.
 """
 import argparse
 import json
@@ -57,11 +60,17 @@ def summaries_of(objs):
 
 
 # NAL units for streams that need no parameter sets.
-def nal(nal_type, payload=b"\x80", temporal_id_plus1=1, forbidden=0):
+def nal(nal_type, payload=b"\x80", temporal_id_plus1=1, forbidden=0, layer=0):
     """A NAL unit behind a four-byte start code; the header fields by name."""
-    header0 = (forbidden << 7) | (nal_type << 1)  # nuh_layer_id 0
-    header1 = temporal_id_plus1
-    return b"\x00\x00\x00\x01" + bytes([header0, header1]) + payload
+    return b"\x00\x00\x00\x01" + with_layer(
+        bytes([(forbidden << 7) | (nal_type << 1), temporal_id_plus1]) + payload, layer)
+
+
+def with_layer(unit, layer):
+    """A NAL unit (header first, no start code) with nuh_layer_id set: six
+    bits, the low bit of the first header byte and the top five of the second."""
+    return bytes([(unit[0] & 0xFE) | (layer >> 5), (unit[1] & 0x07) | ((layer & 0x1F) << 3)]) \
+        + unit[2:]
 
 
 AUD = nal(35, b"\x50")  # pic_type 2, rbsp_stop_one_bit
@@ -302,6 +311,117 @@ def test_split_across_reads(tmp):
               f"{how}: zero bytes belong to the unit before the prefix: {units[0]['size']}")
 
 
+def nal_units(data):
+    """(offset of the 00 00 01 prefix, NAL unit without start code and without
+    the zero bytes behind it) for every NAL unit of an Annex-B stream."""
+    starts = []
+    i = data.find(b"\x00\x00\x01")
+    while i >= 0:
+        starts.append(i)
+        i = data.find(b"\x00\x00\x01", i + 3)
+    ends = starts[1:] + [len(data)]
+    return [(a, data[a + 3:b].rstrip(b"\x00")) for a, b in zip(starts, ends)]
+
+
+def unit_lines(out):
+    """The per-unit lines of a text report, split into columns."""
+    return [l.split() for l in out.decode().splitlines() if l.split() and l.split()[0].isdigit()]
+
+
+# What the library says about an access unit, in JSON and in the text report
+# (columns code, result, picture, type, poc, slices, multi).
+LIBRARY_FIELDS = ("result", "result_name", "width", "height", "slice_type", "slice_types", "poc",
+                  "slices", "multi_slice")
+SUMMARY_FIELDS = ("access_units", "pictures", "no_slice", "failed", "errors", "status")
+
+
+def test_multi_layer(tmp):
+    """Units of layers above 0 stay in the access unit of their base-layer
+    picture, are listed with their layer and change nothing else: a second
+    layer behind every access unit of the sample checks like the sample."""
+    with open(SAMPLE, "rb") as f:
+        one = f.read()
+    rc_one, out, _ = run(["--json", "--no-lib-messages", SAMPLE])
+    objs_one = json_lines(out)
+    base = units_of(objs_one)
+    if not check(rc_one == 0 and len(base) > 1, f"the sample checks clean (rc {rc_one})"):
+        return
+    nals = nal_units(one)
+    stream = b""
+    want = []  # (pos, nal_types, nal_layers, text nal_types) of every access unit
+    for u in base:
+        units = [n for at, n in nals if u["pos"] <= at < u["pos"] + u["size"]]
+        check([(n[0] >> 1) & 0x3F for n in units] == u["nal_types"]
+              and u["nal_layers"] == [0] * len(units),
+              f"au {u['au']} of the sample: the NAL units the tool reports, all of layer 0")
+        start = len(stream)
+        for n in units + [with_layer(n, 1) for n in units]:
+            stream += b"\x00\x00\x00\x01" + n
+        text = ",".join([str(t) for t in u["nal_types"]] + [f"{t}:1" for t in u["nal_types"]])
+        # The zero_byte of the first start code goes with the unit before.
+        want.append((start + 1 if start else 0, u["nal_types"] * 2,
+                     [0] * len(units) + [1] * len(units), text))
+    path = write(tmp, "two-layers.hevc", stream)
+    rc, out, _ = run(["--json", "--no-lib-messages", path])
+    objs = json_lines(out)
+    two = units_of(objs)
+
+    # The splitter, whatever the library says.
+    ends = [w[0] for w in want[1:]] + [len(stream)]
+    check([(u["pos"], u["size"]) for u in two] == [(w[0], e - w[0]) for w, e in zip(want, ends)],
+          f"two layers: the access units of the sample, each with its layer-1 copies "
+          f"({len(two)} units for {len(base)})")
+    check([(u["nal_types"], u["nal_layers"]) for u in two] == [w[1:3] for w in want],
+          "two layers: nal_types and nal_layers list both layers")
+    check([u["slices"] for u in two] == [u["slices"] for u in base],
+          "two layers: slices counts the base layer's slice segments")
+
+    # The library: the second layer changes nothing.
+    for i, (a, b) in enumerate(zip(base, two)):
+        diff = {k: (b[k], a[k]) for k in LIBRARY_FIELDS if a[k] != b[k]}
+        check(not diff, f"two layers: au {i} reports as in the sample: (got, sample) {diff}")
+    summary_one, summary_two = summaries_of(objs_one), summaries_of(objs)
+    check(rc == 0 and len(summary_two) == 1
+          and all(summary_two[0][k] == summary_one[0][k] for k in SUMMARY_FIELDS),
+          f"two layers: exit 0 and the summary of the sample (rc {rc}): {summary_two}")
+
+    # The text report writes a layer-1 unit TYPE:1.
+    rc_text, out, _ = run(["--no-lib-messages", path])
+    _, out_one, _ = run(["--no-lib-messages", SAMPLE])
+    lines, lines_one = unit_lines(out), unit_lines(out_one)
+    check(rc_text == rc and [l[-1] for l in lines] == [w[3] for w in want],
+          f"text: the nal_types column writes layer-1 units TYPE:1: {lines[0][-1:]}")
+    check([l[3:10] for l in lines] == [l[3:10] for l in lines_one],
+          "text: every access unit reports as in the sample")
+
+    # Units of other layers neither begin an access unit nor count as slice
+    # segments, whatever their type; nuh_layer_id takes all six bits. Each
+    # access unit: text nal_types, nal_types, nal_layers, slices, result.
+    cases = [
+        # A layer-1 slice is no base-layer slice: the AUD behind it begins nothing.
+        ("layer-1 slice", AUD + nal(1, layer=1) + AUD + SEI,
+         [("35,1:1,35,39", [35, 1, 35, 39], [0, 1, 0, 0], 0, 0)]),
+        # Behind a base-layer slice: AUD, SEI, VPS and a first slice segment
+        # of other layers, then a base-layer AUD.
+        ("other layers behind a slice",
+         AUD + BAD_SLICE + nal(35, b"\x50", layer=33) + nal(39, SEI[6:], layer=33)
+         + nal(32, layer=1) + nal(1, layer=62) + AUD,
+         [("35,1,35:33,39:33,32:1,1:62", [35, 1, 35, 39, 32, 1], [0, 0, 33, 33, 1, 62], 1, -13),
+          ("35", [35], [0], 0, 0)]),
+    ]
+    for name, data, want_units in cases:
+        p = write(tmp, "layers.hevc", data)
+        _, out, _ = run(["--json", "--no-lib-messages", p])
+        units = units_of(json_lines(out))
+        got = [(u["nal_types"], u["nal_layers"], u["slices"]) for u in units]
+        check(got == [w[1:4] for w in want_units], f"{name}: split {got}")
+        got = [u["result"] for u in units]
+        check(got == [w[4] for w in want_units], f"{name}: results {got}")
+        _, out, _ = run(["--no-lib-messages", p])
+        got = [l[-1] for l in unit_lines(out)]
+        check(got == [w[0] for w in want_units], f"{name}: text {got}")
+
+
 def test_progress(tmp):
     # Standard error not a terminal: no progress, whatever the length.
     with open(SAMPLE, "rb") as f:
@@ -366,6 +486,7 @@ def main():
         test_stdin_equals_file(tmp)
         test_bundled_sample()
         test_split_across_reads(tmp)
+        test_multi_layer(tmp)
         test_progress(tmp)
     if failures:
         print(f"{len(failures)} checks failed")
