@@ -22,10 +22,9 @@ void emptySliceRps(HevcStRps *rps) {
 // predicted from the SPS's sets.
 int32_t parseHeaderCodedSet(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcSps *sps = header->sps;
-    // A stored SPS that failed on its count announces sets it does not have.
-    if (sps->num_short_term_ref_pic_sets > kMaxSpsStRps) {
-        return HEVCPARSER_ERR_ST_RPS;
-    }
+    // A stored SPS that failed on its count (65 or more) announces sets it
+    // does not hold; only a prediction from one of those is refused, by the
+    // set's own parser. A set coded without prediction reads nothing of them.
     const auto stRpsIdx = static_cast<int32_t>(sps->num_short_term_ref_pic_sets);
     const int32_t rc = ZQPS_parseStRefPicSet(reader, sps, &header->sliceStRps, stRpsIdx);
     if (rc != 0) {

@@ -372,8 +372,18 @@ TEST_F(SliceRpsTest, AnSpsAnnouncingMoreThan64SetsIsNeverIndexedBeyondThem) {
     EXPECT_EQ(hdr().CurrStRps->NumEntries, 0);
     f.short_term_ref_pic_set_idx = 64;
     EXPECT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);
-    f.short_term_ref_pic_set_sps_flag = false; // a set numbered 65
+    // A set coded in the header (numbered 65) parses as through any SPS, and
+    // may predict from a set the table holds (RefRpsIdx 0, never parsed: empty).
+    f.short_term_ref_pic_set_sps_flag = false;
+    f.st_ref_pic_set = explicitRps({-1, -3});
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(hdr().CurrStRps, &hdr().sliceStRps);
+    EXPECT_EQ(hdr().sliceStRps.NumNegativePics, 2);
+    EXPECT_EQ(hdr().sliceStRps.DeltaPoc[1], -3);
     f.st_ref_pic_set = predictedRps(-1, {{}}, 64);
+    EXPECT_EQ(parse(f), HEVCPARSER_OK);
+    // RefRpsIdx 64 names a set that was never stored.
+    f.st_ref_pic_set = predictedRps(-1, {{}}, 0);
     EXPECT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);
 }
 
