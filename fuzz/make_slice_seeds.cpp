@@ -1,8 +1,9 @@
 // Writes seeds that real streams do not give: slice segments built for the
 // slice target's parameter set configurations, and parameter sets with the
 // nested structures that common encoders leave out (sub-layers, HRD, VUI,
-// scaling lists, explicit tiles). Each seed is also fed to the library, and
-// every packet that does not parse is listed on stderr.
+// scaling lists, explicit tiles, the range and screen content coding
+// extensions). Each seed is also fed to the library, and every packet that
+// does not parse is listed on stderr.
 //
 //   fuzz_slice_seeds OUTDIR   writes OUTDIR/slice/gen-* and OUTDIR/paramsets/gen-*
 #include <cstdio>
@@ -211,7 +212,8 @@ std::vector<Bytes> paramSetSeeds() {
     vps.hrd[1].hrd_layer_set_idx = 1;
     vps.hrd[1].cprms_present_flag = false;
 
-    // An SPS with sub-layers, a VUI with HRD, explicit scaling lists, PCM.
+    // An SPS with sub-layers, a VUI with HRD, explicit scaling lists, PCM, a
+    // range extension and extension data.
     SpsFields sps;
     sps.sps_max_sub_layers_minus1 = 2;
     sps.profile_tier_level = vps.profile_tier_level;
@@ -238,10 +240,15 @@ std::vector<Bytes> paramSetSeeds() {
     sps.vui.vui_hrd_parameters_present_flag = true;
     sps.vui.hrd.sub_layers.resize(3);
     sps.vui.bitstream_restriction_flag = true;
-    sps.sps_extension_flag = true;
+    sps.sps_extension_present_flag = true;
+    sps.sps_range_extension_flag = true;
+    sps.range_extension.implicit_rdpcm_enabled_flag = true;
+    sps.range_extension.high_precision_offsets_enabled_flag = true;
+    sps.sps_extension_4bits = 1;
     sps.sps_extension_data_flag = {true, false, true};
 
-    // A PPS with explicit tiles, deblocking, its own scaling lists.
+    // A PPS with explicit tiles, deblocking, its own scaling lists, a range
+    // extension with a chroma QP offset list and extension data.
     PpsFields pps;
     pps.tiles_enabled_flag = true;
     pps.num_tile_columns_minus1 = 2;
@@ -254,7 +261,14 @@ std::vector<Bytes> paramSetSeeds() {
     pps.pps_deblocking_filter_disabled_flag = true;
     pps.pps_scaling_list_data_present_flag = true;
     pps.scaling_list.list[1][4].scaling_list_pred_mode_flag = true;
-    pps.pps_extension_flag = true;
+    pps.pps_extension_present_flag = true;
+    pps.pps_range_extension_flag = true;
+    pps.range_extension.chroma_qp_offset_list_enabled_flag = true;
+    pps.range_extension.diff_cu_chroma_qp_offset_depth = 1;
+    pps.range_extension.chroma_qp_offset_list_len_minus1 = 1;
+    pps.range_extension.cb_qp_offset_list = {-3, 4};
+    pps.range_extension.cr_qp_offset_list = {2, -1};
+    pps.pps_extension_4bits = 8;
     pps.pps_extension_data_flag = {false, true};
 
     Seed seed;
@@ -262,6 +276,50 @@ std::vector<Bytes> paramSetSeeds() {
     seed.chunk(paramSetChunk(1, spsNal(sps)));
     seed.chunk(paramSetChunk(2, ppsNal(pps)));
     seeds.push_back(seed.bytes);
+
+    // 4:4:4 10-bit sets with the range and screen content coding extensions:
+    // palette predictor initialisers in both, cross-component prediction and
+    // the adaptive colour transform in the PPS.
+    SpsFields scc;
+    scc.chroma_format_idc = 3;
+    scc.bit_depth_luma_minus8 = 2;
+    scc.bit_depth_chroma_minus8 = 2;
+    scc.sps_extension_present_flag = true;
+    scc.sps_range_extension_flag = true;
+    scc.range_extension.transform_skip_rotation_enabled_flag = true;
+    scc.range_extension.persistent_rice_adaptation_enabled_flag = true;
+    scc.sps_scc_extension_flag = true;
+    scc.scc_extension.sps_curr_pic_ref_enabled_flag = true;
+    scc.scc_extension.palette_mode_enabled_flag = true;
+    scc.scc_extension.palette_max_size = 32;
+    scc.scc_extension.delta_palette_max_predictor_size = 32;
+    scc.scc_extension.sps_palette_predictor_initializers_present_flag = true;
+    scc.scc_extension.sps_num_palette_predictor_initializers_minus1 = 3;
+    scc.scc_extension.sps_palette_predictor_initializer[0] = {16, 235, 512, 1023};
+    scc.scc_extension.sps_palette_predictor_initializer[1] = {512, 0, 100, 900};
+    scc.scc_extension.sps_palette_predictor_initializer[2] = {512, 1, 2, 3};
+    scc.scc_extension.motion_vector_resolution_control_idc = 2;
+    PpsFields sccPps;
+    sccPps.transform_skip_enabled_flag = true;
+    sccPps.pps_extension_present_flag = true;
+    sccPps.pps_range_extension_flag = true;
+    sccPps.range_extension.log2_max_transform_skip_block_size_minus2 = 2;
+    sccPps.range_extension.cross_component_prediction_enabled_flag = true;
+    sccPps.pps_scc_extension_flag = true;
+    sccPps.scc_extension.pps_curr_pic_ref_enabled_flag = true;
+    sccPps.scc_extension.residual_adaptive_colour_transform_enabled_flag = true;
+    sccPps.scc_extension.pps_slice_act_qp_offsets_present_flag = true;
+    sccPps.scc_extension.pps_act_y_qp_offset_plus5 = 0;
+    sccPps.scc_extension.pps_palette_predictor_initializers_present_flag = true;
+    sccPps.scc_extension.pps_num_palette_predictor_initializers = 2;
+    sccPps.scc_extension.luma_bit_depth_entry_minus8 = 2;
+    sccPps.scc_extension.chroma_bit_depth_entry_minus8 = 2;
+    sccPps.scc_extension.pps_palette_predictor_initializer[0] = {64, 940};
+    Seed sccSeed;
+    sccSeed.chunk(paramSetChunk(0, vpsNal()));
+    sccSeed.chunk(paramSetChunk(1, spsNal(scc)));
+    sccSeed.chunk(paramSetChunk(2, ppsNal(sccPps)));
+    seeds.push_back(sccSeed.bytes);
     return seeds;
 }
 

@@ -1,5 +1,5 @@
-// pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3 (first edition), with the
-// tile layout of clause 6.5.1.
+// pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3, with the tile layout of
+// clause 6.5.1 and the range and screen content coding extensions.
 #include "paramsets/pps.h"
 
 #include <cstdio>
@@ -169,6 +169,33 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     return HEVCPARSER_OK;
 }
 
+// The extension flags behind pps_extension_present_flag and the extensions
+// this library reads (H.265 7.3.2.3.1, second edition on).
+int32_t parseExtensions(HevcBitReader *reader, HevcPps *pps) {
+    pps->pps_range_extension_flag = ZQPS_readFlag(reader); // pps_range_extension_flag u(1)
+    pps->pps_multilayer_extension_flag =
+        ZQPS_readFlag(reader);                           // pps_multilayer_extension_flag u(1)
+    pps->pps_3d_extension_flag = ZQPS_readFlag(reader);  // pps_3d_extension_flag u(1)
+    pps->pps_scc_extension_flag = ZQPS_readFlag(reader); // pps_scc_extension_flag u(1)
+    pps->pps_extension_4bits =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // pps_extension_4bits u(4)
+    if (pps->pps_range_extension_flag != 0) {
+        const int32_t rc = ZQPS_parsePpsRangeExtension(reader, &pps->rangeExtension, pps, pps->sps);
+        if (rc != HEVCPARSER_OK) {
+            return rc;
+        }
+    }
+    // pps_multilayer_extension( ) and pps_3d_extension( ) are not parsed: from
+    // the first of them on, everything counts as extension data, not read.
+    if (pps->pps_multilayer_extension_flag != 0 || pps->pps_3d_extension_flag != 0) {
+        return HEVCPARSER_OK;
+    }
+    if (pps->pps_scc_extension_flag != 0) {
+        return ZQPS_parsePpsSccExtension(reader, &pps->sccExtension, pps->sps);
+    }
+    return HEVCPARSER_OK; // pps_extension_data_flag, if any, is not read
+}
+
 // The PPS. *idInRange tells whether pps_pic_parameter_set_id names a slot.
 int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context, bool *idInRange) {
     *idInRange = false;
@@ -205,10 +232,13 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
     pps->log2_parallel_merge_level_minus2 = static_cast<uint8_t>(mergeLevelMinus2);
     pps->slice_segment_header_extension_present_flag =
         ZQPS_readFlag(reader); // slice_segment_header_extension_present_flag u(1)
-    pps->pps_extension_flag = ZQPS_readFlag(reader); // pps_extension_flag u(1), its data not read
+    pps->pps_extension_flag = ZQPS_readFlag(reader); // pps_extension_present_flag u(1)
     // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
     if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
         return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    if (pps->pps_extension_flag != 0 && (rc = parseExtensions(reader, pps)) != HEVCPARSER_OK) {
+        return rc;
     }
     return ZQPS_checkRbspEnd(reader);
 }

@@ -1,4 +1,5 @@
-// seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2 (first edition).
+// seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2, with the range and screen
+// content coding extensions.
 #include "paramsets/sps.h"
 
 #include <cstdio>
@@ -273,6 +274,34 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
     return HEVCPARSER_OK;
 }
 
+// sps_extension_present_flag, the extension flags and the extensions this
+// library reads (H.265 7.3.2.2.1, second edition on).
+int32_t parseExtensions(HevcBitReader *reader, HevcSps *sps) {
+    sps->sps_extension_present_flag = ZQPS_readFlag(reader); // sps_extension_present_flag u(1)
+    if (sps->sps_extension_present_flag == 0) {
+        return HEVCPARSER_OK;
+    }
+    sps->sps_range_extension_flag = ZQPS_readFlag(reader); // sps_range_extension_flag u(1)
+    sps->sps_multilayer_extension_flag =
+        ZQPS_readFlag(reader);                           // sps_multilayer_extension_flag u(1)
+    sps->sps_3d_extension_flag = ZQPS_readFlag(reader);  // sps_3d_extension_flag u(1)
+    sps->sps_scc_extension_flag = ZQPS_readFlag(reader); // sps_scc_extension_flag u(1)
+    sps->sps_extension_4bits =
+        static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // sps_extension_4bits u(4)
+    if (sps->sps_range_extension_flag != 0) {
+        ZQPS_parseSpsRangeExtension(reader, &sps->rangeExtension);
+    }
+    // sps_multilayer_extension( ) and sps_3d_extension( ) are not parsed: from
+    // the first of them on, everything counts as extension data, not read.
+    if (sps->sps_multilayer_extension_flag != 0 || sps->sps_3d_extension_flag != 0) {
+        return HEVCPARSER_OK;
+    }
+    if (sps->sps_scc_extension_flag != 0) {
+        return ZQPS_parseSpsSccExtension(reader, &sps->sccExtension, sps);
+    }
+    return HEVCPARSER_OK; // sps_extension_data_flag, if any, is not read
+}
+
 // The whole SPS. *idInRange tells whether sps_seq_parameter_set_id was read
 // and names a table slot.
 int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context, bool *idInRange) {
@@ -306,7 +335,9 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context
         HevcVui vui{}; // read to its last bit, then dropped
         ZQPS_parseVui(reader, &vui, sps);
     }
-    ZQPS_readBits(reader, 1); // sps_extension_flag u(1); the extension data is not read
+    if ((rc = parseExtensions(reader, sps)) != HEVCPARSER_OK) {
+        return rc;
+    }
     return ZQPS_checkRbspEnd(reader);
 }
 

@@ -40,12 +40,162 @@ void writeCpbList(BitWriter &w, const std::vector<CpbEntryFields> &list, uint64_
     }
 }
 
+void writeBits(BitWriter &w, const std::vector<bool> &bits) {
+    for (bool b : bits) {
+        w.flag(b);
+    }
+}
+
 void writeExtension(BitWriter &w, bool flag, const std::vector<bool> &data) {
     w.flag(flag);
     if (flag) {
-        for (bool b : data) {
-            w.flag(b);
+        writeBits(w, data);
+    }
+}
+
+// Entries [ comp ][ 0 .. count - 1 ] of a palette predictor initialiser; at
+// most 256 per component, each of bits[ comp ] bits (at most 32).
+void writePaletteInitializers(BitWriter &w, const std::vector<uint32_t> (&entries)[3],
+                              uint32_t numComps, uint64_t count, const uint64_t (&bits)[3]) {
+    for (uint32_t comp = 0; comp < numComps; ++comp) {
+        const auto width = static_cast<uint32_t>(std::min<uint64_t>(bits[comp], 32));
+        for (uint64_t i = 0; i < std::min<uint64_t>(count, 256); ++i) {
+            w.u(width, entryOr(entries[comp], i));
         }
+    }
+}
+
+void writeSpsRangeExtension(BitWriter &w, const SpsRangeExtensionFields &f) {
+    w.flag(f.transform_skip_rotation_enabled_flag);
+    w.flag(f.transform_skip_context_enabled_flag);
+    w.flag(f.implicit_rdpcm_enabled_flag);
+    w.flag(f.explicit_rdpcm_enabled_flag);
+    w.flag(f.extended_precision_processing_flag);
+    w.flag(f.intra_smoothing_disabled_flag);
+    w.flag(f.high_precision_offsets_enabled_flag);
+    w.flag(f.persistent_rice_adaptation_enabled_flag);
+    w.flag(f.cabac_bypass_alignment_enabled_flag);
+}
+
+void writeSpsSccExtension(BitWriter &w, const SpsSccExtensionFields &f, const SpsFields &sps) {
+    w.flag(f.sps_curr_pic_ref_enabled_flag);
+    w.flag(f.palette_mode_enabled_flag);
+    if (f.palette_mode_enabled_flag) {
+        w.ue(f.palette_max_size);
+        w.ue(f.delta_palette_max_predictor_size);
+        w.flag(f.sps_palette_predictor_initializers_present_flag);
+        if (f.sps_palette_predictor_initializers_present_flag) {
+            w.ue(f.sps_num_palette_predictor_initializers_minus1);
+            const bool monochrome = sps.chroma_format_idc == 0 ||
+                                    (sps.chroma_format_idc == 3 && sps.separate_colour_plane_flag);
+            const uint64_t chroma = sps.bit_depth_chroma_minus8 + 8;
+            const uint64_t bits[3] = {sps.bit_depth_luma_minus8 + 8, chroma, chroma};
+            writePaletteInitializers(w, f.sps_palette_predictor_initializer, monochrome ? 1 : 3,
+                                     f.sps_num_palette_predictor_initializers_minus1 + 1, bits);
+        }
+    }
+    w.u(2, f.motion_vector_resolution_control_idc);
+    w.flag(f.intra_boundary_filtering_disabled_flag);
+}
+
+void writeSpsExtensions(BitWriter &w, const SpsFields &f) {
+    w.flag(f.sps_extension_present_flag);
+    if (!f.sps_extension_present_flag) {
+        return;
+    }
+    w.flag(f.sps_range_extension_flag);
+    w.flag(f.sps_multilayer_extension_flag);
+    w.flag(f.sps_3d_extension_flag);
+    w.flag(f.sps_scc_extension_flag);
+    w.u(4, f.sps_extension_4bits);
+    if (f.sps_range_extension_flag) {
+        writeSpsRangeExtension(w, f.range_extension);
+    }
+    if (f.sps_multilayer_extension_flag) {
+        writeBits(w, f.sps_multilayer_extension);
+    }
+    if (f.sps_3d_extension_flag) {
+        writeBits(w, f.sps_3d_extension);
+    }
+    if (f.sps_scc_extension_flag) {
+        writeSpsSccExtension(w, f.scc_extension, f);
+    }
+    if ((f.sps_extension_4bits & 0xFu) != 0) {
+        writeBits(w, f.sps_extension_data_flag);
+    }
+}
+
+void writePpsRangeExtension(BitWriter &w, const PpsRangeExtensionFields &f,
+                            bool transformSkipEnabled) {
+    if (transformSkipEnabled) {
+        w.ue(f.log2_max_transform_skip_block_size_minus2);
+    }
+    w.flag(f.cross_component_prediction_enabled_flag);
+    w.flag(f.chroma_qp_offset_list_enabled_flag);
+    if (f.chroma_qp_offset_list_enabled_flag) {
+        w.ue(f.diff_cu_chroma_qp_offset_depth);
+        w.ue(f.chroma_qp_offset_list_len_minus1);
+        for (uint64_t i = 0; i < std::min<uint64_t>(f.chroma_qp_offset_list_len_minus1 + 1, 64);
+             ++i) {
+            w.se(entryOr(f.cb_qp_offset_list, i));
+            w.se(entryOr(f.cr_qp_offset_list, i));
+        }
+    }
+    w.ue(f.log2_sao_offset_scale_luma);
+    w.ue(f.log2_sao_offset_scale_chroma);
+}
+
+void writePpsSccExtension(BitWriter &w, const PpsSccExtensionFields &f) {
+    w.flag(f.pps_curr_pic_ref_enabled_flag);
+    w.flag(f.residual_adaptive_colour_transform_enabled_flag);
+    if (f.residual_adaptive_colour_transform_enabled_flag) {
+        w.flag(f.pps_slice_act_qp_offsets_present_flag);
+        w.se(f.pps_act_y_qp_offset_plus5);
+        w.se(f.pps_act_cb_qp_offset_plus5);
+        w.se(f.pps_act_cr_qp_offset_plus3);
+    }
+    w.flag(f.pps_palette_predictor_initializers_present_flag);
+    if (f.pps_palette_predictor_initializers_present_flag) {
+        w.ue(f.pps_num_palette_predictor_initializers);
+        if (f.pps_num_palette_predictor_initializers > 0) {
+            w.flag(f.monochrome_palette_flag);
+            w.ue(f.luma_bit_depth_entry_minus8);
+            if (!f.monochrome_palette_flag) {
+                w.ue(f.chroma_bit_depth_entry_minus8);
+            }
+            const uint64_t chroma = f.chroma_bit_depth_entry_minus8 + 8;
+            const uint64_t bits[3] = {f.luma_bit_depth_entry_minus8 + 8, chroma, chroma};
+            writePaletteInitializers(w, f.pps_palette_predictor_initializer,
+                                     f.monochrome_palette_flag ? 1 : 3,
+                                     f.pps_num_palette_predictor_initializers, bits);
+        }
+    }
+}
+
+void writePpsExtensions(BitWriter &w, const PpsFields &f) {
+    w.flag(f.pps_extension_present_flag);
+    if (!f.pps_extension_present_flag) {
+        return;
+    }
+    w.flag(f.pps_range_extension_flag);
+    w.flag(f.pps_multilayer_extension_flag);
+    w.flag(f.pps_3d_extension_flag);
+    w.flag(f.pps_scc_extension_flag);
+    w.u(4, f.pps_extension_4bits);
+    if (f.pps_range_extension_flag) {
+        writePpsRangeExtension(w, f.range_extension, f.transform_skip_enabled_flag);
+    }
+    if (f.pps_multilayer_extension_flag) {
+        writeBits(w, f.pps_multilayer_extension);
+    }
+    if (f.pps_3d_extension_flag) {
+        writeBits(w, f.pps_3d_extension);
+    }
+    if (f.pps_scc_extension_flag) {
+        writePpsSccExtension(w, f.scc_extension);
+    }
+    if ((f.pps_extension_4bits & 0xFu) != 0) {
+        writeBits(w, f.pps_extension_data_flag);
     }
 }
 
@@ -433,7 +583,7 @@ void writeSps(BitWriter &w, const SpsFields &f) {
     if (f.vui_parameters_present_flag) {
         writeVui(w, f.vui, maxSub);
     }
-    writeExtension(w, f.sps_extension_flag, f.sps_extension_data_flag);
+    writeSpsExtensions(w, f);
 }
 
 void writePps(BitWriter &w, const PpsFields &f) {
@@ -494,7 +644,7 @@ void writePps(BitWriter &w, const PpsFields &f) {
     w.flag(f.lists_modification_present_flag);
     w.ue(f.log2_parallel_merge_level_minus2);
     w.flag(f.slice_segment_header_extension_present_flag);
-    writeExtension(w, f.pps_extension_flag, f.pps_extension_data_flag);
+    writePpsExtensions(w, f);
 }
 
 Bytes vpsRbsp(const VpsFields &f) {

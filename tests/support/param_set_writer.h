@@ -266,6 +266,35 @@ struct LtRefPicSpsFields {
     bool used_by_curr_pic_lt_sps_flag = true;
 };
 
+// sps_range_extension( ), clause 7.3.2.2.2
+struct SpsRangeExtensionFields {
+    bool transform_skip_rotation_enabled_flag = false;
+    bool transform_skip_context_enabled_flag = false;
+    bool implicit_rdpcm_enabled_flag = false;
+    bool explicit_rdpcm_enabled_flag = false;
+    bool extended_precision_processing_flag = false;
+    bool intra_smoothing_disabled_flag = false;
+    bool high_precision_offsets_enabled_flag = false;
+    bool persistent_rice_adaptation_enabled_flag = false;
+    bool cabac_bypass_alignment_enabled_flag = false;
+};
+
+// sps_scc_extension( ), clause 7.3.2.2.3. The initialisers are written with
+// the bit depths and ChromaArrayType of the SPS that holds the extension.
+struct SpsSccExtensionFields {
+    bool sps_curr_pic_ref_enabled_flag = false;
+    bool palette_mode_enabled_flag = false;
+    uint64_t palette_max_size = 0;                 // with palette_mode_enabled_flag
+    uint64_t delta_palette_max_predictor_size = 0; // with palette_mode_enabled_flag
+    bool sps_palette_predictor_initializers_present_flag = false;
+    uint64_t sps_num_palette_predictor_initializers_minus1 = 0;
+    // [ comp ][ i ]: minus1 + 1 entries (at most 256) of 1 or 3 components
+    // written; missing ones are 0.
+    std::vector<uint32_t> sps_palette_predictor_initializer[3];
+    uint32_t motion_vector_resolution_control_idc = 0; // u(2)
+    bool intra_boundary_filtering_disabled_flag = false;
+};
+
 struct SpsFields {
     uint32_t sps_video_parameter_set_id = 0; // u(4)
     uint32_t sps_max_sub_layers_minus1 = 0;  // u(3)
@@ -314,8 +343,19 @@ struct SpsFields {
     bool strong_intra_smoothing_enabled_flag = true;
     bool vui_parameters_present_flag = false;
     VuiFields vui;
-    bool sps_extension_flag = false;
-    std::vector<bool> sps_extension_data_flag; // written when the flag is 1
+    // Clause 7.3.2.2.1: the flags behind sps_extension_present_flag, then each
+    // extension whose flag is 1, in this order.
+    bool sps_extension_present_flag = false;
+    bool sps_range_extension_flag = false;
+    bool sps_multilayer_extension_flag = false;
+    bool sps_3d_extension_flag = false;
+    bool sps_scc_extension_flag = false;
+    uint32_t sps_extension_4bits = 0; // u(4)
+    SpsRangeExtensionFields range_extension;
+    std::vector<bool> sps_multilayer_extension; // its bits, as given
+    std::vector<bool> sps_3d_extension;         // its bits, as given
+    SpsSccExtensionFields scc_extension;
+    std::vector<bool> sps_extension_data_flag; // written when sps_extension_4bits is not 0
 };
 
 // Number of short-term sets that the SPS announces.
@@ -325,6 +365,41 @@ void writeSps(BitWriter &w, const SpsFields &f); // without trailing bits
 
 // ---------------------------------------------------------------------------
 // Picture parameter set
+
+// pps_range_extension( ), clause 7.3.2.3.2
+struct PpsRangeExtensionFields {
+    uint64_t log2_max_transform_skip_block_size_minus2 = 0; // with transform_skip_enabled_flag
+    bool cross_component_prediction_enabled_flag = false;
+    bool chroma_qp_offset_list_enabled_flag = false;
+    uint64_t diff_cu_chroma_qp_offset_depth = 0;   // with chroma_qp_offset_list_enabled_flag
+    uint64_t chroma_qp_offset_list_len_minus1 = 0; // with chroma_qp_offset_list_enabled_flag
+    // minus1 + 1 pairs (at most 64) written; missing entries are 0.
+    std::vector<int64_t> cb_qp_offset_list;
+    std::vector<int64_t> cr_qp_offset_list;
+    uint64_t log2_sao_offset_scale_luma = 0;
+    uint64_t log2_sao_offset_scale_chroma = 0;
+};
+
+// pps_scc_extension( ), clause 7.3.2.3.3. The initialisers are written with
+// the entry bit depths given here.
+struct PpsSccExtensionFields {
+    bool pps_curr_pic_ref_enabled_flag = false;
+    bool residual_adaptive_colour_transform_enabled_flag = false;
+    // With residual_adaptive_colour_transform_enabled_flag; the defaults give offsets of 0.
+    bool pps_slice_act_qp_offsets_present_flag = false;
+    int64_t pps_act_y_qp_offset_plus5 = 5;
+    int64_t pps_act_cb_qp_offset_plus5 = 5;
+    int64_t pps_act_cr_qp_offset_plus3 = 3;
+    bool pps_palette_predictor_initializers_present_flag = false;
+    uint64_t pps_num_palette_predictor_initializers = 0;
+    // With a number above 0:
+    bool monochrome_palette_flag = false;
+    uint64_t luma_bit_depth_entry_minus8 = 0;
+    uint64_t chroma_bit_depth_entry_minus8 = 0; // without monochrome_palette_flag
+    // [ comp ][ i ]: the number of entries (at most 256) of 1 or 3 components
+    // written; missing ones are 0.
+    std::vector<uint32_t> pps_palette_predictor_initializer[3];
+};
 
 struct PpsFields {
     uint64_t pps_pic_parameter_set_id = 0;
@@ -366,8 +441,19 @@ struct PpsFields {
     bool lists_modification_present_flag = false;
     uint64_t log2_parallel_merge_level_minus2 = 0;
     bool slice_segment_header_extension_present_flag = false;
-    bool pps_extension_flag = false;
-    std::vector<bool> pps_extension_data_flag; // written when the flag is 1
+    // Clause 7.3.2.3.1: the flags behind pps_extension_present_flag, then each
+    // extension whose flag is 1, in this order.
+    bool pps_extension_present_flag = false;
+    bool pps_range_extension_flag = false;
+    bool pps_multilayer_extension_flag = false;
+    bool pps_3d_extension_flag = false;
+    bool pps_scc_extension_flag = false;
+    uint32_t pps_extension_4bits = 0; // u(4)
+    PpsRangeExtensionFields range_extension;
+    std::vector<bool> pps_multilayer_extension; // its bits, as given
+    std::vector<bool> pps_3d_extension;         // its bits, as given
+    PpsSccExtensionFields scc_extension;
+    std::vector<bool> pps_extension_data_flag; // written when pps_extension_4bits is not 0
 };
 
 void writePps(BitWriter &w, const PpsFields &f); // without trailing bits

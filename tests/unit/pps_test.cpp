@@ -21,12 +21,43 @@ SpsFields sps1080() {
     return f;
 }
 
-// A parser that holds the default VPS and a 1920x1080 SPS with 64x64 CTBs
-// (30 x 17 CTBs, log2_diff_max_min_luma_coding_block_size 3).
+// SPS 2: 4:4:4 with 12-bit luma and 10-bit chroma, palette predictors of up
+// to 128 entries (ChromaArrayType 3).
+constexpr uint64_t kSps444 = 2;
+// SPS 4: 4:4:4 coded as separate colour planes (ChromaArrayType 0).
+constexpr uint64_t kSpsPlanes = 4;
+
+SpsFields sps444() {
+    SpsFields f = sps1080();
+    f.sps_seq_parameter_set_id = kSps444;
+    f.chroma_format_idc = 3;
+    f.bit_depth_luma_minus8 = 4;
+    f.bit_depth_chroma_minus8 = 2;
+    f.sps_extension_present_flag = true;
+    f.sps_scc_extension_flag = true;
+    f.scc_extension.palette_mode_enabled_flag = true;
+    f.scc_extension.palette_max_size = 64;
+    f.scc_extension.delta_palette_max_predictor_size = 64;
+    return f;
+}
+
+SpsFields spsPlanes() {
+    SpsFields f = sps1080();
+    f.sps_seq_parameter_set_id = kSpsPlanes;
+    f.chroma_format_idc = 3;
+    f.separate_colour_plane_flag = true;
+    return f;
+}
+
+// A parser that holds the default VPS, a 1920x1080 SPS with 64x64 CTBs
+// (30 x 17 CTBs, log2_diff_max_min_luma_coding_block_size 3, MaxTbLog2SizeY
+// 5) and the two 1080p SPSs above.
 class PpsTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(parser.feedUnits({vpsNal(), spsNal(sps1080())}), HEVCPARSER_OK);
+        ASSERT_EQ(
+            parser.feedUnits({vpsNal(), spsNal(sps444()), spsNal(spsPlanes()), spsNal(sps1080())}),
+            HEVCPARSER_OK);
     }
 
     int32_t parse(const PpsFields &f) {
@@ -38,9 +69,16 @@ protected:
         return rc;
     }
 
-    // Bits of the set without its trailing bits and unread extension data.
+    // Bits of the set without its trailing bits and the extension data that
+    // is not read: pps_extension_data_flag, and all from a multilayer or 3D
+    // extension on.
     static uint64_t readableBits(PpsFields f) {
         f.pps_extension_data_flag.clear();
+        if (f.pps_multilayer_extension_flag || f.pps_3d_extension_flag) {
+            f.pps_multilayer_extension.clear();
+            f.pps_3d_extension.clear();
+            f.pps_scc_extension_flag = false; // the flag's bit stays, its extension goes
+        }
         BitWriter w;
         writePps(w, f);
         return w.bitCount();
@@ -59,6 +97,66 @@ protected:
     std::string output;
     uint64_t consumed = 0;
 };
+
+// A range extension alone behind the extension flags.
+PpsRangeExtensionFields &range(PpsFields &f) {
+    f.pps_extension_present_flag = true;
+    f.pps_range_extension_flag = true;
+    return f.range_extension;
+}
+
+// With a chroma QP offset list of lenMinus1 + 1 entries, all 0.
+PpsRangeExtensionFields &offsetList(PpsFields &f, uint64_t lenMinus1) {
+    PpsRangeExtensionFields &e = range(f);
+    e.chroma_qp_offset_list_enabled_flag = true;
+    e.chroma_qp_offset_list_len_minus1 = lenMinus1;
+    return e;
+}
+
+// An SCC extension alone behind the extension flags.
+PpsSccExtensionFields &scc(PpsFields &f) {
+    f.pps_extension_present_flag = true;
+    f.pps_scc_extension_flag = true;
+    return f.scc_extension;
+}
+
+// The adaptive colour transform with the three offsets as coded (plus5,
+// plus5, plus3).
+void colourTransform(PpsFields &f, int64_t yPlus5, int64_t cbPlus5, int64_t crPlus3) {
+    PpsSccExtensionFields &e = scc(f);
+    e.residual_adaptive_colour_transform_enabled_flag = true;
+    e.pps_slice_act_qp_offsets_present_flag = true;
+    e.pps_act_y_qp_offset_plus5 = yPlus5;
+    e.pps_act_cb_qp_offset_plus5 = cbPlus5;
+    e.pps_act_cr_qp_offset_plus3 = crPlus3;
+}
+
+// count palette predictor initialisers over SPS 2, with its entry bit depths.
+// All ones: read with a wrong width or count, they would leave the reader
+// elsewhere than the end.
+PpsSccExtensionFields &paletteInitializers(PpsFields &f, uint64_t count) {
+    f.pps_seq_parameter_set_id = kSps444;
+    PpsSccExtensionFields &e = scc(f);
+    e.pps_palette_predictor_initializers_present_flag = true;
+    e.pps_num_palette_predictor_initializers = count;
+    e.luma_bit_depth_entry_minus8 = 4;
+    e.chroma_bit_depth_entry_minus8 = 2;
+    for (auto &comp : e.pps_palette_predictor_initializer) {
+        comp.assign(count, 0xFFF);
+    }
+    return e;
+}
+
+// A multilayer or a 3D extension (its bits given), then an SCC extension
+// that the library would refuse if it read it.
+void stopBeforeScc(PpsFields &f, bool multilayer) {
+    range(f).log2_sao_offset_scale_luma = 0;
+    (multilayer ? f.pps_multilayer_extension_flag : f.pps_3d_extension_flag) = true;
+    (multilayer ? f.pps_multilayer_extension : f.pps_3d_extension) = {true, true, false};
+    colourTransform(f, 100, 5, 3);
+    f.pps_extension_4bits = 2;
+    f.pps_extension_data_flag = {true};
+}
 
 struct PpsCase {
     const char *name;
@@ -162,10 +260,128 @@ const PpsCase kPpsCases[] = {
     {"scaling_list_default_and_extension",
      [](PpsFields &f) {
          f.pps_scaling_list_data_present_flag = true;
-         f.pps_extension_flag = true;
+         f.pps_extension_present_flag = true;
+         f.pps_extension_4bits = 0x1;
          f.pps_extension_data_flag = {true, true};
      },
      HEVCPARSER_OK},
+    // Range extension (H.265 7.3.2.3.2, 7.4.3.3.2).
+    {"transform_skip_size_3",
+     [](PpsFields &f) {
+         f.transform_skip_enabled_flag = true;
+         range(f).log2_max_transform_skip_block_size_minus2 = 3;
+     },
+     HEVCPARSER_OK},
+    {"transform_skip_size_4",
+     [](PpsFields &f) {
+         f.transform_skip_enabled_flag = true;
+         range(f).log2_max_transform_skip_block_size_minus2 = 4;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"transform_skip_size_without_transform_skip",
+     [](PpsFields &f) { range(f).log2_max_transform_skip_block_size_minus2 = 4; }, // not written
+     HEVCPARSER_OK},
+    {"cross_component_444",
+     [](PpsFields &f) {
+         f.pps_seq_parameter_set_id = kSps444;
+         range(f).cross_component_prediction_enabled_flag = true;
+     },
+     HEVCPARSER_OK},
+    {"cross_component_420",
+     [](PpsFields &f) { range(f).cross_component_prediction_enabled_flag = true; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"cross_component_separate_planes",
+     [](PpsFields &f) {
+         f.pps_seq_parameter_set_id = kSpsPlanes;
+         range(f).cross_component_prediction_enabled_flag = true;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"chroma_qp_offset_depth_3",
+     [](PpsFields &f) { offsetList(f, 0).diff_cu_chroma_qp_offset_depth = 3; }, HEVCPARSER_OK},
+    {"chroma_qp_offset_depth_4",
+     [](PpsFields &f) { offsetList(f, 0).diff_cu_chroma_qp_offset_depth = 4; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"chroma_qp_offset_list_6", [](PpsFields &f) { offsetList(f, 5); }, HEVCPARSER_OK},
+    {"chroma_qp_offset_list_7", [](PpsFields &f) { offsetList(f, 6); }, HEVCPARSER_ERR_PPS_VALUE},
+    {"chroma_qp_offset_list_bounds",
+     [](PpsFields &f) {
+         PpsRangeExtensionFields &e = offsetList(f, 1);
+         e.cb_qp_offset_list = {-12, 12};
+         e.cr_qp_offset_list = {12, -12};
+     },
+     HEVCPARSER_OK},
+    {"cb_qp_offset_list_13",
+     [](PpsFields &f) {
+         offsetList(f, 1).cb_qp_offset_list = {0, 13};
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"cr_qp_offset_list_-13",
+     [](PpsFields &f) {
+         offsetList(f, 1).cr_qp_offset_list = {0, -13};
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"sao_scale_luma_1_at_8_bits", [](PpsFields &f) { range(f).log2_sao_offset_scale_luma = 1; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"sao_scale_chroma_1_at_8_bits",
+     [](PpsFields &f) { range(f).log2_sao_offset_scale_chroma = 1; }, HEVCPARSER_ERR_PPS_VALUE},
+    {"sao_scale_luma_2_at_12_bits",
+     [](PpsFields &f) {
+         f.pps_seq_parameter_set_id = kSps444;
+         range(f).log2_sao_offset_scale_luma = 2;
+     },
+     HEVCPARSER_OK},
+    {"sao_scale_luma_3_at_12_bits",
+     [](PpsFields &f) {
+         f.pps_seq_parameter_set_id = kSps444;
+         range(f).log2_sao_offset_scale_luma = 3;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"sao_scale_chroma_1_at_10_bits",
+     [](PpsFields &f) {
+         f.pps_seq_parameter_set_id = kSps444;
+         range(f).log2_sao_offset_scale_chroma = 1;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    // SCC extension (H.265 7.3.2.3.3, 7.4.3.3.3).
+    {"act_offsets_-12", [](PpsFields &f) { colourTransform(f, -7, -7, -9); }, HEVCPARSER_OK},
+    {"act_offsets_12", [](PpsFields &f) { colourTransform(f, 17, 17, 15); }, HEVCPARSER_OK},
+    {"act_y_offset_-13", [](PpsFields &f) { colourTransform(f, -8, 5, 3); },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"act_cb_offset_13", [](PpsFields &f) { colourTransform(f, 5, 18, 3); },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"act_cr_offset_-13", [](PpsFields &f) { colourTransform(f, 5, 5, -10); },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"act_cr_offset_13", [](PpsFields &f) { colourTransform(f, 5, 5, 16); },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"palette_initializers_128_of_128", [](PpsFields &f) { paletteInitializers(f, 128); },
+     HEVCPARSER_OK},
+    {"palette_initializers_129_of_128", [](PpsFields &f) { paletteInitializers(f, 129); },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"palette_initializers_0_without_sps_palette",
+     [](PpsFields &f) { scc(f).pps_palette_predictor_initializers_present_flag = true; },
+     HEVCPARSER_OK},
+    {"palette_initializers_1_without_sps_palette",
+     [](PpsFields &f) {
+         PpsSccExtensionFields &e = scc(f);
+         e.pps_palette_predictor_initializers_present_flag = true;
+         e.pps_num_palette_predictor_initializers = 1;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"palette_luma_entry_depth_11",
+     [](PpsFields &f) { paletteInitializers(f, 3).luma_bit_depth_entry_minus8 = 3; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"palette_chroma_entry_depth_12",
+     [](PpsFields &f) { paletteInitializers(f, 3).chroma_bit_depth_entry_minus8 = 4; },
+     HEVCPARSER_ERR_PPS_VALUE},
+    {"palette_monochrome_entries",
+     [](PpsFields &f) {
+         PpsSccExtensionFields &e = paletteInitializers(f, 3);
+         e.monochrome_palette_flag = true;
+         e.chroma_bit_depth_entry_minus8 = 4; // not written
+     },
+     HEVCPARSER_OK},
+    {"multilayer_stops_before_scc", [](PpsFields &f) { stopBeforeScc(f, true); }, HEVCPARSER_OK},
+    {"3d_stops_before_scc", [](PpsFields &f) { stopBeforeScc(f, false); }, HEVCPARSER_OK},
 };
 
 void PrintTo(const PpsCase &c, std::ostream *os) {
@@ -415,11 +631,12 @@ TEST_F(PpsTest, FailingStepKeepsTheElementsReadBesideIt) {
          [](PpsFields &f) {
              f.log2_parallel_merge_level_minus2 = 5;
              f.slice_segment_header_extension_present_flag = true;
-             f.pps_extension_flag = true;
+             range(f).cross_component_prediction_enabled_flag = true;
          },
          [](const HevcPps &p) {
              EXPECT_EQ(p.slice_segment_header_extension_present_flag, 1);
              EXPECT_EQ(p.pps_extension_flag, 1);
+             EXPECT_EQ(p.pps_range_extension_flag, 0); // behind the test
          }},
     };
     for (const Case &c : cases) {
@@ -503,6 +720,157 @@ TEST_F(PpsTest, LaterSpsIsSeenThroughTheSlot) {
     s.pic_width_in_luma_samples = 640;
     ASSERT_EQ(parser.feedUnits({spsNal(s)}), HEVCPARSER_OK);
     EXPECT_EQ(parser.context->ppsTable[0].sps->pic_width_in_luma_samples, 640);
+}
+
+TEST_F(PpsTest, ExtensionsAreStoredAsRead) {
+    PpsFields f;
+    f.pps_seq_parameter_set_id = kSps444;
+    f.transform_skip_enabled_flag = true;
+    PpsRangeExtensionFields &r = offsetList(f, 5);
+    r.log2_max_transform_skip_block_size_minus2 = 3;
+    r.cross_component_prediction_enabled_flag = true;
+    r.diff_cu_chroma_qp_offset_depth = 2;
+    r.cb_qp_offset_list = {-12, -5, 0, 1, 7, 12};
+    r.cr_qp_offset_list = {12, 3, -1, 0, -8, -12};
+    r.log2_sao_offset_scale_luma = 2;
+    PpsSccExtensionFields &e = paletteInitializers(f, 5);
+    e.pps_curr_pic_ref_enabled_flag = true;
+    e.residual_adaptive_colour_transform_enabled_flag = true;
+    e.pps_act_y_qp_offset_plus5 = -7;
+    e.pps_act_cb_qp_offset_plus5 = 12;
+    e.pps_act_cr_qp_offset_plus3 = 15;
+    f.pps_extension_4bits = 0xC;
+    f.pps_extension_data_flag = {false, true};
+    ASSERT_EQ(feed(f), HEVCPARSER_OK);
+    const HevcPps &p = parser.context->ppsTable[0];
+    EXPECT_EQ(p.sps, &parser.context->spsTable[kSps444]);
+    EXPECT_EQ(p.pps_extension_flag, 1);
+    EXPECT_EQ(p.pps_range_extension_flag, 1);
+    EXPECT_EQ(p.pps_multilayer_extension_flag, 0);
+    EXPECT_EQ(p.pps_3d_extension_flag, 0);
+    EXPECT_EQ(p.pps_scc_extension_flag, 1);
+    EXPECT_EQ(p.pps_extension_4bits, 12);
+    const HevcPpsRangeExtension &range = p.rangeExtension;
+    EXPECT_EQ(range.log2_max_transform_skip_block_size_minus2, 3);
+    EXPECT_EQ(range.cross_component_prediction_enabled_flag, 1);
+    EXPECT_EQ(range.chroma_qp_offset_list_enabled_flag, 1);
+    EXPECT_EQ(range.diff_cu_chroma_qp_offset_depth, 2);
+    ASSERT_EQ(range.chroma_qp_offset_list_len, 6);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(range.cb_qp_offset_list[i], r.cb_qp_offset_list[i]) << i;
+        EXPECT_EQ(range.cr_qp_offset_list[i], r.cr_qp_offset_list[i]) << i;
+    }
+    EXPECT_EQ(range.log2_sao_offset_scale_luma, 2);
+    EXPECT_EQ(range.log2_sao_offset_scale_chroma, 0);
+    const HevcPpsSccExtension &scc = p.sccExtension;
+    EXPECT_EQ(scc.pps_curr_pic_ref_enabled_flag, 1);
+    EXPECT_EQ(scc.residual_adaptive_colour_transform_enabled_flag, 1);
+    EXPECT_EQ(scc.pps_slice_act_qp_offsets_present_flag, 0);
+    EXPECT_EQ(scc.PpsActQpOffsetY, -12);
+    EXPECT_EQ(scc.PpsActQpOffsetCb, 7);
+    EXPECT_EQ(scc.PpsActQpOffsetCr, 12);
+    EXPECT_EQ(scc.pps_palette_predictor_initializers_present_flag, 1);
+    EXPECT_EQ(scc.pps_num_palette_predictor_initializers, 5);
+    EXPECT_EQ(scc.monochrome_palette_flag, 0);
+    EXPECT_EQ(scc.luma_bit_depth_entry_minus8, 4);
+    EXPECT_EQ(scc.chroma_bit_depth_entry_minus8, 2);
+
+    // Behind a 3D extension the SCC extension is not read: its flag is
+    // kept, its record stays zero.
+    f.pps_3d_extension_flag = true;
+    ASSERT_EQ(feed(f), HEVCPARSER_OK);
+    EXPECT_EQ(p.pps_3d_extension_flag, 1);
+    EXPECT_EQ(p.pps_scc_extension_flag, 1);
+    EXPECT_EQ(p.rangeExtension.cb_qp_offset_list[5], 12);
+    EXPECT_EQ(p.sccExtension.residual_adaptive_colour_transform_enabled_flag, 0);
+    EXPECT_EQ(p.sccExtension.PpsActQpOffsetY, 0);
+}
+
+// A failing element is stored, saturated where it does not fit.
+TEST_F(PpsTest, FailingExtensionElementsAreStoredSaturated) {
+    struct Case {
+        const char *name;
+        std::function<void(PpsFields &)> mutate;
+        std::function<void(const HevcPps &)> check;
+    };
+    const Case cases[] = {
+        {"transform skip size 300",
+         [](PpsFields &f) {
+             f.transform_skip_enabled_flag = true;
+             range(f).log2_max_transform_skip_block_size_minus2 = 300;
+         },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.rangeExtension.log2_max_transform_skip_block_size_minus2, 255);
+         }},
+        {"list length 2^32 - 1", [](PpsFields &f) { offsetList(f, 0xFFFFFFFEu); },
+         [](const HevcPps &p) { EXPECT_EQ(p.rangeExtension.chroma_qp_offset_list_len, 255); }},
+        {"cr entry -200",
+         [](PpsFields &f) {
+             PpsRangeExtensionFields &e = offsetList(f, 2);
+             e.cb_qp_offset_list = {1, 2, 300};
+             e.cr_qp_offset_list = {-200};
+         },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.rangeExtension.cb_qp_offset_list[0], 1);
+             EXPECT_EQ(p.rangeExtension.cr_qp_offset_list[0], -128);
+             EXPECT_EQ(p.rangeExtension.cb_qp_offset_list[1], 0); // behind the failure
+         }},
+        {"ACT Cb offset 295", [](PpsFields &f) { colourTransform(f, 0, 300, 3); },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.sccExtension.PpsActQpOffsetY, -5);
+             EXPECT_EQ(p.sccExtension.PpsActQpOffsetCb, 127);
+         }},
+        {"1000 palette initialisers", [](PpsFields &f) { paletteInitializers(f, 1000); },
+         [](const HevcPps &p) {
+             EXPECT_EQ(p.sccExtension.pps_num_palette_predictor_initializers, 255);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PpsFields f;
+        c.mutate(f);
+        EXPECT_EQ(parse(f), HEVCPARSER_ERR_PPS_VALUE);
+        c.check(pps);
+    }
+}
+
+// A multilayer or 3D extension ends what is read: the set may end right
+// behind the bits before it, whatever its flags announce behind it.
+TEST_F(PpsTest, MultilayerOr3dExtensionEndsTheReading) {
+    // The first bits of a set, without trailing bits; bits is a multiple of 8.
+    const auto firstBits = [](const PpsFields &f, uint64_t bits) {
+        BitWriter w;
+        writePps(w, f);
+        Bytes data = w.data();
+        data.resize(static_cast<size_t>(bits / 8));
+        return data;
+    };
+    for (bool multilayer : {true, false}) {
+        SCOPED_TRACE(multilayer ? "multilayer" : "3D");
+        PpsFields f;
+        stopBeforeScc(f, multilayer);
+        // init_qp_minus26 codes of 1, 3, 5 and 7 bits, and one more bit with
+        // transform skip, reach every bit count modulo 8.
+        for (int i = 0; i < 8 && readableBits(f) % 8 != 0; ++i) {
+            f.init_qp_minus26 = int64_t{1} << (i / 2) >> 1; // 0, 1, 2, 4
+            f.transform_skip_enabled_flag = i % 2 == 1;
+        }
+        const uint64_t bits = readableBits(f);
+        ASSERT_EQ(bits % 8, 0u);
+        rbsp = firstBits(f, bits);
+        HevcBitReader reader = rbspReader(rbsp);
+        std::memset(&pps, 0, sizeof pps);
+        EXPECT_EQ(ZQPS_parsePps(&reader, &pps, parser.context), HEVCPARSER_OK);
+        EXPECT_EQ(ZQPS_bitsConsumed(&reader), bits);
+        EXPECT_EQ(pps.pps_range_extension_flag, 1);
+        // Without the multilayer or 3D flag the SCC extension is read, beyond the end.
+        f.pps_multilayer_extension_flag = false;
+        f.pps_3d_extension_flag = false;
+        rbsp = firstBits(f, bits);
+        reader = rbspReader(rbsp);
+        std::memset(&pps, 0, sizeof pps);
+        EXPECT_EQ(ZQPS_parsePps(&reader, &pps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+    }
 }
 
 } // namespace

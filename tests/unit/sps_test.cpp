@@ -27,9 +27,16 @@ protected:
         return rc;
     }
 
-    // Bits of the set without its trailing bits and unread extension data.
+    // Bits of the set without its trailing bits and the extension data that
+    // is not read: sps_extension_data_flag, and all from a multilayer or 3D
+    // extension on.
     static uint64_t readableBits(SpsFields f) {
         f.sps_extension_data_flag.clear();
+        if (f.sps_multilayer_extension_flag || f.sps_3d_extension_flag) {
+            f.sps_multilayer_extension.clear();
+            f.sps_3d_extension.clear();
+            f.sps_scc_extension_flag = false; // the flag's bit stays, its extension goes
+        }
         BitWriter w;
         writeSps(w, f);
         return w.bitCount();
@@ -51,6 +58,44 @@ protected:
 };
 
 using Mutation = std::function<void(SpsFields &)>;
+
+// An SCC extension alone behind the extension flags, with palette mode.
+SpsSccExtensionFields &palette(SpsFields &f, uint64_t maxSize, uint64_t deltaPredictorSize) {
+    f.sps_extension_present_flag = true;
+    f.sps_scc_extension_flag = true;
+    f.scc_extension.palette_mode_enabled_flag = true;
+    f.scc_extension.palette_max_size = maxSize;
+    f.scc_extension.delta_palette_max_predictor_size = deltaPredictorSize;
+    return f.scc_extension;
+}
+
+// With count predictor initialisers of each component.
+void initializers(SpsFields &f, uint64_t count) {
+    SpsSccExtensionFields &e = palette(f, 64, 64);
+    e.sps_palette_predictor_initializers_present_flag = true;
+    e.sps_num_palette_predictor_initializers_minus1 = count - 1;
+    for (auto &comp : e.sps_palette_predictor_initializer) {
+        // All ones: read with a wrong width or count, they run into
+        // motion_vector_resolution_control_idc, which then reads 3.
+        comp.assign(count, 0xFFF);
+    }
+    e.motion_vector_resolution_control_idc = 2;
+    e.intra_boundary_filtering_disabled_flag = true;
+}
+
+// A multilayer or a 3D extension (its bits given), then an SCC extension
+// that the library would refuse if it read it.
+void stopBeforeScc(SpsFields &f, bool multilayer) {
+    f.sps_extension_present_flag = true;
+    f.sps_range_extension_flag = true;
+    f.range_extension.cabac_bypass_alignment_enabled_flag = true;
+    (multilayer ? f.sps_multilayer_extension_flag : f.sps_3d_extension_flag) = true;
+    (multilayer ? f.sps_multilayer_extension : f.sps_3d_extension) = {true, false, true};
+    f.sps_scc_extension_flag = true;
+    f.scc_extension.motion_vector_resolution_control_idc = 3;
+    f.sps_extension_4bits = 1;
+    f.sps_extension_data_flag = {false, false, false};
+}
 
 struct SpsCase {
     const char *name;
@@ -203,12 +248,83 @@ const SpsCase kSpsCases[] = {
          f.vui.vui_hrd_parameters_present_flag = true;
          f.scaling_list_enabled_flag = true;
          f.sps_scaling_list_data_present_flag = true;
-         f.sps_extension_flag = true;
+         f.sps_extension_present_flag = true;
+         f.sps_extension_4bits = 0xA;
          f.sps_extension_data_flag = {true, false, true};
      },
      HEVCPARSER_OK},
     {"scaling_list_enabled_without_data", [](SpsFields &f) { f.scaling_list_enabled_flag = true; },
      HEVCPARSER_OK},
+    // Extensions (H.265 7.3.2.2.1 to 7.3.2.2.3).
+    {"range_extension_and_data",
+     [](SpsFields &f) {
+         f.sps_extension_present_flag = true;
+         f.sps_range_extension_flag = true;
+         f.range_extension.transform_skip_rotation_enabled_flag = true;
+         f.range_extension.cabac_bypass_alignment_enabled_flag = true;
+         f.sps_extension_4bits = 0xF;
+         f.sps_extension_data_flag = {true, true};
+     },
+     HEVCPARSER_OK},
+    {"range_and_scc_extension",
+     [](SpsFields &f) {
+         f.sps_range_extension_flag = true;
+         palette(f, 0, 0).motion_vector_resolution_control_idc = 1;
+     },
+     HEVCPARSER_OK},
+    {"palette_max_size_64", [](SpsFields &f) { palette(f, 64, 0); }, HEVCPARSER_OK},
+    {"palette_max_size_65", [](SpsFields &f) { palette(f, 65, 0); }, HEVCPARSER_ERR_SPS_VALUE},
+    {"palette_max_size_0_delta_1", [](SpsFields &f) { palette(f, 0, 1); },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"palette_predictor_128", [](SpsFields &f) { palette(f, 64, 64); }, HEVCPARSER_OK},
+    {"palette_predictor_129", [](SpsFields &f) { palette(f, 64, 65); }, HEVCPARSER_ERR_SPS_VALUE},
+    {"palette_initializers_without_palette",
+     [](SpsFields &f) { palette(f, 0, 0).sps_palette_predictor_initializers_present_flag = true; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"palette_initializers_6_of_6",
+     [](SpsFields &f) {
+         SpsSccExtensionFields &e = palette(f, 4, 2);
+         e.sps_palette_predictor_initializers_present_flag = true;
+         e.sps_num_palette_predictor_initializers_minus1 = 5;
+     },
+     HEVCPARSER_OK},
+    {"palette_initializers_7_of_6",
+     [](SpsFields &f) {
+         SpsSccExtensionFields &e = palette(f, 4, 2);
+         e.sps_palette_predictor_initializers_present_flag = true;
+         e.sps_num_palette_predictor_initializers_minus1 = 6;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"palette_initializers_128_444_12_10_bits",
+     [](SpsFields &f) {
+         f.chroma_format_idc = 3;
+         f.bit_depth_luma_minus8 = 4;
+         f.bit_depth_chroma_minus8 = 2;
+         initializers(f, 128);
+     },
+     HEVCPARSER_OK},
+    {"palette_initializers_monochrome_10_bits",
+     [](SpsFields &f) {
+         f.chroma_format_idc = 0;
+         f.bit_depth_luma_minus8 = 2;
+         initializers(f, 3);
+     },
+     HEVCPARSER_OK},
+    {"palette_initializers_separate_planes",
+     [](SpsFields &f) {
+         f.chroma_format_idc = 3;
+         f.separate_colour_plane_flag = true;
+         initializers(f, 3);
+     },
+     HEVCPARSER_OK},
+    {"mv_resolution_control_2",
+     [](SpsFields &f) { palette(f, 0, 0).motion_vector_resolution_control_idc = 2; },
+     HEVCPARSER_OK},
+    {"mv_resolution_control_3",
+     [](SpsFields &f) { palette(f, 0, 0).motion_vector_resolution_control_idc = 3; },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"multilayer_stops_before_scc", [](SpsFields &f) { stopBeforeScc(f, true); }, HEVCPARSER_OK},
+    {"3d_stops_before_scc", [](SpsFields &f) { stopBeforeScc(f, false); }, HEVCPARSER_OK},
 };
 
 void PrintTo(const SpsCase &c, std::ostream *os) {
@@ -601,6 +717,122 @@ TEST_F(SpsTest, VuiLeavesTheRecordAlone) {
     EXPECT_EQ(second.vui_parameters_present_flag, 1);
     second.vui_parameters_present_flag = 0;
     EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+}
+
+TEST_F(SpsTest, ExtensionsAreStoredAsRead) {
+    SpsFields f;
+    f.chroma_format_idc = 3;
+    f.bit_depth_luma_minus8 = 2;
+    f.sps_range_extension_flag = true;
+    SpsRangeExtensionFields &r = f.range_extension;
+    r.transform_skip_context_enabled_flag = true;
+    r.explicit_rdpcm_enabled_flag = true;
+    r.intra_smoothing_disabled_flag = true;
+    r.persistent_rice_adaptation_enabled_flag = true;
+    SpsSccExtensionFields &e = palette(f, 31, 97);
+    e.sps_curr_pic_ref_enabled_flag = true;
+    e.sps_palette_predictor_initializers_present_flag = true;
+    e.sps_num_palette_predictor_initializers_minus1 = 127;
+    e.motion_vector_resolution_control_idc = 2;
+    e.intra_boundary_filtering_disabled_flag = true;
+    f.sps_extension_4bits = 0x9;
+    f.sps_extension_data_flag = {true};
+    ASSERT_EQ(feed(f), HEVCPARSER_OK);
+    const HevcSps &s = parser.context->spsTable[0];
+    EXPECT_EQ(s.ChromaArrayType, 3);
+    EXPECT_EQ(s.sps_extension_present_flag, 1);
+    EXPECT_EQ(s.sps_range_extension_flag, 1);
+    EXPECT_EQ(s.sps_multilayer_extension_flag, 0);
+    EXPECT_EQ(s.sps_3d_extension_flag, 0);
+    EXPECT_EQ(s.sps_scc_extension_flag, 1);
+    EXPECT_EQ(s.sps_extension_4bits, 9);
+    const HevcSpsRangeExtension &range = s.rangeExtension;
+    EXPECT_EQ(range.transform_skip_rotation_enabled_flag, 0);
+    EXPECT_EQ(range.transform_skip_context_enabled_flag, 1);
+    EXPECT_EQ(range.implicit_rdpcm_enabled_flag, 0);
+    EXPECT_EQ(range.explicit_rdpcm_enabled_flag, 1);
+    EXPECT_EQ(range.extended_precision_processing_flag, 0);
+    EXPECT_EQ(range.intra_smoothing_disabled_flag, 1);
+    EXPECT_EQ(range.high_precision_offsets_enabled_flag, 0);
+    EXPECT_EQ(range.persistent_rice_adaptation_enabled_flag, 1);
+    EXPECT_EQ(range.cabac_bypass_alignment_enabled_flag, 0);
+    const HevcSpsSccExtension &scc = s.sccExtension;
+    EXPECT_EQ(scc.sps_curr_pic_ref_enabled_flag, 1);
+    EXPECT_EQ(scc.palette_mode_enabled_flag, 1);
+    EXPECT_EQ(scc.palette_max_size, 31);
+    EXPECT_EQ(scc.delta_palette_max_predictor_size, 97);
+    EXPECT_EQ(scc.PaletteMaxPredictorSize, 128);
+    EXPECT_EQ(scc.sps_palette_predictor_initializers_present_flag, 1);
+    EXPECT_EQ(scc.sps_num_palette_predictor_initializers, 128);
+    EXPECT_EQ(scc.motion_vector_resolution_control_idc, 2);
+    EXPECT_EQ(scc.intra_boundary_filtering_disabled_flag, 1);
+
+    // Behind a multilayer extension the SCC extension is not read: its flag
+    // is kept, its record stays zero.
+    f.sps_multilayer_extension_flag = true;
+    ASSERT_EQ(feed(f), HEVCPARSER_OK);
+    EXPECT_EQ(s.sps_multilayer_extension_flag, 1);
+    EXPECT_EQ(s.sps_scc_extension_flag, 1);
+    EXPECT_EQ(s.rangeExtension.explicit_rdpcm_enabled_flag, 1);
+    EXPECT_EQ(s.sccExtension.palette_max_size, 0);
+    EXPECT_EQ(s.sccExtension.motion_vector_resolution_control_idc, 0);
+}
+
+// A failing element is stored, saturated where it does not fit; what is
+// derived from it is not.
+TEST_F(SpsTest, FailingSccElementsAreStoredSaturated) {
+    SpsFields f;
+    palette(f, 300, 0);
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_SPS_VALUE);
+    EXPECT_EQ(sps.sccExtension.palette_max_size, 255);
+    palette(f, 64, 65);
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_SPS_VALUE);
+    EXPECT_EQ(sps.sccExtension.delta_palette_max_predictor_size, 65);
+    EXPECT_EQ(sps.sccExtension.PaletteMaxPredictorSize, 0);
+    f.scc_extension.delta_palette_max_predictor_size = 0;
+    f.scc_extension.sps_palette_predictor_initializers_present_flag = true;
+    f.scc_extension.sps_num_palette_predictor_initializers_minus1 = 0xFFFFFFFEu; // 2^32 - 1 entries
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_SPS_VALUE);
+    EXPECT_EQ(sps.sccExtension.sps_num_palette_predictor_initializers, 255);
+    EXPECT_EQ(sps.sccExtension.motion_vector_resolution_control_idc, 0); // behind the failure
+}
+
+// The first bits of a set, without trailing bits; bits is a multiple of 8.
+Bytes firstBits(const SpsFields &f, uint64_t bits) {
+    BitWriter w;
+    writeSps(w, f);
+    Bytes data = w.data();
+    data.resize(static_cast<size_t>(bits / 8));
+    return data;
+}
+
+// A multilayer or 3D extension ends what is read: the set may end right
+// behind the bits before it, whatever its flags announce behind it.
+TEST_F(SpsTest, MultilayerOr3dExtensionEndsTheReading) {
+    for (bool multilayer : {true, false}) {
+        SCOPED_TRACE(multilayer ? "multilayer" : "3D");
+        SpsFields f;
+        stopBeforeScc(f, multilayer);
+        f.long_term_ref_pics_present_flag = true;
+        for (size_t count = 0; count < 8 && readableBits(f) % 8 != 0; ++count) {
+            f.lt_ref_pics.assign(count + 1, {}); // 9 bits each
+        }
+        const uint64_t bits = readableBits(f);
+        ASSERT_EQ(bits % 8, 0u);
+        rbsp = firstBits(f, bits);
+        HevcBitReader reader = rbspReader(rbsp);
+        std::memset(&sps, 0, sizeof sps);
+        EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_OK);
+        EXPECT_EQ(ZQPS_bitsConsumed(&reader), bits);
+        EXPECT_EQ(sps.rangeExtension.cabac_bypass_alignment_enabled_flag, 1);
+        // Without the multilayer or 3D flag the SCC extension is read, beyond the end.
+        f.sps_multilayer_extension_flag = false;
+        f.sps_3d_extension_flag = false;
+        rbsp = firstBits(f, bits);
+        reader = rbspReader(rbsp);
+        std::memset(&sps, 0, sizeof sps);
+        EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+    }
 }
 
 } // namespace

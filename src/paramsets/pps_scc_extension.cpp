@@ -1,0 +1,102 @@
+// pps_scc_extension( ), H.265 clause 7.3.2.3.3, with the constraints of
+// clause 7.4.3.3.3.
+#include "paramsets/pps_scc_extension.h"
+
+#include "ZqHevcParser.h"
+#include "bitstream/bit_reader.h"
+#include "paramsets/sps.h"
+
+namespace {
+
+// PpsActQpOffsetY = pps_act_y_qp_offset_plus5 - 5, PpsActQpOffsetCb =
+// pps_act_cb_qp_offset_plus5 - 5, PpsActQpOffsetCr = pps_act_cr_qp_offset_plus3
+// - 3, each in -12 to 12 (H.265 7.4.3.3.3).
+constexpr int64_t kActQpOffsetYCbBias = 5;
+constexpr int64_t kActQpOffsetCrBias = 3;
+constexpr int64_t kMaxActQpOffset = 12;
+
+// A failing value is kept in its 8-bit field as 255, or as -128 or 127, when
+// it does not fit, so that it never reads as one in range.
+inline uint8_t saturateU8(uint64_t value) {
+    return static_cast<uint8_t>(value > 255u ? 255u : value);
+}
+
+inline int8_t saturateS8(int64_t value) {
+    return static_cast<int8_t>(value < -128 ? -128 : (value > 127 ? 127 : value));
+}
+
+inline bool isActQpOffsetInRange(int64_t offset) {
+    return offset >= -kMaxActQpOffset && offset <= kMaxActQpOffset;
+}
+
+} // namespace
+
+int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ext,
+                                  const HevcSps *sps) {
+    ext->pps_curr_pic_ref_enabled_flag =
+        ZQPS_readFlag(reader); // pps_curr_pic_ref_enabled_flag u(1)
+    ext->residual_adaptive_colour_transform_enabled_flag =
+        ZQPS_readFlag(reader); // residual_adaptive_colour_transform_enabled_flag u(1)
+    if (ext->residual_adaptive_colour_transform_enabled_flag != 0) {
+        ext->pps_slice_act_qp_offsets_present_flag =
+            ZQPS_readFlag(reader); // pps_slice_act_qp_offsets_present_flag u(1)
+        // pps_act_y_qp_offset_plus5 se(v)
+        const int64_t offsetY = int64_t{ZQPS_readSe(reader)} - kActQpOffsetYCbBias;
+        ext->PpsActQpOffsetY = saturateS8(offsetY);
+        if (!isActQpOffsetInRange(offsetY)) {
+            return HEVCPARSER_ERR_PPS_VALUE;
+        }
+        // pps_act_cb_qp_offset_plus5 se(v)
+        const int64_t offsetCb = int64_t{ZQPS_readSe(reader)} - kActQpOffsetYCbBias;
+        ext->PpsActQpOffsetCb = saturateS8(offsetCb);
+        if (!isActQpOffsetInRange(offsetCb)) {
+            return HEVCPARSER_ERR_PPS_VALUE;
+        }
+        // pps_act_cr_qp_offset_plus3 se(v)
+        const int64_t offsetCr = int64_t{ZQPS_readSe(reader)} - kActQpOffsetCrBias;
+        ext->PpsActQpOffsetCr = saturateS8(offsetCr);
+        if (!isActQpOffsetInRange(offsetCr)) {
+            return HEVCPARSER_ERR_PPS_VALUE;
+        }
+    }
+    ext->pps_palette_predictor_initializers_present_flag =
+        ZQPS_readFlag(reader); // pps_palette_predictor_initializers_present_flag u(1)
+    if (ext->pps_palette_predictor_initializers_present_flag == 0) {
+        return HEVCPARSER_OK;
+    }
+    // pps_num_palette_predictor_initializers ue(v)
+    const uint32_t count = ZQPS_readUe(reader);
+    ext->pps_num_palette_predictor_initializers = saturateU8(count);
+    // At most PaletteMaxPredictorSize of the SPS (H.265 7.4.3.3.3).
+    if (count > sps->sccExtension.PaletteMaxPredictorSize) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    if (count == 0) {
+        return HEVCPARSER_OK;
+    }
+    ext->monochrome_palette_flag = ZQPS_readFlag(reader); // monochrome_palette_flag u(1)
+    const uint32_t lumaMinus8 = ZQPS_readUe(reader);      // luma_bit_depth_entry_minus8 ue(v)
+    ext->luma_bit_depth_entry_minus8 = saturateU8(lumaMinus8);
+    // The entries have the bit depths of the SPS (H.265 7.4.3.3.3).
+    if (lumaMinus8 != sps->bit_depth_luma_minus8) {
+        return HEVCPARSER_ERR_PPS_VALUE;
+    }
+    if (ext->monochrome_palette_flag == 0) {
+        const uint32_t chromaMinus8 = ZQPS_readUe(reader); // chroma_bit_depth_entry_minus8 ue(v)
+        ext->chroma_bit_depth_entry_minus8 = saturateU8(chromaMinus8);
+        if (chromaMinus8 != sps->bit_depth_chroma_minus8) {
+            return HEVCPARSER_ERR_PPS_VALUE;
+        }
+    }
+    // BitDepthEntryY and BitDepthEntryC equal BitDepthY and BitDepthC now; those
+    // are 0 in an SPS whose bit depths failed, and never above 14.
+    const uint32_t numComps = ext->monochrome_palette_flag != 0 ? 1u : 3u;
+    for (uint32_t comp = 0; comp < numComps; ++comp) {
+        const uint32_t bits = comp == 0 ? sps->BitDepthY : sps->BitDepthC;
+        for (uint32_t i = 0; i < count; ++i) {
+            // pps_palette_predictor_initializer[ comp ][ i ] u(v), not kept
+            ZQPS_readBits(reader, bits);
+        }
+    }
+    return HEVCPARSER_OK;
+}
