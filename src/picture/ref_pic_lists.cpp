@@ -98,22 +98,30 @@ bool isPresent(HevcParserContext *context, const RefEntry &entry) {
 
 // RefPicListX of H.265 (8-8)/(8-10): entry m is list_entry_lX[m] of the
 // temporary list when the list is modified, else entry m of the temporary
-// list repeated cyclically.
-int32_t checkRefList(HevcParserContext *context, const RefList &temp, uint32_t activeCount,
-                     uint8_t modified, const uint32_t *listEntry) {
-    const auto numPicTotalCurr = static_cast<uint32_t>(temp.count);
+// list repeated cyclically. The current picture, where the PPS lets it be a
+// reference of its own, stands last in each round of the temporary list; it
+// is always present.
+int32_t checkRefList(HevcParserContext *context, const RefList &temp, int list,
+                     uint32_t activeCount, uint8_t modified, const uint32_t *listEntry) {
+    const HevcSliceHeader *header = &context->sliceHeader;
+    const auto setCount = static_cast<uint32_t>(temp.count);
+    const uint32_t round =
+        setCount + (header->pps->sccExtension.pps_curr_pic_ref_enabled_flag ? 1u : 0u);
     // The header keeps the active count to 15.
     const uint32_t count = activeCount < kMaxListEntries ? activeCount : kMaxListEntries;
-    uint32_t cyclic = 0; // m modulo NumPicTotalCurr
+    uint32_t cyclic = 0; // m modulo the round
     for (uint32_t m = 0; m < count; ++m) {
         const uint32_t k = modified != 0 ? listEntry[m] : cyclic;
-        if (k >= numPicTotalCurr) {
+        cyclic = cyclic + 1 == round ? 0 : cyclic + 1;
+        if (ZQPS_isCurrPicRef(header, list, m)) {
+            continue;
+        }
+        if (k >= setCount) {
             return HEVCPARSER_ERR_REF_MISSING; // names no picture of the set
         }
         if (!isPresent(context, temp.entry[k])) {
             return HEVCPARSER_ERR_REF_MISSING;
         }
-        cyclic = cyclic + 1 == numPicTotalCurr ? 0 : cyclic + 1;
     }
     return HEVCPARSER_OK;
 }
@@ -134,10 +142,10 @@ int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
     appendAll(&temp0, refs.after);
     appendAll(&temp0, refs.lt);
     if (temp0.count == 0) {
-        return HEVCPARSER_OK; // NumPicTotalCurr 0: nothing to look up
+        return HEVCPARSER_OK; // no picture of the set to look up
     }
     const int32_t rc =
-        checkRefList(context, temp0, header->num_ref_idx_l0_active,
+        checkRefList(context, temp0, 0, header->num_ref_idx_l0_active,
                      header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
     if (rc < 0 || header->slice_type != 0) {
         return rc; // P slices have list 0 only
@@ -148,6 +156,6 @@ int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
     appendAll(&temp1, refs.after);
     appendAll(&temp1, refs.before);
     appendAll(&temp1, refs.lt);
-    return checkRefList(context, temp1, header->num_ref_idx_l1_active,
+    return checkRefList(context, temp1, 1, header->num_ref_idx_l1_active,
                         header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
 }

@@ -35,6 +35,7 @@ protected:
         ParserTest::SetUp();
         ctx->spsTable[0].log2_max_pic_order_cnt_lsb = 4; // MaxPicOrderCntLsb 16
         h().sps = &ctx->spsTable[0];
+        h().pps = &ctx->ppsTable[0];
         h().CurrStRps = &h().sliceStRps;
     }
 
