@@ -3,7 +3,7 @@
 // (not the SCC ones). Each fixture is written as an Annex-B file of VPS, SPS
 // and PPS; FFmpeg must report every range extension element with the value
 // written, the library must store the same values, and both must end the
-// RBSP at the same bit.
+// RBSP at the same bit. A value one past a bound must be refused by both.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,6 +151,23 @@ Trace traceHeaders(const std::string &path) {
     return t;
 }
 
+// Writes the stream to a temporary file and traces it.
+Trace traceStream(const Bytes &stream, const std::string &name) {
+    const std::string path = testing::TempDir() + "zqhevc_range_" + name + "_" +
+                             std::to_string(static_cast<long>(getpid())) + ".hevc";
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return {};
+    }
+    const bool written = std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
+    std::fclose(file);
+    EXPECT_TRUE(written) << path;
+    Trace t = traceHeaders(path);
+    std::remove(path.c_str());
+    return t;
+}
+
 // Bits that ZQPS_parseSps / ZQPS_parsePps consume of an RBSP.
 template <typename Record, typename Parse>
 uint64_t bitsRead(const Bytes &rbsp, HevcParserContext *context, Parse parse) {
@@ -171,15 +188,8 @@ TEST_P(RangeExtensionFfmpegTest, FfmpegAndTheLibraryReadTheValuesWritten) {
                         "are not checked against FFmpeg";
     }
     const RangeFixture &fx = GetParam();
-    const std::string path = testing::TempDir() + "zqhevc_range_" + fx.name + "_" +
-                             std::to_string(static_cast<long>(getpid())) + ".hevc";
     const Bytes stream = parameterSetPacket(VpsFields{}, fx.sps, fx.pps);
-    FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
-    std::fclose(file);
-    const Trace trace = traceHeaders(path);
-    std::remove(path.c_str());
+    const Trace trace = traceStream(stream, fx.name);
     ASSERT_TRUE(trace.sps.stopBit && trace.pps.stopBit) << trace.log;
 
     ParamSetTestParser parser;
@@ -285,6 +295,88 @@ TEST_P(RangeExtensionFfmpegTest, FfmpegAndTheLibraryReadTheValuesWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RangeExtensionFfmpegTest, testing::ValuesIn(kFixtures),
                          [](const testing::TestParamInfo<RangeFixture> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// One element one past its bound, over the 4:4:4 SPS of 12-bit luma and
+// 10-bit chroma (MaxTbLog2SizeY 5, log2_diff_max_min_luma_coding_block_size 3).
+struct BoundCase {
+    const char *name;
+    void (*mutate)(PpsRangeExtensionFields &r, PpsFields &f);
+    const char *ffmpegElement; // as FFmpeg names it in its out-of-range message
+};
+
+const BoundCase kBounds[] = {
+    {"transform_skip_size_4",
+     [](PpsRangeExtensionFields &r, PpsFields &f) {
+         f.transform_skip_enabled_flag = true;
+         r.log2_max_transform_skip_block_size_minus2 = 4;
+     },
+     "log2_max_transform_skip_block_size_minus2"},
+    {"chroma_qp_offset_depth_4",
+     [](PpsRangeExtensionFields &r, PpsFields &) {
+         r.chroma_qp_offset_list_enabled_flag = true;
+         r.diff_cu_chroma_qp_offset_depth = 4;
+     },
+     "diff_cu_chroma_qp_offset_depth"},
+    {"chroma_qp_offset_list_7",
+     [](PpsRangeExtensionFields &r, PpsFields &) {
+         r.chroma_qp_offset_list_enabled_flag = true;
+         r.chroma_qp_offset_list_len_minus1 = 6;
+     },
+     "chroma_qp_offset_list_len_minus1"},
+    {"cb_qp_offset_list_13",
+     [](PpsRangeExtensionFields &r, PpsFields &) {
+         r.chroma_qp_offset_list_enabled_flag = true;
+         r.cb_qp_offset_list = {13};
+     },
+     "cb_qp_offset_list[i]"},
+    {"cr_qp_offset_list_minus13",
+     [](PpsRangeExtensionFields &r, PpsFields &) {
+         r.chroma_qp_offset_list_enabled_flag = true;
+         r.cr_qp_offset_list = {-13};
+     },
+     "cr_qp_offset_list[i]"},
+    {"sao_scale_luma_3",
+     [](PpsRangeExtensionFields &r, PpsFields &) { r.log2_sao_offset_scale_luma = 3; },
+     "log2_sao_offset_scale_luma"},
+    {"sao_scale_chroma_1",
+     [](PpsRangeExtensionFields &r, PpsFields &) { r.log2_sao_offset_scale_chroma = 1; },
+     "log2_sao_offset_scale_chroma"},
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RangeExtensionBoundFfmpegTest : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(RangeExtensionBoundFfmpegTest, FfmpegAndTheLibraryRefuseIt) {
+    if (!ffmpegOnPath()) {
+        GTEST_SKIP() << "ffmpeg is not on PATH (Debian package ffmpeg): the range extension "
+                        "bounds are not checked against FFmpeg";
+    }
+    const BoundCase &c = GetParam();
+    const SpsFields sps = rangeSps(3, 4, 2, 0);
+    PpsFields pps = rangePps(false, 0, false, {}, {}, 0, 0);
+    c.mutate(pps.range_extension, pps);
+    const Trace trace = traceStream(parameterSetPacket(VpsFields{}, sps, pps), c.name);
+    EXPECT_NE(trace.log.find(std::string("] ") + c.ffmpegElement + " out of range: "),
+              std::string::npos)
+        << trace.log;
+    EXPECT_FALSE(trace.pps.stopBit) << "FFmpeg read the PPS to its end";
+
+    ParamSetTestParser parser;
+    ASSERT_EQ(parser.feedUnits({vpsNal(), spsNal(sps)}), HEVCPARSER_OK);
+    const Bytes rbsp = ppsRbsp(pps);
+    HevcBitReader reader = rbspReader(rbsp);
+    HevcPps record;
+    std::memset(&record, 0, sizeof record);
+    EXPECT_EQ(ZQPS_parsePps(&reader, &record, parser.context), HEVCPARSER_ERR_PPS_VALUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RangeExtensionBoundFfmpegTest, testing::ValuesIn(kBounds),
+                         [](const testing::TestParamInfo<BoundCase> &info) {
                              return std::string(info.param.name);
                          });
 
