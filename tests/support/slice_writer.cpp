@@ -125,9 +125,23 @@ void writePocAndRps(BitWriter &w, const SliceFields &f, const SpsFields &sps) {
     }
 }
 
+const SpsSccExtensionFields *spsScc(const SpsFields &sps) {
+    return sps.sps_extension_present_flag && sps.sps_scc_extension_flag ? &sps.scc_extension
+                                                                        : nullptr;
+}
+
+const PpsSccExtensionFields *ppsScc(const PpsFields &pps) {
+    return pps.pps_extension_present_flag && pps.pps_scc_extension_flag ? &pps.scc_extension
+                                                                        : nullptr;
+}
+
+bool currPicRefEnabled(const PpsFields &pps) {
+    return ppsScc(pps) != nullptr && ppsScc(pps)->pps_curr_pic_ref_enabled_flag;
+}
+
 void writeListModification(BitWriter &w, uint32_t type, const SliceFields &f, const SpsFields &sps,
                            const PpsFields &pps) {
-    const uint32_t total = numPicTotalCurr(type, f, sps);
+    const uint32_t total = numPicTotalCurr(type, f, sps, pps);
     if (!pps.lists_modification_present_flag || total <= 1) {
         return;
     }
@@ -148,22 +162,27 @@ void writeListModification(BitWriter &w, uint32_t type, const SliceFields &f, co
     }
 }
 
+// Entries that are the current picture carry no flags and no weights.
 void writeWeightList(BitWriter &w, const std::vector<WeightFields> &list, uint64_t count,
-                     bool chroma) {
+                     bool chroma, const std::vector<bool> &isCurrPic) {
     for (uint64_t i = 0; i < count; ++i) {
-        w.flag(entryOrDefault(list, i).luma_weight_flag);
+        if (!isCurrPic[i]) {
+            w.flag(entryOrDefault(list, i).luma_weight_flag);
+        }
     }
     if (chroma) {
         for (uint64_t i = 0; i < count; ++i) {
-            w.flag(entryOrDefault(list, i).chroma_weight_flag);
+            if (!isCurrPic[i]) {
+                w.flag(entryOrDefault(list, i).chroma_weight_flag);
+            }
         }
     }
     for (uint64_t i = 0; i < count; ++i) {
         const WeightFields e = entryOrDefault(list, i);
-        if (e.luma_weight_flag) {
+        if (e.luma_weight_flag && !isCurrPic[i]) {
             w.se(e.delta_luma_weight).se(e.luma_offset);
         }
-        if (chroma && e.chroma_weight_flag) {
+        if (chroma && e.chroma_weight_flag && !isCurrPic[i]) {
             for (int j = 0; j < 2; ++j) {
                 w.se(e.delta_chroma_weight[j]).se(e.delta_chroma_offset[j]);
             }
@@ -176,7 +195,7 @@ uint64_t chromaArrayType(const SpsFields &sps) {
     return sps.separate_colour_plane_flag ? 0 : sps.chroma_format_idc;
 }
 
-void writePredWeightTable(BitWriter &w, const SliceFields &f, const SpsFields &sps,
+void writePredWeightTable(BitWriter &w, uint32_t type, const SliceFields &f, const SpsFields &sps,
                           const PpsFields &pps) {
     const PredWeightTableFields &t = f.pred_weight_table;
     const bool chroma = chromaArrayType(sps) != 0;
@@ -184,9 +203,13 @@ void writePredWeightTable(BitWriter &w, const SliceFields &f, const SpsFields &s
     if (chroma) {
         w.se(t.delta_chroma_log2_weight_denom);
     }
-    writeWeightList(w, t.l0, activeL0(f, pps), chroma);
-    if (f.slice_type == kSliceB) {
-        writeWeightList(w, t.l1, activeL1(f, pps), chroma);
+    for (int list = 0; list < (f.slice_type == kSliceB ? 2 : 1); ++list) {
+        const uint64_t count = list == 0 ? activeL0(f, pps) : activeL1(f, pps);
+        std::vector<bool> isCurrPic(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            isCurrPic[i] = isCurrPicRef(type, f, sps, pps, list, i);
+        }
+        writeWeightList(w, list == 0 ? t.l0 : t.l1, count, chroma, isCurrPic);
     }
 }
 
@@ -265,13 +288,24 @@ void writeIndependentPart(BitWriter &w, uint32_t type, const SliceFields &f, con
         }
         if ((pps.weighted_pred_flag && f.slice_type == kSliceP) ||
             (pps.weighted_bipred_flag && f.slice_type == kSliceB)) {
-            writePredWeightTable(w, f, sps, pps);
+            writePredWeightTable(w, type, f, sps, pps);
         }
         w.ue(f.five_minus_max_num_merge_cand);
+        if (spsScc(sps) != nullptr && spsScc(sps)->motion_vector_resolution_control_idc == 2) {
+            w.flag(f.use_integer_mv_flag);
+        }
     }
     w.se(f.slice_qp_delta);
     if (pps.pps_slice_chroma_qp_offsets_present_flag) {
         w.se(f.slice_cb_qp_offset).se(f.slice_cr_qp_offset);
+    }
+    if (ppsScc(pps) != nullptr && ppsScc(pps)->residual_adaptive_colour_transform_enabled_flag &&
+        ppsScc(pps)->pps_slice_act_qp_offsets_present_flag) {
+        w.se(f.slice_act_y_qp_offset).se(f.slice_act_cb_qp_offset).se(f.slice_act_cr_qp_offset);
+    }
+    if (pps.pps_extension_present_flag && pps.pps_range_extension_flag &&
+        pps.range_extension.chroma_qp_offset_list_enabled_flag) {
+        w.flag(f.cu_chroma_qp_offset_enabled_flag);
     }
     writeDeblockingAndLoopFilter(w, f, sps, pps);
 }
@@ -311,18 +345,22 @@ uint32_t sliceAddressBits(const SpsFields &sps) {
     return ceilLog2(width * height);
 }
 
-uint32_t numPicTotalCurr(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps) {
+uint32_t numPicTotalCurr(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps,
+                         const PpsFields &pps) {
     if (f.num_pic_total_curr) {
         return *f.num_pic_total_curr;
     }
-    if (f.slice_type == kSliceI || isIdrType(nalUnitType) || isBlaType(nalUnitType)) {
+    if (f.slice_type == kSliceI) {
         return 0;
     }
-    uint32_t total = 0;
+    uint32_t total = currPicRefEnabled(pps) ? 1 : 0;
+    if (isIdrType(nalUnitType) || isBlaType(nalUnitType)) {
+        return total;
+    }
     if (f.short_term_ref_pic_set_sps_flag) {
-        total = usedShortTerm(entryOrDefault(sps.st_ref_pic_sets, f.short_term_ref_pic_set_idx));
+        total += usedShortTerm(entryOrDefault(sps.st_ref_pic_sets, f.short_term_ref_pic_set_idx));
     } else {
-        total = usedShortTerm(f.st_ref_pic_set);
+        total += usedShortTerm(f.st_ref_pic_set);
     }
     if (sps.long_term_ref_pics_present_flag) {
         // Counted over the entries written, as many as the set can hold.
@@ -337,6 +375,27 @@ uint32_t numPicTotalCurr(uint32_t nalUnitType, const SliceFields &f, const SpsFi
         }
     }
     return total;
+}
+
+bool isCurrPicRef(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps,
+                  const PpsFields &pps, int list, uint64_t i) {
+    if (!currPicRefEnabled(pps)) {
+        return false;
+    }
+    // The current picture ends every round of RefPicListTempX; a list 0
+    // shorter than a round ends with it.
+    const uint32_t total = numPicTotalCurr(nalUnitType, f, sps, pps);
+    const bool modified =
+        pps.lists_modification_present_flag && total > 1 &&
+        (list == 0 ? f.ref_pic_list_modification_flag_l0 : f.ref_pic_list_modification_flag_l1);
+    if (modified) {
+        return entryOrDefault(list == 0 ? f.list_entry_l0 : f.list_entry_l1, i) == total - 1;
+    }
+    const uint64_t active = activeL0(f, pps);
+    if (list == 0 && total > active && i + 1 == active) {
+        return true;
+    }
+    return i % total == total - 1;
 }
 
 void writeSliceHeader(BitWriter &w, uint32_t nalUnitType, const SliceFields &f,

@@ -116,10 +116,15 @@ struct SliceFields {
     uint64_t collocated_ref_idx = 0;         // temporal MVP and more than one picture in the list
     PredWeightTableFields pred_weight_table; // weighted P or B slices
     uint64_t five_minus_max_num_merge_cand = 0;
+    bool use_integer_mv_flag = false; // SPS motion_vector_resolution_control_idc 2
     int64_t slice_qp_delta = 0;
     int64_t slice_cb_qp_offset = 0; // PPS pps_slice_chroma_qp_offsets_present_flag
     int64_t slice_cr_qp_offset = 0;
-    bool deblocking_filter_override_flag = false; // PPS deblocking_filter_override_enabled_flag
+    int64_t slice_act_y_qp_offset = 0; // PPS pps_slice_act_qp_offsets_present_flag
+    int64_t slice_act_cb_qp_offset = 0;
+    int64_t slice_act_cr_qp_offset = 0;
+    bool cu_chroma_qp_offset_enabled_flag = false; // PPS chroma_qp_offset_list_enabled_flag
+    bool deblocking_filter_override_flag = false;  // PPS deblocking_filter_override_enabled_flag
     bool slice_deblocking_filter_disabled_flag = false; // with the override
     int64_t slice_beta_offset_div2 = 0;
     int64_t slice_tc_offset_div2 = 0;
@@ -143,9 +148,16 @@ bool isIdrType(uint32_t nalUnitType);
 // Bits of slice_segment_address for the SPS's picture size.
 uint32_t sliceAddressBits(const SpsFields &sps);
 
-// NumPicTotalCurr of the slice as H.265 derives it from the fields (0 for I
-// slices, for IDR and BLA pictures).
-uint32_t numPicTotalCurr(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps);
+// NumPicTotalCurr of the slice as H.265 derives it from the fields: 0 for I
+// slices; the pictures of the RPS (none for IDR and BLA pictures), and the
+// current picture when the PPS lets it refer to itself.
+uint32_t numPicTotalCurr(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps,
+                         const PpsFields &pps = {});
+
+// Whether entry i of RefPicList0 (list 0) or RefPicList1 (list 1) is the
+// current picture (pps_curr_pic_ref_enabled_flag).
+bool isCurrPicRef(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps,
+                  const PpsFields &pps, int list, uint64_t i);
 
 // slice_segment_header( ) up to and including byte_alignment( ).
 void writeSliceHeader(BitWriter &w, uint32_t nalUnitType, const SliceFields &f,

@@ -94,6 +94,30 @@ TEST_F(PredWeightTableTest, PSliceWorkedNumbers) {
     expectDefault(1, 15);
 }
 
+// With high_precision_offsets_enabled_flag the offsets come in units of the
+// sample's own bit depth: no scaling, and the chroma offset clips to
+// WpOffsetHalfRangeC = 2^(BitDepthC - 1) instead of 128.
+TEST_F(PredWeightTableTest, HighPrecisionOffsetsWidenTheRanges) {
+    h.sps.bit_depth_luma_minus8 = 2;   // BitDepthY 10
+    h.sps.bit_depth_chroma_minus8 = 2; // BitDepthC 10: half range 512
+    h.sps.sps_extension_present_flag = true;
+    h.sps.sps_range_extension_flag = true;
+    h.sps.range_extension.high_precision_offsets_enabled_flag = true;
+    h.pps.weighted_pred_flag = true;
+    load();
+    SliceFields f = weightedP(1);
+    f.pred_weight_table.luma_log2_weight_denom = 6;
+    f.pred_weight_table.l0 = {weights(true, 3, -300, true, -10, 5, -10, -2000),
+                              weights(false, 0, 0, true, -10, 2000, 0, 0)};
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_TRUE(h.readWholeHeader());
+    expectEntry(0, 0, 0, 67, -300, -300, 6, 32); // not scaled by 2^(10 - 8)
+    expectEntry(0, 0, 1, 54, 85, 85, 6, 32);     // 512 + 5 - ((512 * 54) >> 6)
+    expectEntry(0, 0, 2, 54, -512, -512, 6, 32); // clipped from -1920
+    expectEntry(0, 1, 1, 54, 511, 511, 6, 32);   // clipped from 2080
+    expectEntry(0, 1, 2, 64, 0, 0, 6, 32);
+}
+
 TEST_F(PredWeightTableTest, BSliceReadsListZeroThenListOne) {
     h.pps.weighted_bipred_flag = true;
     load();
