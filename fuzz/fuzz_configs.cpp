@@ -16,10 +16,22 @@ void applySpsConfig(SpsFields &sps, uint8_t config) {
         sps.lt_ref_pics = {{4, true}, {8, false}};
     }
     if (config & kMonochrome) {
-        sps.chroma_format_idc = 0;
+        sps.chroma_format_idc = 0; // SAO and weights without chroma
         sps.separate_colour_plane_flag = false;
-        sps.sample_adaptive_offset_enabled_flag = false;
         sps.sps_temporal_mvp_enabled_flag = false;
+    }
+    if (config & kOverrides) {
+        sps.sps_extension_present_flag = true;
+        sps.sps_range_extension_flag = true;
+        sps.range_extension.high_precision_offsets_enabled_flag = true;
+    }
+    if (config & kSegments) {
+        // Screen content: integer motion chosen per slice, and pictures that
+        // refer to themselves.
+        sps.sps_extension_present_flag = true;
+        sps.sps_scc_extension_flag = true;
+        sps.scc_extension.sps_curr_pic_ref_enabled_flag = true;
+        sps.scc_extension.motion_vector_resolution_control_idc = 2;
     }
     if (config & kManyRps) {
         sps.log2_max_pic_order_cnt_lsb_minus4 = 12;
@@ -39,9 +51,7 @@ void applyPpsConfig(PpsFields &pps, uint8_t config) {
         pps.num_ref_idx_l0_default_active_minus1 = 1;
         pps.num_ref_idx_l1_default_active_minus1 = 1;
     }
-    // The library refuses weight tables of monochrome streams: P and B
-    // slices would all fail.
-    if ((config & kWeighted) && !(config & kMonochrome)) {
+    if (config & kWeighted) {
         pps.weighted_pred_flag = true;
         pps.weighted_bipred_flag = true;
     }
@@ -56,6 +66,9 @@ void applyPpsConfig(PpsFields &pps, uint8_t config) {
         pps.output_flag_present_flag = true;
         pps.num_extra_slice_header_bits = 2;
         pps.slice_segment_header_extension_present_flag = true;
+        pps.pps_extension_present_flag = true;
+        pps.pps_scc_extension_flag = true;
+        pps.scc_extension.pps_curr_pic_ref_enabled_flag = true;
     }
     if (config & kOverrides) {
         pps.deblocking_filter_control_present_flag = true;
@@ -65,6 +78,18 @@ void applyPpsConfig(PpsFields &pps, uint8_t config) {
         pps.cabac_init_present_flag = true;
         pps.cu_qp_delta_enabled_flag = true;
         pps.diff_cu_qp_delta_depth = 1;
+        // Chroma QP offset lists (range extension) and the adaptive colour
+        // transform's slice QP offsets (screen content).
+        pps.pps_extension_present_flag = true;
+        pps.pps_range_extension_flag = true;
+        pps.range_extension.chroma_qp_offset_list_enabled_flag = true;
+        pps.range_extension.chroma_qp_offset_list_len_minus1 = 1;
+        pps.range_extension.cb_qp_offset_list = {3, -3};
+        pps.range_extension.cr_qp_offset_list = {-2, 2};
+        pps.pps_scc_extension_flag = true;
+        pps.scc_extension.residual_adaptive_colour_transform_enabled_flag = true;
+        pps.scc_extension.pps_slice_act_qp_offsets_present_flag = true;
+        pps.scc_extension.pps_act_y_qp_offset_plus5 = 2;
     }
 }
 

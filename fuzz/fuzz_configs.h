@@ -16,11 +16,13 @@ namespace zqfuzz {
 enum ConfigBit : uint8_t {
     kLongTerm = 1 << 0,         // SPS long-term candidates
     kListModification = 1 << 1, // lists_modification_present_flag, two active refs
-    kWeighted = 1 << 2,         // weighted_pred_flag and weighted_bipred_flag (not 4:0:0)
+    kWeighted = 1 << 2,         // weighted_pred_flag and weighted_bipred_flag
     kEntryPoints = 1 << 3,      // 2x2 tiles and wavefronts
-    kSegments = 1 << 4,         // dependent slices, output flag, extra bits, extension
-    kOverrides = 1 << 5,        // deblocking override, chroma QP offsets, cabac_init
-    kMonochrome = 1 << 6,       // 4:0:0, no SAO, no temporal MVP
+    kSegments = 1 << 4,         // dependent slices, output flag, extra bits, extension,
+                                // the current picture as a reference, integer MVs per slice
+    kOverrides = 1 << 5,        // deblocking override, chroma QP offsets and lists, ACT QP
+                                // offsets, cabac_init, high-precision weight offsets
+    kMonochrome = 1 << 6,       // 4:0:0 (SAO and weights of luma only), no temporal MVP
     kManyRps = 1 << 7,          // five short-term sets (one predicted), 16-bit POC lsb
 };
 
