@@ -15,7 +15,9 @@ constexpr uint32_t kMaxSubLayers = 7;
 constexpr uint32_t kMaxSpsId = 15;
 constexpr uint32_t kMaxChromaFormatIdc = 3;
 constexpr uint32_t kMaxPictureDimension = 65535; // the 16-bit fields
-constexpr uint32_t kMaxBitDepthMinus8 = 6;
+// Up to 16-bit samples (H.265 7.4.3.2.1 from the second edition on; the
+// first edition stopped at 14).
+constexpr uint32_t kMaxBitDepthMinus8 = 8;
 constexpr uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
 constexpr uint64_t kMinCtbLog2SizeY = 4; // 16x16 to 64x64 CTBs (H.265 A.3)
 constexpr uint64_t kMaxCtbLog2SizeY = 6;

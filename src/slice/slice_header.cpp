@@ -39,8 +39,8 @@ void emptyRps(HevcStRps *rps) {
 bool isSpsUsable(const HevcSps *sps) {
     return sps->CtbLog2SizeY >= 4 && sps->CtbLog2SizeY <= 6 &&
            sps->log2_max_pic_order_cnt_lsb >= 4 && sps->log2_max_pic_order_cnt_lsb <= 16 &&
-           sps->BitDepthY >= 8 && sps->BitDepthY <= 14 && sps->BitDepthC >= 8 &&
-           sps->BitDepthC <= 14;
+           sps->BitDepthY >= 8 && sps->BitDepthY <= 16 && sps->BitDepthC >= 8 &&
+           sps->BitDepthC <= 16;
 }
 
 // PPS, then SPS, then VPS from the context's tables.

@@ -118,6 +118,21 @@ TEST_F(PredWeightTableTest, HighPrecisionOffsetsWidenTheRanges) {
     expectEntry(0, 1, 2, 64, 0, 0, 6, 32);
 }
 
+// 16-bit samples (the range extensions' profiles): the slices of such an SPS
+// parse, and offsets scale by 2^(16 - 8).
+TEST_F(PredWeightTableTest, SixteenBitSamples) {
+    h.sps.bit_depth_luma_minus8 = 8;
+    h.sps.bit_depth_chroma_minus8 = 8;
+    h.pps.weighted_pred_flag = true;
+    load();
+    SliceFields f = weightedP(0);
+    f.pred_weight_table.l0 = {weights(true, 0, -3, true, 0, 10, 0, 0)};
+    ASSERT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_TRUE(h.readWholeHeader());
+    expectEntry(0, 0, 0, 1, -3, -3 * 256, 0, 0);
+    expectEntry(0, 0, 1, 1, 10, 10 * 256, 0, 0); // 128 + 10 - 128
+}
+
 TEST_F(PredWeightTableTest, BSliceReadsListZeroThenListOne) {
     h.pps.weighted_bipred_flag = true;
     load();

@@ -143,10 +143,11 @@ const SpsCase kSpsCases[] = {
          f.log2_diff_max_min_luma_coding_block_size = 2;
      },
      HEVCPARSER_ERR_SPS_VALUE},
-    {"bit_depth_luma_6", [](SpsFields &f) { f.bit_depth_luma_minus8 = 6; }, HEVCPARSER_OK},
-    {"bit_depth_luma_7", [](SpsFields &f) { f.bit_depth_luma_minus8 = 7; },
+    {"bit_depth_luma_8", [](SpsFields &f) { f.bit_depth_luma_minus8 = 8; }, HEVCPARSER_OK},
+    {"bit_depth_chroma_8", [](SpsFields &f) { f.bit_depth_chroma_minus8 = 8; }, HEVCPARSER_OK},
+    {"bit_depth_luma_9", [](SpsFields &f) { f.bit_depth_luma_minus8 = 9; },
      HEVCPARSER_ERR_SPS_VALUE},
-    {"bit_depth_chroma_7", [](SpsFields &f) { f.bit_depth_chroma_minus8 = 7; },
+    {"bit_depth_chroma_9", [](SpsFields &f) { f.bit_depth_chroma_minus8 = 9; },
      HEVCPARSER_ERR_SPS_VALUE},
     {"poc_lsb_minus4_12", [](SpsFields &f) { f.log2_max_pic_order_cnt_lsb_minus4 = 12; },
      HEVCPARSER_OK},
@@ -431,9 +432,9 @@ TEST_F(SpsTest, FailingStepKeepsTheElementsReadBesideIt) {
     const Case cases[] = {
         {"width 0", [](SpsFields &f) { f.pic_width_in_luma_samples = 0; },
          [](const HevcSps &s) { EXPECT_EQ(s.pic_height_in_luma_samples, 240); }},
-        {"luma depth 7",
+        {"luma depth 9",
          [](SpsFields &f) {
-             f.bit_depth_luma_minus8 = 7;
+             f.bit_depth_luma_minus8 = 9;
              f.bit_depth_chroma_minus8 = 2;
          },
          [](const HevcSps &s) {
@@ -505,13 +506,13 @@ TEST_F(SpsTest, SizeAfterFailedSpsComesFromStoredRecord) {
     f.conformance_window_flag = true;
     f.conf_win_right_offset = 8;
     f.conf_win_bottom_offset = 4;
-    f.bit_depth_luma_minus8 = 7;
+    f.bit_depth_luma_minus8 = 9;
     EXPECT_EQ(feed(f), HEVCPARSER_ERR_SPS_NAL);
     EXPECT_EQ(parser.info.width, 1904);
     EXPECT_EQ(parser.info.height, 1080);
     const HevcSps &s = parser.context->spsTable[0];
     EXPECT_EQ(s.valid, 1);
-    EXPECT_EQ(s.bit_depth_luma_minus8, 7);
+    EXPECT_EQ(s.bit_depth_luma_minus8, 9);
     EXPECT_EQ(s.BitDepthY, 0); // behind the failure
     EXPECT_EQ(s.num_short_term_ref_pic_sets, 0u);
 }
