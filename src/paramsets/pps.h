@@ -1,4 +1,5 @@
-// pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3 (first edition).
+// pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3, with the range and screen
+// content extensions of later editions.
 #ifndef ZQPS_PPS_H
 #define ZQPS_PPS_H
 

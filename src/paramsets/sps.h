@@ -1,4 +1,5 @@
-// seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2 (first edition).
+// seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2, with the range and screen
+// content extensions of later editions.
 #ifndef ZQPS_SPS_H
 #define ZQPS_SPS_H
 

@@ -1,5 +1,6 @@
-// slice_segment_header( ), H.265 clause 7.3.6.1 (first edition), parsed in
-// place into the context's one header record.
+// slice_segment_header( ), H.265 clause 7.3.6.1, with the elements that the
+// range and screen content extensions add, parsed in place into the
+// context's one header record.
 #ifndef ZQPS_SLICE_HEADER_H
 #define ZQPS_SLICE_HEADER_H
 
