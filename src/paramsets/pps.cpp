@@ -7,6 +7,7 @@
 
 #include "api/parser_context.h"
 #include "bitstream/bit_reader.h"
+#include "paramsets/stored_value.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ constexpr int32_t kMaxInitQpMinus26 = 25;
 constexpr int32_t kMaxChromaQpOffset = 12;
 constexpr int32_t kMaxDeblockingOffsetDiv2 = 6;
 constexpr uint32_t kMaxLog2Shift = 31;
-
-// A failing identifier or count is kept in its 8-bit field as 255 when it does
-// not fit, so that the stored record never names a valid slot or a small
-// count that the stream did not send (256 would become 0).
-inline uint8_t saturate8(uint32_t value) {
-    return static_cast<uint8_t>(value > 255u ? 255u : value);
-}
-
-inline bool isInRange(int32_t value, int32_t limit) {
-    return value >= -limit && value <= limit;
-}
 
 // Ceil( size / 2^log2 ). A failed SPS can hold any CtbLog2SizeY; the shift
 // stays below the width of the operand.
@@ -96,8 +86,8 @@ int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
     }
     pps->pps_beta_offset_div2 = ZQPS_readSe(reader); // pps_beta_offset_div2 se(v)
     pps->pps_tc_offset_div2 = ZQPS_readSe(reader);   // pps_tc_offset_div2 se(v)
-    if (!isInRange(pps->pps_beta_offset_div2, kMaxDeblockingOffsetDiv2) ||
-        !isInRange(pps->pps_tc_offset_div2, kMaxDeblockingOffsetDiv2)) {
+    if (!ZQPS_isWithin(pps->pps_beta_offset_div2, kMaxDeblockingOffsetDiv2) ||
+        !ZQPS_isWithin(pps->pps_tc_offset_div2, kMaxDeblockingOffsetDiv2)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     return HEVCPARSER_OK;
@@ -113,7 +103,7 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
     }
     *idInRange = true;
     const uint32_t spsId = ZQPS_readUe(reader); // pps_seq_parameter_set_id ue(v)
-    pps->pps_seq_parameter_set_id = saturate8(spsId);
+    pps->pps_seq_parameter_set_id = ZQPS_saturateU8(spsId);
     if (spsId > kMaxSpsId) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
@@ -134,8 +124,8 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
     pps->cabac_init_present_flag = ZQPS_readFlag(reader); // cabac_init_present_flag u(1)
     const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_default_active_minus1 ue(v)
     const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_default_active_minus1 ue(v)
-    pps->num_ref_idx_l0_default_active = saturate8(l0Minus1 + 1u);
-    pps->num_ref_idx_l1_default_active = saturate8(l1Minus1 + 1u);
+    pps->num_ref_idx_l0_default_active = ZQPS_saturateU8(l0Minus1 + 1u);
+    pps->num_ref_idx_l1_default_active = ZQPS_saturateU8(l1Minus1 + 1u);
     if (l0Minus1 > kMaxNumRefIdxDefaultMinus1 || l1Minus1 > kMaxNumRefIdxDefaultMinus1) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
@@ -162,8 +152,8 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     }
     pps->pps_cb_qp_offset = ZQPS_readSe(reader); // pps_cb_qp_offset se(v)
     pps->pps_cr_qp_offset = ZQPS_readSe(reader); // pps_cr_qp_offset se(v)
-    if (!isInRange(pps->pps_cb_qp_offset, kMaxChromaQpOffset) ||
-        !isInRange(pps->pps_cr_qp_offset, kMaxChromaQpOffset)) {
+    if (!ZQPS_isWithin(pps->pps_cb_qp_offset, kMaxChromaQpOffset) ||
+        !ZQPS_isWithin(pps->pps_cr_qp_offset, kMaxChromaQpOffset)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     return HEVCPARSER_OK;

@@ -6,6 +6,7 @@
 #include "bitstream/bit_reader.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
+#include "paramsets/stored_value.h"
 
 namespace {
 
@@ -18,20 +19,6 @@ constexpr int32_t kMaxChromaQpOffsetListEntry = 12;
 // log2_sao_offset_scale_luma / _chroma range over 0 to Max( 0, BitDepth - 10 ) (H.265 7.4.3.3.2).
 constexpr uint32_t kSaoOffsetScaleBitDepth = 10;
 
-// A failing value is kept in its 8-bit field as 255, or as -128 or 127, when
-// it does not fit, so that it never reads as one in range.
-inline uint8_t saturateU8(uint64_t value) {
-    return static_cast<uint8_t>(value > 255u ? 255u : value);
-}
-
-inline int8_t saturateS8(int32_t value) {
-    return static_cast<int8_t>(value < -128 ? -128 : (value > 127 ? 127 : value));
-}
-
-inline bool isInRange(int32_t value, int32_t limit) {
-    return value >= -limit && value <= limit;
-}
-
 inline uint32_t maxSaoOffsetScale(uint32_t bitDepth) {
     return bitDepth > kSaoOffsetScaleBitDepth ? bitDepth - kSaoOffsetScaleBitDepth : 0u;
 }
@@ -43,7 +30,7 @@ int32_t ZQPS_parsePpsRangeExtension(HevcBitReader *reader, HevcPpsRangeExtension
     if (pps->transform_skip_enabled_flag != 0) {
         // log2_max_transform_skip_block_size_minus2 ue(v)
         const uint32_t skipSizeMinus2 = ZQPS_readUe(reader);
-        ext->log2_max_transform_skip_block_size_minus2 = saturateU8(skipSizeMinus2);
+        ext->log2_max_transform_skip_block_size_minus2 = ZQPS_saturateU8(skipSizeMinus2);
         if (static_cast<int64_t>(skipSizeMinus2) >
             static_cast<int64_t>(sps->MaxTbLog2SizeY) - kLog2TransformSkipSizeOffset) {
             return HEVCPARSER_ERR_PPS_VALUE;
@@ -59,35 +46,35 @@ int32_t ZQPS_parsePpsRangeExtension(HevcBitReader *reader, HevcPpsRangeExtension
         ZQPS_readFlag(reader); // chroma_qp_offset_list_enabled_flag u(1)
     if (ext->chroma_qp_offset_list_enabled_flag != 0) {
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_chroma_qp_offset_depth ue(v)
-        ext->diff_cu_chroma_qp_offset_depth = saturateU8(depth);
+        ext->diff_cu_chroma_qp_offset_depth = ZQPS_saturateU8(depth);
         if (depth > sps->log2_diff_max_min_luma_coding_block_size) {
             return HEVCPARSER_ERR_PPS_VALUE;
         }
         const uint32_t lenMinus1 = ZQPS_readUe(reader); // chroma_qp_offset_list_len_minus1 ue(v)
-        ext->chroma_qp_offset_list_len = saturateU8(uint64_t{lenMinus1} + 1u);
+        ext->chroma_qp_offset_list_len = ZQPS_saturateU8(uint64_t{lenMinus1} + 1u);
         if (lenMinus1 >= static_cast<uint32_t>(ZQPS_MAX_CHROMA_QP_OFFSET_LIST_LEN)) {
             return HEVCPARSER_ERR_PPS_VALUE;
         }
         for (uint32_t i = 0; i <= lenMinus1; ++i) {
             const int32_t cb = ZQPS_readSe(reader); // cb_qp_offset_list[ i ] se(v)
-            ext->cb_qp_offset_list[i] = saturateS8(cb);
-            if (!isInRange(cb, kMaxChromaQpOffsetListEntry)) {
+            ext->cb_qp_offset_list[i] = ZQPS_saturateS8(cb);
+            if (!ZQPS_isWithin(cb, kMaxChromaQpOffsetListEntry)) {
                 return HEVCPARSER_ERR_PPS_VALUE;
             }
             const int32_t cr = ZQPS_readSe(reader); // cr_qp_offset_list[ i ] se(v)
-            ext->cr_qp_offset_list[i] = saturateS8(cr);
-            if (!isInRange(cr, kMaxChromaQpOffsetListEntry)) {
+            ext->cr_qp_offset_list[i] = ZQPS_saturateS8(cr);
+            if (!ZQPS_isWithin(cr, kMaxChromaQpOffsetListEntry)) {
                 return HEVCPARSER_ERR_PPS_VALUE;
             }
         }
     }
     const uint32_t scaleLuma = ZQPS_readUe(reader); // log2_sao_offset_scale_luma ue(v)
-    ext->log2_sao_offset_scale_luma = saturateU8(scaleLuma);
+    ext->log2_sao_offset_scale_luma = ZQPS_saturateU8(scaleLuma);
     if (scaleLuma > maxSaoOffsetScale(sps->BitDepthY)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     const uint32_t scaleChroma = ZQPS_readUe(reader); // log2_sao_offset_scale_chroma ue(v)
-    ext->log2_sao_offset_scale_chroma = saturateU8(scaleChroma);
+    ext->log2_sao_offset_scale_chroma = ZQPS_saturateU8(scaleChroma);
     if (scaleChroma > maxSaoOffsetScale(sps->BitDepthC)) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }

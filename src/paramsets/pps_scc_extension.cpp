@@ -5,6 +5,7 @@
 #include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
 #include "paramsets/sps.h"
+#include "paramsets/stored_value.h"
 
 namespace {
 
@@ -14,20 +15,6 @@ namespace {
 constexpr int64_t kActQpOffsetYCbBias = 5;
 constexpr int64_t kActQpOffsetCrBias = 3;
 constexpr int64_t kMaxActQpOffset = 12;
-
-// A failing value is kept in its 8-bit field as 255, or as -128 or 127, when
-// it does not fit, so that it never reads as one in range.
-inline uint8_t saturateU8(uint64_t value) {
-    return static_cast<uint8_t>(value > 255u ? 255u : value);
-}
-
-inline int8_t saturateS8(int64_t value) {
-    return static_cast<int8_t>(value < -128 ? -128 : (value > 127 ? 127 : value));
-}
-
-inline bool isActQpOffsetInRange(int64_t offset) {
-    return offset >= -kMaxActQpOffset && offset <= kMaxActQpOffset;
-}
 
 } // namespace
 
@@ -42,20 +29,20 @@ int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ex
             ZQPS_readFlag(reader); // pps_slice_act_qp_offsets_present_flag u(1)
         // pps_act_y_qp_offset_plus5 se(v)
         const int64_t offsetY = int64_t{ZQPS_readSe(reader)} - kActQpOffsetYCbBias;
-        ext->PpsActQpOffsetY = saturateS8(offsetY);
-        if (!isActQpOffsetInRange(offsetY)) {
+        ext->PpsActQpOffsetY = ZQPS_saturateS8(offsetY);
+        if (!ZQPS_isWithin(offsetY, kMaxActQpOffset)) {
             return HEVCPARSER_ERR_PPS_VALUE;
         }
         // pps_act_cb_qp_offset_plus5 se(v)
         const int64_t offsetCb = int64_t{ZQPS_readSe(reader)} - kActQpOffsetYCbBias;
-        ext->PpsActQpOffsetCb = saturateS8(offsetCb);
-        if (!isActQpOffsetInRange(offsetCb)) {
+        ext->PpsActQpOffsetCb = ZQPS_saturateS8(offsetCb);
+        if (!ZQPS_isWithin(offsetCb, kMaxActQpOffset)) {
             return HEVCPARSER_ERR_PPS_VALUE;
         }
         // pps_act_cr_qp_offset_plus3 se(v)
         const int64_t offsetCr = int64_t{ZQPS_readSe(reader)} - kActQpOffsetCrBias;
-        ext->PpsActQpOffsetCr = saturateS8(offsetCr);
-        if (!isActQpOffsetInRange(offsetCr)) {
+        ext->PpsActQpOffsetCr = ZQPS_saturateS8(offsetCr);
+        if (!ZQPS_isWithin(offsetCr, kMaxActQpOffset)) {
             return HEVCPARSER_ERR_PPS_VALUE;
         }
     }
@@ -66,7 +53,7 @@ int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ex
     }
     // pps_num_palette_predictor_initializers ue(v)
     const uint32_t count = ZQPS_readUe(reader);
-    ext->pps_num_palette_predictor_initializers = saturateU8(count);
+    ext->pps_num_palette_predictor_initializers = ZQPS_saturateU8(count);
     // At most PaletteMaxPredictorSize of the SPS (H.265 7.4.3.3.3).
     if (count > sps->sccExtension.PaletteMaxPredictorSize) {
         return HEVCPARSER_ERR_PPS_VALUE;
@@ -76,14 +63,14 @@ int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ex
     }
     ext->monochrome_palette_flag = ZQPS_readFlag(reader); // monochrome_palette_flag u(1)
     const uint32_t lumaMinus8 = ZQPS_readUe(reader);      // luma_bit_depth_entry_minus8 ue(v)
-    ext->luma_bit_depth_entry_minus8 = saturateU8(lumaMinus8);
+    ext->luma_bit_depth_entry_minus8 = ZQPS_saturateU8(lumaMinus8);
     // The entries have the bit depths of the SPS (H.265 7.4.3.3.3).
     if (lumaMinus8 != sps->bit_depth_luma_minus8) {
         return HEVCPARSER_ERR_PPS_VALUE;
     }
     if (ext->monochrome_palette_flag == 0) {
         const uint32_t chromaMinus8 = ZQPS_readUe(reader); // chroma_bit_depth_entry_minus8 ue(v)
-        ext->chroma_bit_depth_entry_minus8 = saturateU8(chromaMinus8);
+        ext->chroma_bit_depth_entry_minus8 = ZQPS_saturateU8(chromaMinus8);
         if (chromaMinus8 != sps->bit_depth_chroma_minus8) {
             return HEVCPARSER_ERR_PPS_VALUE;
         }

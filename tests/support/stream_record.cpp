@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "api/start_code.h"
+
 namespace zqtest {
 namespace {
 
@@ -156,6 +158,22 @@ std::vector<PacketOutcome> parseStream(const StreamRecord &s, int32_t *closeResu
 
 std::vector<StreamRecord> sharedStreams() {
     return loadStreams(ZQHEVC_SHARED_STREAMS_DIR);
+}
+
+std::vector<Bytes> nalUnitsOf(const Bytes &au) {
+    std::vector<Bytes> units;
+    const uint8_t *end = au.data() + au.size();
+    ZqpsUnitSpan span{};
+    if (!ZQPS_findFirstUnit(au.data(), end, &span)) {
+        return units;
+    }
+    for (;;) {
+        units.emplace_back(span.begin, span.end);
+        if (span.next == end) {
+            return units;
+        }
+        ZQPS_findNextUnit(span.next, end, &span);
+    }
 }
 
 } // namespace zqtest

@@ -48,6 +48,10 @@ std::vector<StreamRecord> sharedStreams();
 
 Bytes readFile(const std::string &path);
 
+// The NAL units of an access unit as the library's start code search finds
+// them, without their start codes.
+std::vector<Bytes> nalUnitsOf(const Bytes &au);
+
 // What the library says about one packet.
 struct PacketOutcome {
     int32_t rc;

@@ -3,30 +3,12 @@
 // it does without the other layers.
 #include <gtest/gtest.h>
 
-#include "api/start_code.h"
 #include "parser_fixture.h"
 #include "silenced_stdout.h"
 #include "stream_record.h"
 
 namespace zqtest {
 namespace {
-
-// The NAL units of one access unit, without their start codes.
-std::vector<Bytes> unitsOf(const Bytes &au) {
-    std::vector<Bytes> units;
-    const uint8_t *end = au.data() + au.size();
-    ZqpsUnitSpan span{};
-    if (!ZQPS_findFirstUnit(au.data(), end, &span)) {
-        return units;
-    }
-    for (;;) {
-        units.emplace_back(span.begin, span.end);
-        if (span.next == end) {
-            return units;
-        }
-        ZQPS_findNextUnit(span.next, end, &span);
-    }
-}
 
 // nuh_layer_id is six bits: the low bit of the first header byte, then the
 // five high bits of the second.
@@ -54,7 +36,7 @@ StreamRecord withSecondLayer(const StreamRecord &s) {
         u.pos = out.bytes.size();
         const Bytes au = s.accessUnit(i);
         out.bytes.insert(out.bytes.end(), au.begin(), au.end());
-        for (const Bytes &unit : unitsOf(au)) {
+        for (const Bytes &unit : nalUnitsOf(au)) {
             if (unit.size() < 3) {
                 continue;
             }

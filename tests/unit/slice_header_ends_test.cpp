@@ -11,7 +11,6 @@
 #include "api/emulation_prevention.h"
 #include "api/nal_unit_types.h"
 #include "api/parser_context.h"
-#include "api/start_code.h"
 #include "silenced_stdout.h"
 #include "slice_writer.h"
 #include "stream_record.h"
@@ -37,22 +36,6 @@ std::map<std::tuple<std::string, int, int>, uint32_t> loadHeaderEnds() {
     return ends;
 }
 
-std::vector<Bytes> unitsOf(const Bytes &au) {
-    std::vector<Bytes> units;
-    const uint8_t *end = au.data() + au.size();
-    ZqpsUnitSpan span{};
-    if (!ZQPS_findFirstUnit(au.data(), end, &span)) {
-        return units;
-    }
-    for (;;) {
-        units.emplace_back(span.begin, span.end);
-        if (span.next == end) {
-            return units;
-        }
-        ZQPS_findNextUnit(span.next, end, &span);
-    }
-}
-
 TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
     const auto ends = loadHeaderEnds();
     ASSERT_FALSE(ends.empty());
@@ -66,7 +49,7 @@ TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
         SilencedStdout quiet;
         for (size_t i = 0; i < s.units.size(); ++i) {
             int slice = 0;
-            for (const Bytes &unit : unitsOf(s.accessUnit(i))) {
+            for (const Bytes &unit : nalUnitsOf(s.accessUnit(i))) {
                 ASSERT_GE(unit.size(), 2u);
                 const auto type = static_cast<uint8_t>((unit[0] >> 1) & 0x3F);
                 if (!ZQPS_isSliceSegment(type)) {
