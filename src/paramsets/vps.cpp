@@ -116,9 +116,9 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     }
     vps->vps_max_layers_minus1 =
         static_cast<uint8_t>(ZQPS_readBits(reader, 6)); // vps_max_layers_minus1 u(6)
-    if (vps->vps_max_layers_minus1 != 0) {
-        return HEVCPARSER_ERR_VPS_VALUE;
-    }
+    // Above 0 in the VPS of a multi-layer stream (H.265 7.4.3.1 from the
+    // second edition on; the first asks decoders to allow other values than
+    // 0). The base layer checks the same whatever the count.
     // vps_max_sub_layers_minus1 u(3)
     vps->vps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
     if (vps->vps_max_sub_layers > kMaxSubLayers) {

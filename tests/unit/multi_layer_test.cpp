@@ -18,15 +18,35 @@ Bytes withLayer(Bytes unit, uint32_t layer) {
     return unit;
 }
 
-bool isParameterSet(const Bytes &unit) {
-    const int type = (unit[0] >> 1) & 0x3F;
-    return type >= 32 && type <= 34;
+int typeOf(const Bytes &unit) {
+    return (unit[0] >> 1) & 0x3F;
 }
 
-// The stream with a second layer behind the base layer's units of every
-// access unit: a copy of each unit with nuh_layer_id 1, and behind each
-// parameter set a layer-1 set of the same identifier cut to half its length,
-// which would fail and replace the base layer's set if it were parsed.
+bool isParameterSet(const Bytes &unit) {
+    return typeOf(unit) >= 32 && typeOf(unit) <= 34;
+}
+
+// A VPS that announces two layers, as the base layer's VPS of a multi-layer
+// stream does: vps_max_layers_minus1 1. Behind the two header bytes come
+// vps_video_parameter_set_id (4 bits), the two base layer flags and the six
+// bits of vps_max_layers_minus1, whose low four open the second byte.
+Bytes withTwoLayersAnnounced(Bytes vps) {
+    if (vps.size() > 3) {
+        vps[3] = static_cast<uint8_t>((vps[3] & 0x0F) | 0x10);
+    }
+    return vps;
+}
+
+void appendUnit(Bytes &stream, const Bytes &unit) {
+    stream.insert(stream.end(), {0, 0, 0, 1});
+    stream.insert(stream.end(), unit.begin(), unit.end());
+}
+
+// The stream with a second layer: the base layer's VPS announces two layers,
+// and behind the base layer's units of every access unit stand a copy of each
+// unit with nuh_layer_id 1 and, behind each parameter set, a layer-1 set of
+// the same identifier cut to half its length, which would fail and replace
+// the base layer's set if it were parsed.
 StreamRecord withSecondLayer(const StreamRecord &s) {
     StreamRecord out;
     out.name = s.name + " with a second layer";
@@ -34,9 +54,12 @@ StreamRecord withSecondLayer(const StreamRecord &s) {
         AccessUnitRecord u;
         u.au = static_cast<int>(i);
         u.pos = out.bytes.size();
-        const Bytes au = s.accessUnit(i);
-        out.bytes.insert(out.bytes.end(), au.begin(), au.end());
-        for (const Bytes &unit : nalUnitsOf(au)) {
+        const std::vector<Bytes> units = nalUnitsOf(s.accessUnit(i));
+        for (const Bytes &unit : units) {
+            appendUnit(out.bytes,
+                       unit.size() > 2 && typeOf(unit) == 32 ? withTwoLayersAnnounced(unit) : unit);
+        }
+        for (const Bytes &unit : units) {
             if (unit.size() < 3) {
                 continue;
             }
@@ -46,8 +69,7 @@ StreamRecord withSecondLayer(const StreamRecord &s) {
                     Bytes(copies[0].begin(), copies[0].begin() + 2 + (unit.size() - 2) / 2));
             }
             for (const Bytes &copy : copies) {
-                out.bytes.insert(out.bytes.end(), {0, 0, 0, 1});
-                out.bytes.insert(out.bytes.end(), copy.begin(), copy.end());
+                appendUnit(out.bytes, copy);
             }
         }
         u.size = out.bytes.size() - u.pos;

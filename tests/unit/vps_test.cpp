@@ -52,7 +52,8 @@ struct VpsCase {
 const VpsCase kVpsCases[] = {
     {"reserved_three_2", [](VpsFields &f) { f.vps_reserved_three_2bits = 2; },
      HEVCPARSER_ERR_VPS_VALUE},
-    {"max_layers_1", [](VpsFields &f) { f.vps_max_layers_minus1 = 1; }, HEVCPARSER_ERR_VPS_VALUE},
+    {"max_layers_2", [](VpsFields &f) { f.vps_max_layers_minus1 = 1; }, HEVCPARSER_OK},
+    {"max_layers_64", [](VpsFields &f) { f.vps_max_layers_minus1 = 63; }, HEVCPARSER_OK},
     {"sub_layers_6", [](VpsFields &f) { f.vps_max_sub_layers_minus1 = 6; }, HEVCPARSER_OK},
     {"sub_layers_7", [](VpsFields &f) { f.vps_max_sub_layers_minus1 = 7; },
      HEVCPARSER_ERR_VPS_VALUE},
