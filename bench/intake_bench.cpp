@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
-#include "api/emulation_prevention.h"
+#include "bitstream/emulation_prevention.h"
 #include "api/parser_context.h"
-#include "api/start_code.h"
+#include "bitstream/start_code.h"
 
 #ifdef ZQHEVC_BENCH_FFMPEG
 extern "C" {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "api/emulation_prevention.h"
-#include "api/start_code.h"
+#include "bitstream/emulation_prevention.h"
+#include "bitstream/start_code.h"
 #include "bitstream/bit_reader.h"
 #include "fuzz_common.h"
 

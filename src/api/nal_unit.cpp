@@ -2,8 +2,8 @@
 // prevention removal (clause 7.4.2), and the dispatch by nal_unit_type.
 #include <cstdio>
 
-#include "api/emulation_prevention.h"
-#include "api/nal_unit_types.h"
+#include "bitstream/emulation_prevention.h"
+#include "bitstream/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "api/parser_context.h"
-#include "api/start_code.h"
+#include "bitstream/start_code.h"
 
 namespace {
 

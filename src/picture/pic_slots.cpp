@@ -6,7 +6,7 @@
 // pictures negative counts, -1 among them.
 #include <cstdio>
 
-#include "api/nal_unit_types.h"
+#include "bitstream/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {

@@ -4,7 +4,7 @@
 //
 // All arithmetic is 32-bit with wraparound, done in unsigned numbers: the
 // weights and offsets come from the stream unchecked.
-#include "api/nal_unit_types.h"
+#include "bitstream/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // NumPicTotalCurr (H.265 equation 7-55), ref_pic_lists_modification( )
 // (clause 7.3.6.2), and which list entries are the current picture itself.
-#include "api/nal_unit_types.h"
+#include "bitstream/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {

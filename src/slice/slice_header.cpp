@@ -7,7 +7,7 @@
 // it, and prevTid0PicOrderCntVal carries over from picture to picture.
 #include <cstdio>
 
-#include "api/nal_unit_types.h"
+#include "bitstream/nal_unit_types.h"
 #include "api/parser_context.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "api/start_code.h"
+#include "bitstream/start_code.h"
 
 namespace zqtest {
 namespace {
@@ -163,17 +163,12 @@ std::vector<StreamRecord> sharedStreams() {
 std::vector<Bytes> nalUnitsOf(const Bytes &au) {
     std::vector<Bytes> units;
     const uint8_t *end = au.data() + au.size();
-    ZqpsUnitSpan span{};
-    if (!ZQPS_findFirstUnit(au.data(), end, &span)) {
-        return units;
+    for (const uint8_t *begin = ZQPS_findUnitStart(au.data(), end); begin != nullptr;) {
+        const uint8_t *unitEnd = ZQPS_findUnitEnd(begin, end);
+        units.emplace_back(begin, unitEnd);
+        begin = unitEnd == end ? nullptr : ZQPS_findUnitStart(unitEnd, end);
     }
-    for (;;) {
-        units.emplace_back(span.begin, span.end);
-        if (span.next == end) {
-            return units;
-        }
-        ZQPS_findNextUnit(span.next, end, &span);
-    }
+    return units;
 }
 
 } // namespace zqtest

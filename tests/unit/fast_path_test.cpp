@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "api/emulation_prevention.h"
-#include "api/start_code.h"
+#include "bitstream/emulation_prevention.h"
+#include "bitstream/start_code.h"
 #include "bitstream/bit_reader.h"
 #include "parser_fixture.h"
 

@@ -2,7 +2,7 @@
 // removal of emulation prevention bytes.
 #include <gtest/gtest.h>
 
-#include "api/emulation_prevention.h"
+#include "bitstream/emulation_prevention.h"
 #include "parser_fixture.h"
 
 namespace zqtest {

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "api/parser_context.h"
-#include "api/start_code.h"
 #include "stream_record.h"
 
 namespace zqtest {
@@ -15,25 +14,21 @@ namespace {
 
 std::vector<int> nalTypesOf(const Bytes &au) {
     std::vector<int> types;
-    const uint8_t *end = au.data() + au.size();
-    ZqpsUnitSpan unit{};
-    if (!ZQPS_findFirstUnit(au.data(), end, &unit)) {
-        return types;
-    }
-    for (;;) {
-        if (unit.end - unit.begin >= 1) {
-            types.push_back((unit.begin[0] >> 1) & 0x3F);
+    for (const Bytes &unit : nalUnitsOf(au)) {
+        if (!unit.empty()) {
+            types.push_back((unit[0] >> 1) & 0x3F);
         }
-        if (unit.next == end) {
-            return types;
-        }
-        ZQPS_findNextUnit(unit.next, end, &unit);
     }
+    return types;
 }
 
-bool isNonconformant(const StreamRecord &s) { return s.name.rfind("NONCONFORMANT", 0) == 0; }
+bool isNonconformant(const StreamRecord &s) {
+    return s.name.rfind("NONCONFORMANT", 0) == 0;
+}
 
-bool isIdrOrBla(int type) { return type >= 16 && type <= 20; }
+bool isIdrOrBla(int type) {
+    return type >= 16 && type <= 20;
+}
 
 int firstSliceType(const AccessUnitRecord &u) {
     for (int t : u.nalTypes) {
@@ -60,7 +55,8 @@ std::vector<Outcome> parseWithPocLsb(const StreamRecord &s) {
         const Bytes au = s.accessUnit(i);
         HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
         const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
-        const int32_t maxPocLsb = ctx->currentSps != nullptr ? ctx->currentSps->MaxPicOrderCntLsb : 0;
+        const int32_t maxPocLsb =
+            ctx->currentSps != nullptr ? ctx->currentSps->MaxPicOrderCntLsb : 0;
         out.push_back({rc, info, maxPocLsb});
     }
     ::testing::internal::GetCapturedStdout();

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "api/emulation_prevention.h"
-#include "api/nal_unit_types.h"
+#include "bitstream/emulation_prevention.h"
+#include "bitstream/nal_unit_types.h"
 #include "api/parser_context.h"
 #include "silenced_stdout.h"
 #include "slice_writer.h"

@@ -1,9 +1,9 @@
-#include "api/emulation_prevention.h"
+#include "bitstream/emulation_prevention.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "api/start_code.h"
+#include "bitstream/start_code.h"
 
 // Only the 00 00 03 patterns need a look: the bytes between them are kept as
 // they are and moved down in one piece, and until the first dropped byte

@@ -4,22 +4,6 @@
 
 #include <cstdint>
 
-// One NAL unit of a packet: its bytes [begin, end) and where the next search
-// starts (the first zero byte of the following start code, or the packet end).
-struct ZqpsUnitSpan {
-    const uint8_t *begin;
-    const uint8_t *end;
-    const uint8_t *next;
-};
-
-// Finds the packet's first unit; bytes in front of the first start code are
-// skipped. False when [data, packetEnd) holds no start code.
-bool ZQPS_findFirstUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit);
-
-// Finds the unit behind the start code at data (which a previous unit's span
-// gave as its next position).
-void ZQPS_findNextUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit);
-
 // The position right behind the 0x01 of the first start code in [data,
 // packetEnd), or null when there is none.
 const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd);

@@ -2,7 +2,7 @@
 // for three-byte patterns 00 00 xx, which need a pair of zero bytes; in coded
 // slice data such pairs are rare, so the scans test many bytes at a time for
 // a pair and look closer only where there is one.
-#include "api/start_code.h"
+#include "bitstream/start_code.h"
 
 #include <cstddef>
 #include <cstring>
@@ -320,24 +320,4 @@ const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *p
 #endif
     *result = 0;
     return ZQPS_copyUnitPortable(dst, from, packetEnd);
-}
-
-bool ZQPS_findFirstUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit) {
-    const uint8_t *begin = ZQPS_findUnitStart(data, packetEnd);
-    if (begin == nullptr) {
-        return false;
-    }
-    unit->begin = begin;
-    unit->end = ZQPS_findUnitEnd(begin, packetEnd);
-    unit->next = unit->end;
-    return true;
-}
-
-void ZQPS_findNextUnit(const uint8_t *data, const uint8_t *packetEnd, ZqpsUnitSpan *unit) {
-    // data sits on the first zero byte of a start code that the previous
-    // search found, so the start code is always there.
-    const uint8_t *begin = ZQPS_findUnitStart(data, packetEnd);
-    unit->begin = begin;
-    unit->end = ZQPS_findUnitEnd(begin, packetEnd);
-    unit->next = unit->end;
 }
