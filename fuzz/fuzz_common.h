@@ -74,16 +74,14 @@ template <typename T> bool pointsInto(const T *p, const T *table, int count) {
 
 // What must hold of a context between any two calls.
 inline void checkContext(const HevcParserContext *ctx, const HevcParserFrameInfo &info) {
-    if (!pointsInto(ctx->currentVps, ctx->vpsTable, ZQPS_VPS_COUNT) ||
-        !pointsInto(ctx->currentSps, ctx->spsTable, ZQPS_SPS_COUNT) ||
-        !pointsInto(ctx->currentPps, ctx->ppsTable, ZQPS_PPS_COUNT)) {
-        fail("a current parameter set pointer left its table", 0);
+    if (!pointsInto(ctx->currentSps, ctx->spsTable, ZQPS_SPS_COUNT)) {
+        fail("the current SPS pointer left its table", 0);
     }
     if (ctx->nalBuffer == nullptr || ctx->nalCapacity < ZQPS_INITIAL_NAL_CAPACITY) {
         fail("the NAL buffer was lost or shrank", static_cast<long>(ctx->nalCapacity));
     }
-    if (ctx->picSlots == nullptr || ctx->slotCount != ZQPS_PIC_SLOT_COUNT) {
-        fail("the picture table was lost", ctx->slotCount);
+    if (ctx->picSlots == nullptr) {
+        fail("the picture table was lost", 0);
     }
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
         if (ctx->picSlots[i].inUse != 0 && ctx->picSlots[i].inUse != 1) {
@@ -145,7 +143,6 @@ inline HevcParserContext *reusedContext(uint8_t fill = 0xA5, int which = 0) {
     ctx->nalBuffer = nalBuffer;
     ctx->nalCapacity = nalCapacity;
     ctx->picSlots = picSlots;
-    ctx->slotCount = ZQPS_PIC_SLOT_COUNT;
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
         picSlots[i].PicOrderCntVal = -1;
         picSlots[i].inUse = 0;

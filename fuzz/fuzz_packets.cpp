@@ -37,7 +37,6 @@ const uint8_t *findStartCode(const uint8_t *from, const uint8_t *end) {
 // HevcParserOneFrame as the packet rules describe it, byte by byte.
 int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t size,
                           HevcParserFrameInfo *info, size_t *cursor) {
-    ctx->frameInfo = info;
     info->flags = 0;
     ctx->firstSliceSeen = 0;
     const uint8_t *end = data + size;

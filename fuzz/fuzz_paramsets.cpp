@@ -48,7 +48,6 @@ void decodeUnit(HevcParserContext *ctx, const uint8_t *unit, size_t size,
     if (size > ctx->nalCapacity) {
         return;
     }
-    ctx->frameInfo = info;
     info->flags = 0;
     ctx->firstSliceSeen = 0;
     std::memcpy(ctx->nalBuffer, unit, size);

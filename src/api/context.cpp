@@ -63,7 +63,6 @@ extern "C" HevcParserContext *HevcParserOpen(void) {
     }
     context->nalCapacity = ZQPS_INITIAL_NAL_CAPACITY;
 
-    context->slotCount = ZQPS_PIC_SLOT_COUNT;
     context->picSlots =
         static_cast<HevcPicSlot *>(ZQPS_allocZeroed(ZQPS_PIC_SLOT_COUNT * sizeof(HevcPicSlot)));
     if (context->picSlots == nullptr) {

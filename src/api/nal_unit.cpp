@@ -2,9 +2,9 @@
 // prevention removal (clause 7.4.2), and the dispatch by nal_unit_type.
 #include <cstdio>
 
+#include "api/parser_context.h"
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/nal_unit_types.h"
-#include "api/parser_context.h"
 
 namespace {
 
@@ -69,27 +69,59 @@ int32_t removeEmulationPrevention(HevcParserContext *context, int32_t length) {
     return (start - 2) + ZQPS_removeEmulationPrevention(buffer + start, length - start);
 }
 
+// The slice segment: its header, then the picture boundary and the picture
+// table. Internal results.
 int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     HevcSliceHeader *header = &context->sliceHeader;
-    const int32_t rc = ZQPS_parseSliceHeader(&context->bitReader, header, context);
+    const int32_t rc =
+        ZQPS_parseSliceHeader(&context->bitReader, header, ZQPS_paramSetTables(context),
+                              context->nal_unit_type, context->TemporalId);
     if (rc >= 0) {
-        context->currentPps = header->pps;
         context->currentSps = header->sps;
-        context->currentVps = &context->vpsTable[header->sps->sps_video_parameter_set_id];
     }
     frameInfo->slice_type = header->slice_type;
     frameInfo->reserved = 0;
     frameInfo->PicOrderCntVal = header->PicOrderCntVal;
     if (rc < 0) {
-        return HEVCPARSER_ERR_SLICE_NAL;
+        return rc;
     }
-    const int32_t boundary = ZQPS_checkFrameBoundary(context);
+    const bool laterSlice = context->firstSliceSeen != 0;
+    const int32_t boundary =
+        ZQPS_checkFrameBoundary(&context->firstSlice, &context->firstSliceSeen, header);
     if (boundary < 0) {
         std::printf("[HevcParse]:more than one Frame data in current zqpacak stream \n");
         return boundary;
     }
-    const int32_t slots = ZQPS_updatePicSlots(context);
-    return slots < 0 ? slots : HEVCPARSER_OK;
+    if (laterSlice) {
+        frameInfo->flags |= HEVCPARSER_FLAG_MULTI_SLICE;
+    }
+    return ZQPS_updatePicSlots(context->picSlots, header);
+}
+
+// The unit by its type; an internal result.
+int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
+    const uint8_t type = context->nal_unit_type;
+    if (ZQPS_isSliceSegment(type)) {
+        return decodeSliceSegment(context, frameInfo);
+    }
+    const HevcParamSetTables tables = ZQPS_paramSetTables(context);
+    switch (type) {
+    case ZQPS_NAL_VPS:
+        return ZQPS_storeVps(&context->bitReader, tables);
+    case ZQPS_NAL_SPS: {
+        HevcSps *stored = nullptr;
+        const int32_t rc = ZQPS_storeSps(&context->bitReader, tables, &stored);
+        if (stored != nullptr) {
+            context->currentSps = stored;
+            reportPictureSize(stored, frameInfo);
+        }
+        return rc;
+    }
+    case ZQPS_NAL_PPS:
+        return ZQPS_storePps(&context->bitReader, tables);
+    default:
+        return ZQPS_OK; // SEI, delimiters, reserved and unspecified types
+    }
 }
 
 } // namespace
@@ -113,7 +145,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
                     "nal unit type\xA3\xBA"
                     "%d\n",
                     context->nal_unit_type);
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_hostResult(ZQPS_ERR_NAL_HEADER, context->nal_unit_type);
     }
     // Units of the other layers of a multi-layer stream (MV-HEVC, SHVC, an
     // alpha layer) are left alone: they are neither stored nor parsed, and
@@ -122,25 +154,33 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     if (context->nuh_layer_id != 0) {
         return HEVCPARSER_OK;
     }
+    return ZQPS_hostResult(dispatch(context, frameInfo), context->nal_unit_type);
+}
 
-    const uint8_t type = context->nal_unit_type;
-    if (ZQPS_isSliceSegment(type)) {
-        return decodeSliceSegment(context, frameInfo);
-    }
-    switch (type) {
-    case ZQPS_NAL_VPS:
-        return ZQPS_storeVps(context) < 0 ? HEVCPARSER_ERR_VPS_NAL : HEVCPARSER_OK;
-    case ZQPS_NAL_SPS: {
-        bool stored = false;
-        const int32_t rc = ZQPS_storeSps(context, &stored);
-        if (stored) {
-            reportPictureSize(context->currentSps, frameInfo);
-        }
-        return rc < 0 ? HEVCPARSER_ERR_SPS_NAL : HEVCPARSER_OK;
-    }
-    case ZQPS_NAL_PPS:
-        return ZQPS_storePps(context) < 0 ? HEVCPARSER_ERR_PPS_NAL : HEVCPARSER_OK;
+int32_t ZQPS_hostResult(int32_t result, uint8_t nalUnitType) {
+    switch (result) {
+    case ZQPS_OK:
+        return HEVCPARSER_OK;
+    case ZQPS_ERR_NAL_HEADER:
+        return HEVCPARSER_ERR_SLICE_VALUE; // the one internal code the host sees
+    case ZQPS_ERR_NOT_FIRST_SLICE:
+        return HEVCPARSER_ERR_SLICE_NAL;
+    case ZQPS_ERR_REF_MISSING:
+        return HEVCPARSER_ERR_REF_MISSING;
+    case ZQPS_ERR_MULTI_FRAME:
+        return HEVCPARSER_ERR_MULTI_FRAME;
     default:
-        return HEVCPARSER_OK; // SEI, delimiters, reserved and unspecified types
+        break;
+    }
+    // Any parser's failure: the code of the failing unit's kind.
+    switch (nalUnitType) {
+    case ZQPS_NAL_VPS:
+        return HEVCPARSER_ERR_VPS_NAL;
+    case ZQPS_NAL_SPS:
+        return HEVCPARSER_ERR_SPS_NAL;
+    case ZQPS_NAL_PPS:
+        return HEVCPARSER_ERR_PPS_NAL;
+    default:
+        return HEVCPARSER_ERR_SLICE_NAL;
     }
 }

@@ -32,7 +32,6 @@ int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
 
 extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
                                       HevcParserFrameInfo *frameInfo) {
-    context->frameInfo = frameInfo;
     frameInfo->flags = 0;
     context->firstSliceSeen = 0;
 

@@ -6,6 +6,9 @@
 
 #include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/hevc_limits.h"
+#include "common/result.h"
+#include "paramsets/param_set_tables.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
 #include "paramsets/vps.h"
@@ -13,17 +16,8 @@
 #include "picture/pic_slots.h"
 #include "slice/slice_header.h"
 
-constexpr int ZQPS_VPS_COUNT = 16;
-constexpr int ZQPS_SPS_COUNT = 16;
-constexpr int ZQPS_PPS_COUNT = 64;
-
-// The NAL buffer is this long at creation; the block has 1024 bytes more.
-constexpr uint32_t ZQPS_INITIAL_NAL_CAPACITY = 6220800u;
-constexpr uint32_t ZQPS_NAL_BUFFER_SLACK = 1024u;
-
 struct HevcParserContext {
-    HevcPicSlot *picSlots; // the picture table, a block of its own
-    int32_t slotCount;
+    HevcPicSlot *picSlots; // the picture table, ZQPS_PIC_SLOT_COUNT slots in a block of its own
     // NAL unit header of the unit being handled.
     uint8_t forbidden_zero_bit;
     uint8_t nal_unit_type;
@@ -31,9 +25,7 @@ struct HevcParserContext {
     uint8_t TemporalId; // nuh_temporal_id_plus1 - 1, 255 when the element is 0
     uint8_t nuh_temporal_id_plus1;
     HevcSliceHeader sliceHeader;
-    HevcVps *currentVps;
-    HevcSps *currentSps;
-    HevcPps *currentPps;
+    const HevcSps *currentSps; // the SPS stored last or used by the last slice segment
     HevcVps vpsTable[ZQPS_VPS_COUNT];
     HevcSps spsTable[ZQPS_SPS_COUNT];
     HevcPps ppsTable[ZQPS_PPS_COUNT];
@@ -43,7 +35,6 @@ struct HevcParserContext {
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
     HevcFirstSliceInfo firstSlice;
-    HevcParserFrameInfo *frameInfo;
     // Set by the packet splitter: the number of leading bytes of the unit in
     // which its copy saw no two zero bytes in a row. Emulation prevention
     // removal would change nothing there and starts behind them. Cleared by
@@ -60,7 +51,17 @@ void ZQPS_freeAligned(void *block);
 // message) when the heap has none.
 void *ZQPS_allocZeroed(int32_t size);
 
-// Decodes the NAL unit in the context's buffer and dispatches it by type.
+// The context's parameter set tables, as the parsers take them.
+inline HevcParamSetTables ZQPS_paramSetTables(HevcParserContext *context) {
+    return HevcParamSetTables{context->vpsTable, context->spsTable, context->ppsTable};
+}
+
+// Decodes the NAL unit in the context's buffer and dispatches it by type; a
+// host result code.
 int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo);
+
+// The host's code for an internal result of a unit of type nalUnitType: the
+// one place where the two meet.
+int32_t ZQPS_hostResult(int32_t result, uint8_t nalUnitType);
 
 #endif

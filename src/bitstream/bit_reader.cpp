@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ZqHevcParser.h"
+#include "common/result.h"
 
 // The reader's state is a function of the number of bits consumed, C:
 // bytePos = ceil(C / 8), bitsLeft = 8 * bytePos - C, and curByte the byte at
@@ -177,7 +177,7 @@ uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader) {
 }
 
 int32_t ZQPS_checkRbspEnd(const HevcBitReader *reader) {
-    return reader->bytePos > payloadSize(reader) ? HEVCPARSER_ERR_BITSTREAM : HEVCPARSER_OK;
+    return reader->bytePos > payloadSize(reader) ? ZQPS_ERR_BITSTREAM : ZQPS_OK;
 }
 
 void ZQPS_skipByteAlignment(HevcBitReader *reader) {

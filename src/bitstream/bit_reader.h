@@ -82,7 +82,7 @@ inline int32_t ZQPS_readSe(HevcBitReader *reader) {
     return (v & 1u) ? -half : half;
 }
 
-// 0, or HEVCPARSER_ERR_BITSTREAM when the bits consumed reach beyond rbspEnd.
+// 0, or ZQPS_ERR_BITSTREAM when the bits consumed reach beyond rbspEnd.
 int32_t ZQPS_checkRbspEnd(const HevcBitReader *reader);
 
 // byte_alignment(): alignment_bit_equal_to_one, then the rest of the byte.

@@ -1,8 +1,8 @@
 // hrd_parameters( ), H.265 E.2.2, and sub_layer_hrd_parameters( ), E.2.3.
 #include "paramsets/hrd_parameters.h"
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ namespace {
 // its end test whatever follows, so the loops stop there instead of spinning
 // through up to 7 x 2 x 32 entries of empty codes per structure.
 inline bool isPastEnd(const HevcBitReader *reader) {
-    return ZQPS_checkRbspEnd(reader) != HEVCPARSER_OK;
+    return ZQPS_checkRbspEnd(reader) != ZQPS_OK;
 }
 
 constexpr uint32_t kMaxCpbCount = 32; // cpb_cnt_minus1 is 0 to 31

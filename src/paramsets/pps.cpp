@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/parser_context.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
+#include "paramsets/sps.h"
 #include "paramsets/stored_value.h"
 
 namespace {
@@ -58,7 +59,7 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     // colWidth and rowHeight hold 22 entries each.
     if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS) ||
         rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     const uint32_t widthInCtbs = sizeInCtbs(sps->pic_width_in_luma_samples, sps->CtbLog2SizeY);
     const uint32_t heightInCtbs = sizeInCtbs(sps->pic_height_in_luma_samples, sps->CtbLog2SizeY);
@@ -68,51 +69,50 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
         pps->loop_filter_across_tiles_enabled_flag =
             ZQPS_readFlag(reader); // loop_filter_across_tiles_enabled_flag u(1)
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
     pps->deblocking_filter_control_present_flag =
         ZQPS_readFlag(reader); // deblocking_filter_control_present_flag u(1)
     if (pps->deblocking_filter_control_present_flag == 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     pps->deblocking_filter_override_enabled_flag =
         ZQPS_readFlag(reader); // deblocking_filter_override_enabled_flag u(1)
     pps->pps_deblocking_filter_disabled_flag =
         ZQPS_readFlag(reader); // pps_deblocking_filter_disabled_flag u(1)
     if (pps->pps_deblocking_filter_disabled_flag != 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     pps->pps_beta_offset_div2 = ZQPS_readSe(reader); // pps_beta_offset_div2 se(v)
     pps->pps_tc_offset_div2 = ZQPS_readSe(reader);   // pps_tc_offset_div2 se(v)
     if (!ZQPS_isWithin(pps->pps_beta_offset_div2, kMaxDeblockingOffsetDiv2) ||
         !ZQPS_isWithin(pps->pps_tc_offset_div2, kMaxDeblockingOffsetDiv2)) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // Identifiers, slice header controls and reference index defaults.
-int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context,
-                  bool *idInRange) {
+int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables, bool *idInRange) {
     const uint32_t ppsId = ZQPS_readUe(reader); // pps_pic_parameter_set_id ue(v)
     pps->pps_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
     if (ppsId > kMaxPpsId) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     *idInRange = true;
     const uint32_t spsId = ZQPS_readUe(reader); // pps_seq_parameter_set_id ue(v)
     pps->pps_seq_parameter_set_id = ZQPS_saturateU8(spsId);
     if (spsId > kMaxSpsId) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
-    HevcSps *sps = &context->spsTable[spsId];
+    HevcSps *sps = &tables.spsTable[spsId];
     if (sps->valid != 1) {
         std::printf("[HevcParser]\xA3\xBA"
                     "valid of sps error, the sps id is: %d\n",
                     static_cast<int32_t>(spsId));
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SET_MISSING;
     }
     pps->dependent_slice_segments_enabled_flag =
         ZQPS_readFlag(reader); // dependent_slice_segments_enabled_flag u(1)
@@ -127,10 +127,10 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParserContext *contex
     pps->num_ref_idx_l0_default_active = ZQPS_saturateU8(l0Minus1 + 1u);
     pps->num_ref_idx_l1_default_active = ZQPS_saturateU8(l1Minus1 + 1u);
     if (l0Minus1 > kMaxNumRefIdxDefaultMinus1 || l1Minus1 > kMaxNumRefIdxDefaultMinus1) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     pps->sps = sps;
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // init_qp_minus26 to the chroma QP offsets.
@@ -138,7 +138,7 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     const int32_t initQpMinus26 = ZQPS_readSe(reader); // init_qp_minus26 se(v)
     pps->init_qp_minus26 = static_cast<int8_t>(initQpMinus26);
     if (initQpMinus26 < kMinInitQpMinus26 || initQpMinus26 > kMaxInitQpMinus26) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     pps->constrained_intra_pred_flag = ZQPS_readFlag(reader); // constrained_intra_pred_flag u(1)
     pps->transform_skip_enabled_flag = ZQPS_readFlag(reader); // transform_skip_enabled_flag u(1)
@@ -147,16 +147,16 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_qp_delta_depth ue(v)
         pps->diff_cu_qp_delta_depth = static_cast<uint8_t>(depth);
         if (depth > pps->sps->log2_diff_max_min_luma_coding_block_size) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
     }
     pps->pps_cb_qp_offset = ZQPS_readSe(reader); // pps_cb_qp_offset se(v)
     pps->pps_cr_qp_offset = ZQPS_readSe(reader); // pps_cr_qp_offset se(v)
     if (!ZQPS_isWithin(pps->pps_cb_qp_offset, kMaxChromaQpOffset) ||
         !ZQPS_isWithin(pps->pps_cr_qp_offset, kMaxChromaQpOffset)) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // The extension flags behind pps_extension_present_flag and the extensions
@@ -171,26 +171,26 @@ int32_t parseExtensions(HevcBitReader *reader, HevcPps *pps) {
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // pps_extension_4bits u(4)
     if (pps->pps_range_extension_flag != 0) {
         const int32_t rc = ZQPS_parsePpsRangeExtension(reader, &pps->rangeExtension, pps, pps->sps);
-        if (rc != HEVCPARSER_OK) {
+        if (rc != ZQPS_OK) {
             return rc;
         }
     }
     // pps_multilayer_extension( ) and pps_3d_extension( ) are not parsed: from
     // the first of them on, everything counts as extension data, not read.
     if (pps->pps_multilayer_extension_flag != 0 || pps->pps_3d_extension_flag != 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     if (pps->pps_scc_extension_flag != 0) {
         return ZQPS_parsePpsSccExtension(reader, &pps->sccExtension, pps->sps);
     }
-    return HEVCPARSER_OK; // pps_extension_data_flag, if any, is not read
+    return ZQPS_OK; // pps_extension_data_flag, if any, is not read
 }
 
 // The PPS. *idInRange tells whether pps_pic_parameter_set_id names a slot.
-int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context, bool *idInRange) {
+int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables, bool *idInRange) {
     *idInRange = false;
-    int32_t rc = parseHead(reader, pps, context, idInRange);
-    if (rc != HEVCPARSER_OK || (rc = parseQuantisation(reader, pps)) != HEVCPARSER_OK) {
+    int32_t rc = parseHead(reader, pps, tables, idInRange);
+    if (rc != ZQPS_OK || (rc = parseQuantisation(reader, pps)) != ZQPS_OK) {
         return rc;
     }
     pps->pps_slice_chroma_qp_offsets_present_flag =
@@ -202,18 +202,18 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
     pps->tiles_enabled_flag = ZQPS_readFlag(reader); // tiles_enabled_flag u(1)
     pps->entropy_coding_sync_enabled_flag =
         ZQPS_readFlag(reader); // entropy_coding_sync_enabled_flag u(1)
-    if (pps->tiles_enabled_flag != 0 && (rc = parseTiles(reader, pps, pps->sps)) != HEVCPARSER_OK) {
+    if (pps->tiles_enabled_flag != 0 && (rc = parseTiles(reader, pps, pps->sps)) != ZQPS_OK) {
         return rc;
     }
     pps->pps_loop_filter_across_slices_enabled_flag =
         ZQPS_readFlag(reader); // pps_loop_filter_across_slices_enabled_flag u(1)
-    if ((rc = parseDeblockingControl(reader, pps)) != HEVCPARSER_OK) {
+    if ((rc = parseDeblockingControl(reader, pps)) != ZQPS_OK) {
         return rc;
     }
     pps->pps_scaling_list_data_present_flag =
         ZQPS_readFlag(reader); // pps_scaling_list_data_present_flag u(1)
     if (pps->pps_scaling_list_data_present_flag != 0 &&
-        (rc = ZQPS_parseScalingList(reader, &pps->scaling_list)) != HEVCPARSER_OK) {
+        (rc = ZQPS_parseScalingList(reader, &pps->scaling_list)) != ZQPS_OK) {
         return rc;
     }
     pps->lists_modification_present_flag =
@@ -225,9 +225,9 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
     pps->pps_extension_flag = ZQPS_readFlag(reader); // pps_extension_present_flag u(1)
     // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
     if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
-    if (pps->pps_extension_flag != 0 && (rc = parseExtensions(reader, pps)) != HEVCPARSER_OK) {
+    if (pps->pps_extension_flag != 0 && (rc = parseExtensions(reader, pps)) != ZQPS_OK) {
         return rc;
     }
     return ZQPS_checkRbspEnd(reader);
@@ -235,22 +235,21 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context
 
 } // namespace
 
-int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context) {
+int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables) {
     bool idInRange = false;
-    return parsePps(reader, pps, context, &idInRange);
+    return parsePps(reader, pps, tables, &idInRange);
 }
 
-int32_t ZQPS_storePps(HevcParserContext *context) {
+int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables) {
     HevcPps scratch;
     std::memset(&scratch, 0, sizeof scratch);
     bool idInRange = false;
-    const int32_t rc = parsePps(&context->bitReader, &scratch, context, &idInRange);
-    // A record that names no slot leaves the table and currentPps alone.
+    const int32_t rc = parsePps(reader, &scratch, tables, &idInRange);
+    // A record that names no slot leaves the table alone.
     if (idInRange) {
-        HevcPps *slot = &context->ppsTable[scratch.pps_pic_parameter_set_id];
+        HevcPps *slot = &tables.ppsTable[scratch.pps_pic_parameter_set_id];
         std::memcpy(slot, &scratch, sizeof scratch);
         slot->valid = 1;
-        context->currentPps = slot;
     }
-    return rc < 0 ? rc : HEVCPARSER_OK;
+    return rc < 0 ? rc : ZQPS_OK;
 }

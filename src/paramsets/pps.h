@@ -5,19 +5,14 @@
 
 #include <cstdint>
 
+#include "common/hevc_limits.h"
+#include "paramsets/param_set_tables.h"
 #include "paramsets/pps_range_extension.h"
 #include "paramsets/pps_scc_extension.h"
 #include "paramsets/scaling_list.h"
 
 struct HevcBitReader;
-struct HevcParserContext;
 struct HevcSps;
-
-// Room for the tile layout. H.265's level limits allow up to 20 tile columns
-// and 22 tile rows (Table A.6; A-1 in the first edition); the tables hold 22
-// each and a PPS with more is refused.
-constexpr int ZQPS_MAX_TILE_COLUMNS = 22;
-constexpr int ZQPS_MAX_TILE_ROWS = 22;
 
 struct HevcPps {
     uint8_t valid; // 1 once ZQPS_storePps has written the slot
@@ -46,8 +41,8 @@ struct HevcPps {
     uint16_t num_tile_columns_minus1;
     uint16_t num_tile_rows_minus1;
     uint8_t uniform_spacing_flag;
-    uint16_t colWidth[ZQPS_MAX_TILE_COLUMNS];  // tile column widths in CTBs
-    uint16_t rowHeight[ZQPS_MAX_TILE_ROWS];    // tile row heights in CTBs
+    uint16_t colWidth[ZQPS_MAX_TILE_COLUMNS]; // tile column widths in CTBs
+    uint16_t rowHeight[ZQPS_MAX_TILE_ROWS];   // tile row heights in CTBs
     uint8_t loop_filter_across_tiles_enabled_flag;
     uint8_t deblocking_filter_control_present_flag;
     uint8_t pps_loop_filter_across_slices_enabled_flag;
@@ -71,11 +66,12 @@ struct HevcPps {
     HevcSps *sps; // the SPS table slot of pps_seq_parameter_set_id
 };
 
-// 0, HEVCPARSER_ERR_PPS_VALUE, HEVCPARSER_ERR_SLICE_VALUE (SPS not stored),
-// HEVCPARSER_ERR_SCALING_LIST or HEVCPARSER_ERR_BITSTREAM.
-int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParserContext *context);
+// 0, ZQPS_ERR_PPS_VALUE, ZQPS_ERR_SET_MISSING (its SPS not received),
+// ZQPS_ERR_SCALING_LIST or ZQPS_ERR_BITSTREAM; tables gives the SPS it names.
+int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables);
 
-// The PPS NAL unit handler: parses into a zeroed record and stores it.
-int32_t ZQPS_storePps(HevcParserContext *context);
+// The PPS NAL unit handler: parses into a zeroed record and stores it. A
+// record that names no table slot is not stored.
+int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables);
 
 #endif

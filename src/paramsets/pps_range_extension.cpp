@@ -2,8 +2,8 @@
 // 7.4.3.3.2.
 #include "paramsets/pps_range_extension.h"
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
 #include "paramsets/stored_value.h"
@@ -33,14 +33,14 @@ int32_t ZQPS_parsePpsRangeExtension(HevcBitReader *reader, HevcPpsRangeExtension
         ext->log2_max_transform_skip_block_size_minus2 = ZQPS_saturateU8(skipSizeMinus2);
         if (static_cast<int64_t>(skipSizeMinus2) >
             static_cast<int64_t>(sps->MaxTbLog2SizeY) - kLog2TransformSkipSizeOffset) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
     }
     ext->cross_component_prediction_enabled_flag =
         ZQPS_readFlag(reader); // cross_component_prediction_enabled_flag u(1)
     if (ext->cross_component_prediction_enabled_flag != 0 &&
         sps->ChromaArrayType != kCrossComponentChromaArrayType) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     ext->chroma_qp_offset_list_enabled_flag =
         ZQPS_readFlag(reader); // chroma_qp_offset_list_enabled_flag u(1)
@@ -48,35 +48,35 @@ int32_t ZQPS_parsePpsRangeExtension(HevcBitReader *reader, HevcPpsRangeExtension
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_chroma_qp_offset_depth ue(v)
         ext->diff_cu_chroma_qp_offset_depth = ZQPS_saturateU8(depth);
         if (depth > sps->log2_diff_max_min_luma_coding_block_size) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
         const uint32_t lenMinus1 = ZQPS_readUe(reader); // chroma_qp_offset_list_len_minus1 ue(v)
         ext->chroma_qp_offset_list_len = ZQPS_saturateU8(uint64_t{lenMinus1} + 1u);
         if (lenMinus1 >= static_cast<uint32_t>(ZQPS_MAX_CHROMA_QP_OFFSET_LIST_LEN)) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
         for (uint32_t i = 0; i <= lenMinus1; ++i) {
             const int32_t cb = ZQPS_readSe(reader); // cb_qp_offset_list[ i ] se(v)
             ext->cb_qp_offset_list[i] = ZQPS_saturateS8(cb);
             if (!ZQPS_isWithin(cb, kMaxChromaQpOffsetListEntry)) {
-                return HEVCPARSER_ERR_PPS_VALUE;
+                return ZQPS_ERR_PPS_VALUE;
             }
             const int32_t cr = ZQPS_readSe(reader); // cr_qp_offset_list[ i ] se(v)
             ext->cr_qp_offset_list[i] = ZQPS_saturateS8(cr);
             if (!ZQPS_isWithin(cr, kMaxChromaQpOffsetListEntry)) {
-                return HEVCPARSER_ERR_PPS_VALUE;
+                return ZQPS_ERR_PPS_VALUE;
             }
         }
     }
     const uint32_t scaleLuma = ZQPS_readUe(reader); // log2_sao_offset_scale_luma ue(v)
     ext->log2_sao_offset_scale_luma = ZQPS_saturateU8(scaleLuma);
     if (scaleLuma > maxSaoOffsetScale(sps->BitDepthY)) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     const uint32_t scaleChroma = ZQPS_readUe(reader); // log2_sao_offset_scale_chroma ue(v)
     ext->log2_sao_offset_scale_chroma = ZQPS_saturateU8(scaleChroma);
     if (scaleChroma > maxSaoOffsetScale(sps->BitDepthC)) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

@@ -2,8 +2,8 @@
 // clause 7.4.3.3.3.
 #include "paramsets/pps_scc_extension.h"
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 #include "paramsets/sps.h"
 #include "paramsets/stored_value.h"
 
@@ -31,48 +31,48 @@ int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ex
         const int64_t offsetY = int64_t{ZQPS_readSe(reader)} - kActQpOffsetYCbBias;
         ext->PpsActQpOffsetY = ZQPS_saturateS8(offsetY);
         if (!ZQPS_isWithin(offsetY, kMaxActQpOffset)) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
         // pps_act_cb_qp_offset_plus5 se(v)
         const int64_t offsetCb = int64_t{ZQPS_readSe(reader)} - kActQpOffsetYCbBias;
         ext->PpsActQpOffsetCb = ZQPS_saturateS8(offsetCb);
         if (!ZQPS_isWithin(offsetCb, kMaxActQpOffset)) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
         // pps_act_cr_qp_offset_plus3 se(v)
         const int64_t offsetCr = int64_t{ZQPS_readSe(reader)} - kActQpOffsetCrBias;
         ext->PpsActQpOffsetCr = ZQPS_saturateS8(offsetCr);
         if (!ZQPS_isWithin(offsetCr, kMaxActQpOffset)) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
     }
     ext->pps_palette_predictor_initializers_present_flag =
         ZQPS_readFlag(reader); // pps_palette_predictor_initializers_present_flag u(1)
     if (ext->pps_palette_predictor_initializers_present_flag == 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     // pps_num_palette_predictor_initializers ue(v)
     const uint32_t count = ZQPS_readUe(reader);
     ext->pps_num_palette_predictor_initializers = ZQPS_saturateU8(count);
     // At most PaletteMaxPredictorSize of the SPS (H.265 7.4.3.3.3).
     if (count > sps->sccExtension.PaletteMaxPredictorSize) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     if (count == 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     ext->monochrome_palette_flag = ZQPS_readFlag(reader); // monochrome_palette_flag u(1)
     const uint32_t lumaMinus8 = ZQPS_readUe(reader);      // luma_bit_depth_entry_minus8 ue(v)
     ext->luma_bit_depth_entry_minus8 = ZQPS_saturateU8(lumaMinus8);
     // The entries have the bit depths of the SPS (H.265 7.4.3.3.3).
     if (lumaMinus8 != sps->bit_depth_luma_minus8) {
-        return HEVCPARSER_ERR_PPS_VALUE;
+        return ZQPS_ERR_PPS_VALUE;
     }
     if (ext->monochrome_palette_flag == 0) {
         const uint32_t chromaMinus8 = ZQPS_readUe(reader); // chroma_bit_depth_entry_minus8 ue(v)
         ext->chroma_bit_depth_entry_minus8 = ZQPS_saturateU8(chromaMinus8);
         if (chromaMinus8 != sps->bit_depth_chroma_minus8) {
-            return HEVCPARSER_ERR_PPS_VALUE;
+            return ZQPS_ERR_PPS_VALUE;
         }
     }
     // BitDepthEntryY and BitDepthEntryC equal BitDepthY and BitDepthC now; those
@@ -85,5 +85,5 @@ int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ex
             ZQPS_readBits(reader, bits);
         }
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

@@ -23,7 +23,7 @@ struct HevcPpsSccExtension {
     uint8_t chroma_bit_depth_entry_minus8;
 };
 
-// 0 or HEVCPARSER_ERR_PPS_VALUE. Reads the palette sizes and bit depths of
+// 0 or ZQPS_ERR_PPS_VALUE. Reads the palette sizes and bit depths of
 // the SPS the PPS refers to.
 int32_t ZQPS_parsePpsSccExtension(HevcBitReader *reader, HevcPpsSccExtension *ext,
                                   const HevcSps *sps);

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kSubLayerFlagPairs = 8;
 
 void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *entry) {
-    if (ZQPS_parseProfileTier(reader, entry) != HEVCPARSER_OK) {
+    if (ZQPS_parseProfileTier(reader, entry) != ZQPS_OK) {
         std::printf("[HevcParse]:ZQPS_parseProfileTier error!\n");
     }
 }
@@ -23,7 +23,7 @@ void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *e
 int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *entry) {
     entry->profile_space = static_cast<int32_t>(ZQPS_readBits(reader, 2)); // profile_space u(2)
     if (entry->profile_space != 0) {
-        return HEVCPARSER_ERR_BITSTREAM; // the other 86 bits are left unread
+        return ZQPS_ERR_BITSTREAM; // the other 86 bits are left unread
     }
     entry->tier_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));   // tier_flag u(1)
     entry->profile_idc = static_cast<int32_t>(ZQPS_readBits(reader, 5)); // profile_idc u(5)
@@ -43,7 +43,7 @@ int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *
     ZQPS_readBits(reader, 16);
     ZQPS_readBits(reader, 16);
     ZQPS_readBits(reader, 12);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 void ZQPS_parseProfileTierLevel(HevcBitReader *reader, HevcProfileTierLevel *ptl,

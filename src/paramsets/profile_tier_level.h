@@ -27,7 +27,7 @@ struct HevcProfileTierLevel {
 };
 
 // The 88-bit profile part shared by the general and the sub-layer profiles.
-// 0, or HEVCPARSER_ERR_BITSTREAM for a profile space other than 0 (the rest
+// 0, or ZQPS_ERR_BITSTREAM for a profile space other than 0 (the rest
 // of the part is then not read).
 int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *entry);
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstddef>
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ int32_t parsePredictedList(HevcBitReader *reader, HevcScalingList *list, uint32_
                            uint32_t matrixId) {
     const uint32_t delta = ZQPS_readUe(reader); // scaling_list_pred_matrix_id_delta ue(v)
     if (delta > matrixId / matrixIdStep(sizeId)) {
-        return HEVCPARSER_ERR_SCALING_LIST; // refMatrixId would lie before the first list
+        return ZQPS_ERR_SCALING_LIST; // refMatrixId would lie before the first list
     }
     const uint32_t refMatrixId = matrixId - delta * matrixIdStep(sizeId);
     list->refMatrixId[sizeId][matrixId] = static_cast<int32_t>(refMatrixId);
@@ -104,7 +104,7 @@ int32_t parsePredictedList(HevcBitReader *reader, HevcScalingList *list, uint32_
     for (uint32_t i = 0; i < coefNum(sizeId); ++i) {
         target[i] = source[i];
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t parseExplicitList(HevcBitReader *reader, HevcScalingList *list, uint32_t sizeId,
@@ -117,7 +117,7 @@ int32_t parseExplicitList(HevcBitReader *reader, HevcScalingList *list, uint32_t
         list->scaling_list_dc_coef[sizeId][matrixId] =
             static_cast<int32_t>(static_cast<uint32_t>(dcMinus8) + 8u);
         if (nextCoef < 1 || nextCoef > 255) {
-            return HEVCPARSER_ERR_SCALING_LIST;
+            return ZQPS_ERR_SCALING_LIST;
         }
     }
     const int32_t *scan = sizeId == 0 ? kDiagScan4x4.data() : kDiagScan8x8.data();
@@ -125,12 +125,12 @@ int32_t parseExplicitList(HevcBitReader *reader, HevcScalingList *list, uint32_t
     for (uint32_t i = 0; i < coefNum(sizeId); ++i) {
         const int32_t deltaCoef = ZQPS_readSe(reader); // scaling_list_delta_coef se(v)
         if (deltaCoef < -128 || deltaCoef > 127) {
-            return HEVCPARSER_ERR_SCALING_LIST;
+            return ZQPS_ERR_SCALING_LIST;
         }
         nextCoef = (nextCoef + deltaCoef + 256) % 256;
         target[scan[i]] = static_cast<int32_t>(nextCoef);
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 } // namespace
@@ -143,10 +143,10 @@ int32_t ZQPS_parseScalingList(HevcBitReader *reader, HevcScalingList *list) {
             const int32_t rc = predModeFlag == 0
                                    ? parsePredictedList(reader, list, sizeId, matrixId)
                                    : parseExplicitList(reader, list, sizeId, matrixId);
-            if (rc != HEVCPARSER_OK) {
+            if (rc != ZQPS_OK) {
                 return rc;
             }
         }
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

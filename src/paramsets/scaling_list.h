@@ -14,7 +14,7 @@ struct HevcScalingList {
     int32_t ScalingMatrix[4][6][64];
 };
 
-// 0, or HEVCPARSER_ERR_SCALING_LIST for a coded value out of range.
+// 0, or ZQPS_ERR_SCALING_LIST for a coded value out of range.
 int32_t ZQPS_parseScalingList(HevcBitReader *reader, HevcScalingList *list);
 
 #endif

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/parser_context.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
+#include "paramsets/vps.h"
 #include "paramsets/vui.h"
 
 namespace {
@@ -55,31 +56,31 @@ void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
 }
 
 // Steps up to sps_seq_parameter_set_id: VPS, sub-layers, profile.
-int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context) {
+int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables) {
     sps->sps_video_parameter_set_id =
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // sps_video_parameter_set_id u(4)
-    const HevcVps *vps = &context->vpsTable[sps->sps_video_parameter_set_id];
+    const HevcVps *vps = &tables.vpsTable[sps->sps_video_parameter_set_id];
     if (vps->valid != 1) {
         std::printf("[HevcParser]\xA3\xBA"
                     "valid of vps error, the vps id is: %d\n",
                     sps->sps_video_parameter_set_id);
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SET_MISSING;
     }
     // sps_max_sub_layers_minus1 u(3)
     sps->sps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
     if (sps->sps_max_sub_layers > kMaxSubLayers) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     sps->vps = vps;
     sps->sps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // sps_temporal_id_nesting_flag u(1)
     // H.265 7.4.3.2: 1 for a single sub-layer, and 1 when the VPS says 1.
     if (sps->sps_temporal_id_nesting_flag == 0 &&
         (sps->sps_max_sub_layers == 1 || vps->vps_temporal_id_nesting_flag == 1)) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     ZQPS_parseProfileTierLevel(reader, &sps->profile_tier_level,
                                static_cast<uint8_t>(sps->sps_max_sub_layers - 1));
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // chroma_format_idc to conformance_window( ).
@@ -88,7 +89,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     // A failing value is kept saturated, so that it never reads as a valid one.
     sps->chroma_format_idc = static_cast<uint8_t>(chromaFormatIdc < 0xFF ? chromaFormatIdc : 0xFF);
     if (chromaFormatIdc > kMaxChromaFormatIdc) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     if (chromaFormatIdc == 3) {
         sps->separate_colour_plane_flag = ZQPS_readFlag(reader); // separate_colour_plane_flag u(1)
@@ -102,7 +103,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     sps->pic_height_in_luma_samples = static_cast<uint16_t>(height);
     // A height of 0 is not refused; both must fit the 16-bit fields.
     if (width == 0 || width > kMaxPictureDimension || height > kMaxPictureDimension) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     sps->conformance_window_flag = ZQPS_readFlag(reader); // conformance_window_flag u(1)
     if (sps->conformance_window_flag != 0) {
@@ -115,7 +116,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
         sps->conf_win_bottom_offset =
             static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_bottom_offset ue(v)
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // Bit depths and log2_max_pic_order_cnt_lsb_minus4.
@@ -125,7 +126,7 @@ int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
     sps->bit_depth_luma_minus8 = static_cast<uint8_t>(lumaMinus8);
     sps->bit_depth_chroma_minus8 = static_cast<uint8_t>(chromaMinus8);
     if (lumaMinus8 > kMaxBitDepthMinus8 || chromaMinus8 > kMaxBitDepthMinus8) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     sps->BitDepthY = static_cast<uint8_t>(8 + lumaMinus8);
     sps->BitDepthC = static_cast<uint8_t>(8 + chromaMinus8);
@@ -135,10 +136,10 @@ int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
     const uint32_t pocLsbMinus4 = ZQPS_readUe(reader); // log2_max_pic_order_cnt_lsb_minus4 ue(v)
     sps->log2_max_pic_order_cnt_lsb = static_cast<uint8_t>(pocLsbMinus4 + 4u);
     if (pocLsbMinus4 > kMaxLog2MaxPocLsbMinus4) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     sps->MaxPicOrderCntLsb = 1 << sps->log2_max_pic_order_cnt_lsb;
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // Whether size is a multiple of 1 << log2; log2 may be any decoded value.
@@ -168,13 +169,13 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     // Whole coding blocks (H.265 7.4.3.2).
     if (!isMultipleOfPowerOfTwo(sps->pic_width_in_luma_samples, minCbLog2) ||
         !isMultipleOfPowerOfTwo(sps->pic_height_in_luma_samples, minCbLog2)) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     // Only 16x16 to 64x64 CTBs are kept (H.265 A.3); this also keeps every
     // later shift by CtbLog2SizeY in range and CtbSizeY above 0.
     const uint64_t ctbLog2 = minCbLog2 + diffCb;
     if (ctbLog2 < kMinCtbLog2SizeY || ctbLog2 > kMaxCtbLog2SizeY) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     sps->CtbLog2SizeY = static_cast<uint8_t>(ctbLog2);
     sps->CtbSizeY = static_cast<uint8_t>(1u << ctbLog2);
@@ -186,19 +187,19 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
 
     if (minCbLog2 < minTbLog2) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     const uint64_t maxTbLimit = ctbLog2 < kMaxTbLog2Limit ? ctbLog2 : kMaxTbLog2Limit;
     if (maxTbLog2 > maxTbLimit) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY, which is not
     // negative here: CtbLog2SizeY >= MinCbLog2SizeY >= MinTbLog2SizeY.
     const uint64_t maxDepth = ctbLog2 - minTbLog2;
     if (depthInter > maxDepth || depthIntra > maxDepth) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
@@ -216,9 +217,9 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
         ZQPS_readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
     // PCM samples are no deeper than the coded ones (H.265 7.4.3.2).
     if (sps->PcmBitDepthY > sps->BitDepthY || sps->PcmBitDepthC > sps->BitDepthC) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // Scaling lists, AMP, SAO and PCM.
@@ -229,7 +230,7 @@ int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
             ZQPS_readFlag(reader); // sps_scaling_list_data_present_flag u(1)
         if (sps->sps_scaling_list_data_present_flag != 0) {
             const int32_t rc = ZQPS_parseScalingList(reader, &sps->scaling_list);
-            if (rc != HEVCPARSER_OK) {
+            if (rc != ZQPS_OK) {
                 return rc;
             }
         }
@@ -241,30 +242,30 @@ int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
     if (sps->pcm_enabled_flag != 0) {
         return parsePcm(reader, sps);
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // Short-term sets and the long-term candidates.
 int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
     sps->num_short_term_ref_pic_sets = ZQPS_readUe(reader); // num_short_term_ref_pic_sets ue(v)
     if (sps->num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     for (uint32_t i = 0; i < sps->num_short_term_ref_pic_sets; ++i) {
         const int32_t rc =
             ZQPS_parseStRefPicSet(reader, sps, &sps->st_ref_pic_set[i], static_cast<int32_t>(i));
-        if (rc != HEVCPARSER_OK) {
+        if (rc != ZQPS_OK) {
             return rc;
         }
     }
     sps->long_term_ref_pics_present_flag =
         ZQPS_readFlag(reader); // long_term_ref_pics_present_flag u(1)
     if (sps->long_term_ref_pics_present_flag == 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     sps->num_long_term_ref_pics_sps = ZQPS_readUe(reader); // num_long_term_ref_pics_sps ue(v)
     if (sps->num_long_term_ref_pics_sps > kMaxLongTermRefPicsSps) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     for (uint32_t i = 0; i < sps->num_long_term_ref_pics_sps; ++i) {
         // lt_ref_pic_poc_lsb_sps[ i ] u(v), log2_max_pic_order_cnt_lsb bits
@@ -273,7 +274,7 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
         sps->used_by_curr_pic_lt_sps_flag[i] =
             ZQPS_readFlag(reader); // used_by_curr_pic_lt_sps_flag[ i ] u(1)
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // sps_extension_present_flag, the extension flags and the extensions this
@@ -281,7 +282,7 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
 int32_t parseExtensions(HevcBitReader *reader, HevcSps *sps) {
     sps->sps_extension_present_flag = ZQPS_readFlag(reader); // sps_extension_present_flag u(1)
     if (sps->sps_extension_present_flag == 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     sps->sps_range_extension_flag = ZQPS_readFlag(reader); // sps_range_extension_flag u(1)
     sps->sps_multilayer_extension_flag =
@@ -296,36 +297,35 @@ int32_t parseExtensions(HevcBitReader *reader, HevcSps *sps) {
     // sps_multilayer_extension( ) and sps_3d_extension( ) are not parsed: from
     // the first of them on, everything counts as extension data, not read.
     if (sps->sps_multilayer_extension_flag != 0 || sps->sps_3d_extension_flag != 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     if (sps->sps_scc_extension_flag != 0) {
         return ZQPS_parseSpsSccExtension(reader, &sps->sccExtension, sps);
     }
-    return HEVCPARSER_OK; // sps_extension_data_flag, if any, is not read
+    return ZQPS_OK; // sps_extension_data_flag, if any, is not read
 }
 
 // The whole SPS. *idInRange tells whether sps_seq_parameter_set_id was read
 // and names a table slot.
-int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context, bool *idInRange) {
+int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables, bool *idInRange) {
     *idInRange = false;
-    int32_t rc = parseHead(reader, sps, context);
-    if (rc != HEVCPARSER_OK) {
+    int32_t rc = parseHead(reader, sps, tables);
+    if (rc != ZQPS_OK) {
         return rc;
     }
     const uint32_t spsId = ZQPS_readUe(reader); // sps_seq_parameter_set_id ue(v)
     sps->sps_seq_parameter_set_id = static_cast<uint8_t>(spsId);
     if (spsId > kMaxSpsId) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     *idInRange = true;
-    if ((rc = parseFormat(reader, sps)) != HEVCPARSER_OK ||
-        (rc = parseDepths(reader, sps)) != HEVCPARSER_OK) {
+    if ((rc = parseFormat(reader, sps)) != ZQPS_OK || (rc = parseDepths(reader, sps)) != ZQPS_OK) {
         return rc;
     }
     parseSubLayerOrdering(reader, sps);
-    if ((rc = parseBlockSizes(reader, sps)) != HEVCPARSER_OK ||
-        (rc = parseCodingTools(reader, sps)) != HEVCPARSER_OK ||
-        (rc = parseReferencePictureSets(reader, sps)) != HEVCPARSER_OK) {
+    if ((rc = parseBlockSizes(reader, sps)) != ZQPS_OK ||
+        (rc = parseCodingTools(reader, sps)) != ZQPS_OK ||
+        (rc = parseReferencePictureSets(reader, sps)) != ZQPS_OK) {
         return rc;
     }
     sps->sps_temporal_mvp_enabled_flag =
@@ -337,7 +337,7 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context
         HevcVui vui{}; // read to its last bit, then dropped
         ZQPS_parseVui(reader, &vui, sps);
     }
-    if ((rc = parseExtensions(reader, sps)) != HEVCPARSER_OK) {
+    if ((rc = parseExtensions(reader, sps)) != ZQPS_OK) {
         return rc;
     }
     return ZQPS_checkRbspEnd(reader);
@@ -345,25 +345,23 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context
 
 } // namespace
 
-int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context) {
+int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables) {
     bool idInRange = false;
-    return parseSps(reader, sps, context, &idInRange);
+    return parseSps(reader, sps, tables, &idInRange);
 }
 
-int32_t ZQPS_storeSps(HevcParserContext *context, bool *stored) {
+int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps **stored) {
     HevcSps scratch;
     std::memset(&scratch, 0, sizeof scratch);
     bool idInRange = false;
-    const int32_t rc = parseSps(&context->bitReader, &scratch, context, &idInRange);
-    // A record that names no slot leaves the table and currentSps alone.
+    const int32_t rc = parseSps(reader, &scratch, tables, &idInRange);
+    // A record that names no slot leaves the table alone.
+    *stored = nullptr;
     if (idInRange) {
-        HevcSps *slot = &context->spsTable[scratch.sps_seq_parameter_set_id];
+        HevcSps *slot = &tables.spsTable[scratch.sps_seq_parameter_set_id];
         std::memcpy(slot, &scratch, sizeof scratch);
         slot->valid = 1;
-        context->currentSps = slot;
+        *stored = slot;
     }
-    if (stored != nullptr) {
-        *stored = idInRange;
-    }
-    return rc < 0 ? rc : HEVCPARSER_OK;
+    return rc < 0 ? rc : ZQPS_OK;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/hevc_limits.h"
+#include "paramsets/param_set_tables.h"
 #include "paramsets/profile_tier_level.h"
 #include "paramsets/scaling_list.h"
 #include "paramsets/sps_range_extension.h"
@@ -12,7 +14,6 @@
 #include "paramsets/st_ref_pic_set.h"
 
 struct HevcBitReader;
-struct HevcParserContext;
 struct HevcVps;
 
 struct HevcSps {
@@ -85,13 +86,15 @@ struct HevcSps {
     const HevcVps *vps; // the VPS table slot of sps_video_parameter_set_id
 };
 
-// 0, HEVCPARSER_ERR_SPS_VALUE, HEVCPARSER_ERR_BITSTREAM, HEVCPARSER_ERR_ST_RPS
-// or HEVCPARSER_ERR_SCALING_LIST. The record must be zeroed by the caller.
-int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParserContext *context);
+// 0, ZQPS_ERR_SPS_VALUE, ZQPS_ERR_SET_MISSING (its VPS not received),
+// ZQPS_ERR_BITSTREAM, ZQPS_ERR_ST_RPS or ZQPS_ERR_SCALING_LIST. The record
+// must be zeroed by the caller; tables gives the VPS it names.
+int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables);
 
 // The SPS NAL unit handler: parses into a zeroed record and stores it. A
 // record that names no table slot (the parse failed before or on
-// sps_seq_parameter_set_id) is not stored; *stored, when given, tells which.
-int32_t ZQPS_storeSps(HevcParserContext *context, bool *stored = nullptr);
+// sps_seq_parameter_set_id) is not stored; *stored receives the slot written,
+// or null.
+int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps **stored);
 
 #endif

@@ -3,8 +3,8 @@
 // profiles (H.265 A.3.7).
 #include "paramsets/sps_scc_extension.h"
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 #include "paramsets/sps.h"
 
 namespace {
@@ -33,28 +33,28 @@ int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ex
         const uint32_t maxSize = ZQPS_readUe(reader); // palette_max_size ue(v)
         ext->palette_max_size = saturateU8(maxSize);
         if (maxSize > kMaxPaletteMaxSize) {
-            return HEVCPARSER_ERR_SPS_VALUE;
+            return ZQPS_ERR_SPS_VALUE;
         }
         const uint32_t delta = ZQPS_readUe(reader); // delta_palette_max_predictor_size ue(v)
         ext->delta_palette_max_predictor_size = saturateU8(delta);
         // The delta is 0 when palette_max_size is 0 (H.265 7.4.3.2.3).
         const uint64_t predictorSize = uint64_t{maxSize} + delta;
         if ((maxSize == 0 && delta != 0) || predictorSize > kMaxPaletteMaxPredictorSize) {
-            return HEVCPARSER_ERR_SPS_VALUE;
+            return ZQPS_ERR_SPS_VALUE;
         }
         ext->PaletteMaxPredictorSize = static_cast<uint8_t>(predictorSize);
         ext->sps_palette_predictor_initializers_present_flag =
             ZQPS_readFlag(reader); // sps_palette_predictor_initializers_present_flag u(1)
         // The flag is 0 when palette_max_size is 0 (H.265 7.4.3.2.3).
         if (ext->sps_palette_predictor_initializers_present_flag != 0 && maxSize == 0) {
-            return HEVCPARSER_ERR_SPS_VALUE;
+            return ZQPS_ERR_SPS_VALUE;
         }
         if (ext->sps_palette_predictor_initializers_present_flag != 0) {
             // sps_num_palette_predictor_initializers_minus1 ue(v)
             const uint64_t count = uint64_t{ZQPS_readUe(reader)} + 1u;
             ext->sps_num_palette_predictor_initializers = saturateU8(count);
             if (count > predictorSize) {
-                return HEVCPARSER_ERR_SPS_VALUE;
+                return ZQPS_ERR_SPS_VALUE;
             }
             const uint32_t numComps = sps->ChromaArrayType == 0 ? 1u : 3u;
             for (uint32_t comp = 0; comp < numComps; ++comp) {
@@ -69,9 +69,9 @@ int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ex
     ext->motion_vector_resolution_control_idc =
         static_cast<uint8_t>(ZQPS_readBits(reader, 2)); // motion_vector_resolution_control_idc u(2)
     if (ext->motion_vector_resolution_control_idc == kReservedMvResolutionControlIdc) {
-        return HEVCPARSER_ERR_SPS_VALUE;
+        return ZQPS_ERR_SPS_VALUE;
     }
     ext->intra_boundary_filtering_disabled_flag =
         ZQPS_readFlag(reader); // intra_boundary_filtering_disabled_flag u(1)
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

@@ -16,12 +16,13 @@ struct HevcSpsSccExtension {
     uint8_t delta_palette_max_predictor_size; // with palette_max_size at most 128
     uint8_t PaletteMaxPredictorSize;          // palette_max_size + delta_palette_max_predictor_size
     uint8_t sps_palette_predictor_initializers_present_flag;
-    uint8_t sps_num_palette_predictor_initializers; // sps_num_palette_predictor_initializers_minus1 + 1
-    uint8_t motion_vector_resolution_control_idc;   // 0 to 2; 3 is reserved
+    uint8_t
+        sps_num_palette_predictor_initializers; // sps_num_palette_predictor_initializers_minus1 + 1
+    uint8_t motion_vector_resolution_control_idc; // 0 to 2; 3 is reserved
     uint8_t intra_boundary_filtering_disabled_flag;
 };
 
-// 0 or HEVCPARSER_ERR_SPS_VALUE. Reads the bit depths and ChromaArrayType of
+// 0 or ZQPS_ERR_SPS_VALUE. Reads the bit depths and ChromaArrayType of
 // the SPS being parsed, which precede the extension.
 int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ext,
                                   const HevcSps *sps);

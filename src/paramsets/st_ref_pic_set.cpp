@@ -4,15 +4,15 @@
 
 #include <cstdio>
 
-#include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 #include "paramsets/sps.h"
 
 namespace {
 
 constexpr uint32_t kMaxDeltaPocMinus1 = 32767; // 2^15 - 1 (H.265 7.4.8)
-constexpr int32_t kSpsRpsCount = 64;
-constexpr uint32_t kMaxSubLayers = 7;
+constexpr int32_t kSpsRpsCount = ZQPS_MAX_ST_REF_PIC_SETS;
+constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
 
 // sps_max_dec_pic_buffering of the highest sub-layer. A failed SPS can hold a
 // sub-layer count of 0 or 8; the index stays within the array.
@@ -75,7 +75,7 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
         std::printf("[HevcParser]\xA3\xBA"
                     "The value of delta_idx_minus1 is out of range:%d,%d\n",
                     signedDeltaIdx, static_cast<int32_t>(sps->num_short_term_ref_pic_sets));
-        return HEVCPARSER_ERR_ST_RPS;
+        return ZQPS_ERR_ST_RPS;
     }
     const HevcStRps *ref = &sps->st_ref_pic_set[refRpsIdx];
 
@@ -87,7 +87,7 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
                     "The abs_delta_rps_minus1 is out of range\xA3\xBA"
                     "%d\n",
                     static_cast<int32_t>(absDeltaRpsMinus1));
-        return HEVCPARSER_ERR_ST_RPS;
+        return ZQPS_ERR_ST_RPS;
     }
     const auto magnitude = static_cast<int32_t>(absDeltaRpsMinus1) + 1;
     const int32_t deltaRps = deltaRpsSign != 0 ? -magnitude : magnitude;
@@ -111,7 +111,7 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
         }
         if (k == ZQPS_MAX_RPS_ENTRIES) {
             printPredictedSizeError(k + 1, maxDec); // the record holds 16 entries
-            return HEVCPARSER_ERR_ST_RPS;
+            return ZQPS_ERR_ST_RPS;
         }
         // The entry behind the reference's last one stands for the reference
         // picture itself (dPoc = deltaRps).
@@ -131,10 +131,10 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
     rps->NumDeltaPocs = static_cast<uint8_t>(k);
     if (static_cast<int64_t>(k) > static_cast<int64_t>(maxDec) - 1) {
         printPredictedSizeError(k, maxDec);
-        return HEVCPARSER_ERR_ST_RPS;
+        return ZQPS_ERR_ST_RPS;
     }
     orderEntries(rps);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // delta_poc_s0_minus1 / delta_poc_s1_minus1 with its used flag, for count
@@ -150,13 +150,13 @@ int32_t parseExplicitDeltas(HevcBitReader *reader, HevcStRps *rps, uint32_t firs
                         "The %s is out of range\xA3\xBA"
                         "%d\n",
                         name, static_cast<int32_t>(deltaPocMinus1));
-            return HEVCPARSER_ERR_ST_RPS;
+            return ZQPS_ERR_ST_RPS;
         }
         poc += sign * (static_cast<int32_t>(deltaPocMinus1) + 1);
         rps->DeltaPoc[first + i] = poc;
         rps->UsedByCurrPic[first + i] = ZQPS_readFlag(reader); // used_by_curr_pic_sX_flag u(1)
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t parseExplicitSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *rps) {
@@ -170,7 +170,7 @@ int32_t parseExplicitSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *r
                     "worning:The pics num of current rps set is out of range, "
                     "negative+positive:%d, MaxDecPicBuffer in the Max_temporal_layers:%d\n",
                     static_cast<int32_t>(total), maxDec);
-        return HEVCPARSER_ERR_ST_RPS;
+        return ZQPS_ERR_ST_RPS;
     }
     rps->NumNegativePics = static_cast<uint8_t>(numNegativePics);
     rps->NumPositivePics = static_cast<uint8_t>(numPositivePics);
@@ -179,7 +179,7 @@ int32_t parseExplicitSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *r
     // The running sums already give the order of the entries.
     const int32_t rc =
         parseExplicitDeltas(reader, rps, 0, numNegativePics, -1, "delta_poc_s0_minus1");
-    if (rc != HEVCPARSER_OK) {
+    if (rc != ZQPS_OK) {
         return rc;
     }
     return parseExplicitDeltas(reader, rps, numNegativePics, numPositivePics, 1,
@@ -199,4 +199,13 @@ int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStR
         return parsePredictedSet(reader, sps, rps, stRpsIdx);
     }
     return parseExplicitSet(reader, sps, rps);
+}
+
+void ZQPS_emptyStRps(HevcStRps *rps) {
+    rps->NumEntries = 0;
+    rps->NumNegativePics = 0;
+    rps->NumPositivePics = 0;
+    rps->NumLongTermPics = 0;
+    rps->NumDeltaPocs = 0;
+    rps->inter_ref_pic_set_prediction_flag = 0;
 }

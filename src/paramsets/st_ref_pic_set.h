@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "common/hevc_limits.h"
+
 struct HevcBitReader;
 struct HevcSps;
-
-constexpr int ZQPS_MAX_RPS_ENTRIES = 16;
 
 // Entries: NumNegativePics negative deltas (closest first), NumPositivePics
 // non-negative deltas (ascending), then NumLongTermPics long-term entries.
@@ -26,8 +26,18 @@ struct HevcStRps {
 };
 
 // Parses set stRpsIdx of sps (num_short_term_ref_pic_sets for a slice's own
-// set). 0 or HEVCPARSER_ERR_ST_RPS.
+// set). 0 or ZQPS_ERR_ST_RPS.
 int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *rps,
                               int32_t stRpsIdx);
+
+// A count of entries, kept to the set's capacity: a stored SPS that failed
+// may hold larger counts than its entries.
+inline int ZQPS_rpsEntryLimit(int count) {
+    return count < ZQPS_MAX_RPS_ENTRIES ? count : ZQPS_MAX_RPS_ENTRIES;
+}
+
+// The empty set: no entries of either kind (IDR and BLA pictures, and a
+// header's set before it is parsed).
+void ZQPS_emptyStRps(HevcStRps *rps);
 
 #endif

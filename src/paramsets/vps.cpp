@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "api/parser_context.h"
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
 void parseLayerSets(HevcBitReader *reader, HevcVps *vps) {
     // Past the end of the RBSP every bit reads as 0 and the VPS fails its end
     // test whatever follows, so the loop stops there.
-    for (uint32_t i = 1; i < vps->vps_num_layer_sets && ZQPS_checkRbspEnd(reader) == HEVCPARSER_OK;
-         ++i) {
+    for (uint32_t i = 1; i < vps->vps_num_layer_sets && ZQPS_checkRbspEnd(reader) == ZQPS_OK; ++i) {
         vps->layer_id_included_flag[i] =
             ZQPS_readFlag(reader); // layer_id_included_flag[ i ][ 0 ] u(1)
         for (uint32_t j = 1; j <= vps->vps_max_layer_id; ++j) {
@@ -72,8 +71,8 @@ void parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
     HevcHrdParameters scratch = vps->hrd_parameters[0];
     // Past the end of the RBSP the end test fails whatever follows; stop
     // there rather than read up to 1023 structures of zero bits.
-    for (uint32_t i = 1;
-         i < vps->vps_num_hrd_parameters && ZQPS_checkRbspEnd(reader) == HEVCPARSER_OK; ++i) {
+    for (uint32_t i = 1; i < vps->vps_num_hrd_parameters && ZQPS_checkRbspEnd(reader) == ZQPS_OK;
+         ++i) {
         ZQPS_readUe(reader);                             // hrd_layer_set_idx[ i ] ue(v)
         const auto cprmsPresent = ZQPS_readFlag(reader); // cprms_present_flag[ i ] u(1)
         ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1);
@@ -86,22 +85,22 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_poc_proportional_to_timing_flag =
         ZQPS_readFlag(reader); // vps_poc_proportional_to_timing_flag u(1)
     if (vps->vps_time_scale == 0 || vps->vps_num_units_in_tick == 0) {
-        return HEVCPARSER_ERR_VPS_VALUE;
+        return ZQPS_ERR_VPS_VALUE;
     }
     if (vps->vps_poc_proportional_to_timing_flag != 0) {
         // vps_num_ticks_poc_diff_one_minus1 ue(v), 0 to 2^32 - 2
         vps->vps_num_ticks_poc_diff_one = static_cast<int32_t>(ZQPS_readUe(reader) + 1u);
         // Negative from 2^31 - 1 on; 0 only for a code of 32 zero bits.
         if (vps->vps_num_ticks_poc_diff_one <= 0) {
-            return HEVCPARSER_ERR_VPS_VALUE;
+            return ZQPS_ERR_VPS_VALUE;
         }
     }
     vps->vps_num_hrd_parameters = ZQPS_readUe(reader); // vps_num_hrd_parameters ue(v)
     if (vps->vps_num_hrd_parameters > kMaxHrdParameters) {
-        return HEVCPARSER_ERR_VPS_VALUE;
+        return ZQPS_ERR_VPS_VALUE;
     }
     parseHrdStructures(reader, vps);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 } // namespace
@@ -112,7 +111,7 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_reserved_three_2bits =
         static_cast<uint8_t>(ZQPS_readBits(reader, 2)); // vps_reserved_three_2bits u(2)
     if (vps->vps_reserved_three_2bits != 3) {
-        return HEVCPARSER_ERR_VPS_VALUE;
+        return ZQPS_ERR_VPS_VALUE;
     }
     vps->vps_max_layers_minus1 =
         static_cast<uint8_t>(ZQPS_readBits(reader, 6)); // vps_max_layers_minus1 u(6)
@@ -122,16 +121,16 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     // vps_max_sub_layers_minus1 u(3)
     vps->vps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
     if (vps->vps_max_sub_layers > kMaxSubLayers) {
-        return HEVCPARSER_ERR_VPS_VALUE;
+        return ZQPS_ERR_VPS_VALUE;
     }
     vps->vps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // vps_temporal_id_nesting_flag u(1)
     if (vps->vps_max_sub_layers == 1 && vps->vps_temporal_id_nesting_flag == 0) {
-        return HEVCPARSER_ERR_VPS_VALUE; // H.265 7.4.3.1: 1 for a single sub-layer
+        return ZQPS_ERR_VPS_VALUE; // H.265 7.4.3.1: 1 for a single sub-layer
     }
     vps->vps_reserved_0xffff_16bits =
         static_cast<uint16_t>(ZQPS_readBits(reader, 16)); // vps_reserved_0xffff_16bits u(16)
     if (vps->vps_reserved_0xffff_16bits != 0xFFFF) {
-        return HEVCPARSER_ERR_VPS_VALUE;
+        return ZQPS_ERR_VPS_VALUE;
     }
     ZQPS_parseProfileTierLevel(reader, &vps->profile_tier_level,
                                static_cast<uint8_t>(vps->vps_max_sub_layers - 1));
@@ -140,13 +139,13 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     // vps_num_layer_sets_minus1 ue(v); the +1 wraps for an invalid code.
     vps->vps_num_layer_sets = ZQPS_readUe(reader) + 1u;
     if (vps->vps_num_layer_sets < 1 || vps->vps_num_layer_sets > kMaxLayerSets) {
-        return HEVCPARSER_ERR_VPS_VALUE;
+        return ZQPS_ERR_VPS_VALUE;
     }
     parseLayerSets(reader, vps);
     vps->vps_timing_info_present_flag = ZQPS_readFlag(reader); // vps_timing_info_present_flag u(1)
     if (vps->vps_timing_info_present_flag != 0) {
         const int32_t rc = parseTimingInfo(reader, vps);
-        if (rc != HEVCPARSER_OK) {
+        if (rc != ZQPS_OK) {
             return rc;
         }
     }
@@ -154,14 +153,13 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     return ZQPS_checkRbspEnd(reader);
 }
 
-int32_t ZQPS_storeVps(HevcParserContext *context) {
+int32_t ZQPS_storeVps(HevcBitReader *reader, HevcParamSetTables tables) {
     HevcVps scratch;
     std::memset(&scratch, 0, sizeof scratch);
-    const int32_t rc = ZQPS_parseVps(&context->bitReader, &scratch);
+    const int32_t rc = ZQPS_parseVps(reader, &scratch);
     // The identifier is the first element read, so it names a slot whatever rc is.
-    HevcVps *slot = &context->vpsTable[scratch.vps_video_parameter_set_id];
+    HevcVps *slot = &tables.vpsTable[scratch.vps_video_parameter_set_id];
     std::memcpy(slot, &scratch, sizeof scratch);
     slot->valid = 1;
-    context->currentVps = slot;
-    return rc < 0 ? rc : HEVCPARSER_OK;
+    return rc < 0 ? rc : ZQPS_OK;
 }

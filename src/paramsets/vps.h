@@ -4,11 +4,12 @@
 
 #include <cstdint>
 
+#include "common/hevc_limits.h"
 #include "paramsets/hrd_parameters.h"
+#include "paramsets/param_set_tables.h"
 #include "paramsets/profile_tier_level.h"
 
 struct HevcBitReader;
-struct HevcParserContext;
 
 struct HevcVps {
     uint8_t valid; // 1 once ZQPS_storeVps has written the slot
@@ -28,7 +29,7 @@ struct HevcVps {
     HevcHrdParameters hrd_parameters[1]; // the first HRD structure
     uint32_t hrd_layer_set_idx[1];
     uint8_t cprms_present_flag[1];
-    uint32_t vps_num_layer_sets; // vps_num_layer_sets_minus1 + 1
+    uint32_t vps_num_layer_sets;          // vps_num_layer_sets_minus1 + 1
     uint8_t layer_id_included_flag[1024]; // [ i ][ 0 ] of layer set i
     uint8_t vps_timing_info_present_flag;
     uint32_t vps_num_units_in_tick;
@@ -37,10 +38,11 @@ struct HevcVps {
     int32_t vps_num_ticks_poc_diff_one; // vps_num_ticks_poc_diff_one_minus1 + 1
 };
 
-// 0, HEVCPARSER_ERR_BITSTREAM or HEVCPARSER_ERR_VPS_VALUE.
+// 0, ZQPS_ERR_BITSTREAM or ZQPS_ERR_VPS_VALUE.
 int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps);
 
-// The VPS NAL unit handler: parses into a zeroed record and stores it.
-int32_t ZQPS_storeVps(HevcParserContext *context);
+// The VPS NAL unit handler: parses into a zeroed record and stores it in the
+// slot of its identifier, whatever the result.
+int32_t ZQPS_storeVps(HevcBitReader *reader, HevcParamSetTables tables);
 
 #endif

@@ -2,7 +2,9 @@
 // later one must continue that picture.
 #include <cstdio>
 
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "picture/frame_boundary.h"
+#include "slice/slice_header.h"
 
 namespace {
 
@@ -20,26 +22,23 @@ void recordFirstSlice(HevcFirstSliceInfo *first, const HevcSliceHeader *header) 
 
 } // namespace
 
-int32_t ZQPS_checkFrameBoundary(HevcParserContext *context) {
-    const HevcSliceHeader *header = &context->sliceHeader;
-    if (context->firstSliceSeen == 0) {
+int32_t ZQPS_checkFrameBoundary(HevcFirstSliceInfo *firstSlice, uint8_t *firstSliceSeen,
+                                const HevcSliceHeader *header) {
+    if (*firstSliceSeen == 0) {
         if (header->first_slice_segment_in_pic_flag == 0) {
             // The packet starts in the middle of a picture.
             std::printf("[HevcParse]: the first slice for the current frame is not the real "
                         "first slice of the frame \n");
-            return HEVCPARSER_ERR_SLICE_NAL;
+            return ZQPS_ERR_NOT_FIRST_SLICE;
         }
-        recordFirstSlice(&context->firstSlice, header);
-        context->firstSliceSeen = 1;
-        return HEVCPARSER_OK;
+        recordFirstSlice(firstSlice, header);
+        *firstSliceSeen = 1;
+        return ZQPS_OK;
     }
     if (header->first_slice_segment_in_pic_flag != 0 &&
-        context->firstSlice.first_slice_segment_in_pic_flag != 0) {
+        firstSlice->first_slice_segment_in_pic_flag != 0) {
         std::printf("[HevcParse]:more then one frame streams in current zqpacket \n");
-        return HEVCPARSER_ERR_MULTI_FRAME;
+        return ZQPS_ERR_MULTI_FRAME;
     }
-    if (context->frameInfo != nullptr) {
-        context->frameInfo->flags |= HEVCPARSER_FLAG_MULTI_SLICE;
-    }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct HevcParserContext;
+struct HevcSliceHeader;
 
 // Leading fields of the packet's first slice segment header.
 struct HevcFirstSliceInfo {
@@ -20,7 +20,10 @@ struct HevcFirstSliceInfo {
     uint8_t slice_type;
 };
 
-// 0, HEVCPARSER_ERR_SLICE_NAL or HEVCPARSER_ERR_MULTI_FRAME.
-int32_t ZQPS_checkFrameBoundary(HevcParserContext *context);
+// Records the packet's first slice segment in *firstSlice (*firstSliceSeen
+// tells whether one was seen), and checks that every later one continues its
+// picture. 0, ZQPS_ERR_NOT_FIRST_SLICE or ZQPS_ERR_MULTI_FRAME.
+int32_t ZQPS_checkFrameBoundary(HevcFirstSliceInfo *firstSlice, uint8_t *firstSliceSeen,
+                                const HevcSliceHeader *header);
 
 #endif

@@ -7,7 +7,10 @@
 #include <cstdio>
 
 #include "bitstream/nal_unit_types.h"
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "paramsets/sps.h"
+#include "picture/pic_slots.h"
+#include "slice/slice_header.h"
 
 namespace {
 
@@ -37,24 +40,20 @@ uint32_t pocLsbMask(const HevcSps *sps) {
     return (1u << sps->log2_max_pic_order_cnt_lsb) - 1u;
 }
 
-int entryLimit(int count) {
-    return count < ZQPS_MAX_RPS_ENTRIES ? count : ZQPS_MAX_RPS_ENTRIES;
-}
-
 // Whether the RPS of the current picture (count poc) names the picture with
 // count p, as a short-term or a long-term entry. No set names nothing.
 bool isNamedByRps(const HevcStRps *rps, int32_t poc, int32_t p, uint32_t mask) {
     if (rps == nullptr) {
         return false;
     }
-    const int shortTerm = entryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
     for (int i = 0; i < shortTerm; ++i) {
         // Also the entries that only later pictures use (UsedByCurrPic 0).
         if (bitsOf(p) == bitsOf(poc) + bitsOf(rps->DeltaPoc[i])) {
             return true;
         }
     }
-    const int entries = entryLimit(rps->NumEntries);
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
     for (int i = shortTerm; i < entries; ++i) {
         const bool match = rps->delta_poc_msb_present_flag[i] != 0
                                ? p == rps->PocLt[i]
@@ -68,51 +67,50 @@ bool isNamedByRps(const HevcStRps *rps, int32_t poc, int32_t p, uint32_t mask) {
 
 } // namespace
 
-int32_t ZQPS_updatePicSlots(HevcParserContext *context) {
-    const HevcSliceHeader *header = &context->sliceHeader;
+int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header) {
     if (header->first_slice_segment_in_pic_flag != 0) {
-        const bool reset = emptiesTable(context->nal_unit_type);
+        const bool reset = emptiesTable(header->nal_unit_type);
         if (reset) {
             for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-                freeSlot(&context->picSlots[i]);
+                freeSlot(&picSlots[i]);
             }
         }
         // The current picture takes its slot before the marking frees any.
-        const HevcPicSlot *current = ZQPS_allocPicSlot(context);
+        const HevcPicSlot *current = ZQPS_allocPicSlot(picSlots, header->PicOrderCntVal);
         if (current == nullptr) {
             std::printf("[HevcParser]\xA3\xBA"
                         "worning: current pic buffer overflower, the buffer size is: %d\n",
-                        context->slotCount);
+                        ZQPS_PIC_SLOT_COUNT);
         }
         if (!reset) {
-            ZQPS_markPicSlots(context, current);
+            ZQPS_markPicSlots(picSlots, header, current);
         }
     }
-    if (header->dependent_slice_segment_flag == 0 && header->slice_type != 2) {
-        if (ZQPS_checkRefPicLists(context) < 0) {
-            return HEVCPARSER_ERR_REF_MISSING;
+    if (header->dependent_slice_segment_flag == 0 && header->slice_type != ZQPS_SLICE_I) {
+        if (ZQPS_checkRefPicLists(picSlots, header) < 0) {
+            return ZQPS_ERR_REF_MISSING;
         }
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
-HevcPicSlot *ZQPS_allocPicSlot(HevcParserContext *context) {
+HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc) {
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        HevcPicSlot *slot = &context->picSlots[i];
+        HevcPicSlot *slot = &picSlots[i];
         if (slot->inUse == 0) {
             slot->inUse = 1;
-            slot->PicOrderCntVal = context->sliceHeader.PicOrderCntVal;
+            slot->PicOrderCntVal = poc;
             return slot;
         }
     }
     return nullptr;
 }
 
-void ZQPS_markPicSlots(HevcParserContext *context, const HevcPicSlot *currentSlot) {
-    const HevcSliceHeader *header = &context->sliceHeader;
+void ZQPS_markPicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                       const HevcPicSlot *currentSlot) {
     const uint32_t mask = pocLsbMask(header->sps);
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        HevcPicSlot *slot = &context->picSlots[i];
+        HevcPicSlot *slot = &picSlots[i];
         // The current picture's own slot is known by identity: an older
         // picture with the same count is not the current picture.
         if (slot->inUse == 0 || slot == currentSlot) {
@@ -124,11 +122,12 @@ void ZQPS_markPicSlots(HevcParserContext *context, const HevcPicSlot *currentSlo
     }
 }
 
-HevcPicSlot *ZQPS_findLongTermPic(HevcParserContext *context, int32_t value, uint8_t msb) {
-    const int32_t poc = context->sliceHeader.PicOrderCntVal;
-    const uint32_t mask = pocLsbMask(context->sliceHeader.sps);
+const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                                        int32_t value, uint8_t msb) {
+    const int32_t poc = header->PicOrderCntVal;
+    const uint32_t mask = pocLsbMask(header->sps);
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        HevcPicSlot *slot = &context->picSlots[i];
+        const HevcPicSlot *slot = &picSlots[i];
         // Every slice segment of the picture searches here, so the current
         // picture is excluded by its count.
         if (slot->inUse == 0 || slot->PicOrderCntVal == poc) {

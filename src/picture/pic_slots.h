@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-struct HevcParserContext;
+#include "common/hevc_limits.h"
 
-constexpr int ZQPS_PIC_SLOT_COUNT = 20;
+struct HevcSliceHeader;
 
 struct HevcPicSlot {
     int32_t PicOrderCntVal; // -1 in a free slot, but -1 is also a valid count
@@ -16,23 +16,26 @@ struct HevcPicSlot {
 
 // At the first slice segment of a picture: reset (IDR/BLA), allocation and
 // marking; then the reference check for independent P and B slice segments.
-// 0 or HEVCPARSER_ERR_REF_MISSING.
-int32_t ZQPS_updatePicSlots(HevcParserContext *context);
+// 0 or ZQPS_ERR_REF_MISSING.
+int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header);
 
-// Takes the first free slot for the current picture; null when all are in use.
-HevcPicSlot *ZQPS_allocPicSlot(HevcParserContext *context);
+// Takes the first free slot for the current picture (count poc); null when
+// all are in use.
+HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc);
 
 // Frees every slot in use that the current reference picture set no longer
 // names, except currentSlot: the slot the current picture took, null when it
 // got none.
-void ZQPS_markPicSlots(HevcParserContext *context, const HevcPicSlot *currentSlot);
+void ZQPS_markPicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                       const HevcPicSlot *currentSlot);
 
 // The first picture in use, other than the current one, that matches a
 // long-term entry: by full count when msb is 1, by its low bits otherwise.
-HevcPicSlot *ZQPS_findLongTermPic(HevcParserContext *context, int32_t value, uint8_t msb);
+const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                                        int32_t value, uint8_t msb);
 
 // Builds the reference picture lists (H.265 clause 8.3.4) and looks every
-// entry up in the table. 0 or HEVCPARSER_ERR_REF_MISSING.
-int32_t ZQPS_checkRefPicLists(HevcParserContext *context);
+// entry up in the table. 0 or ZQPS_ERR_REF_MISSING.
+int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header);
 
 #endif

@@ -1,14 +1,17 @@
 // The reference availability check of a P or B slice segment: its reference
 // picture lists are built as in H.265 clause 8.3.4 and every entry is looked
 // up in the picture table.
-#include "api/parser_context.h"
+#include "bitstream/nal_unit_types.h"
+#include "common/result.h"
+#include "paramsets/pps.h"
+#include "picture/pic_slots.h"
+#include "slice/slice_header.h"
 
 namespace {
 
 // A reference picture set holds at most 16 entries; one more keeps room.
 constexpr int kListCapacity = ZQPS_MAX_RPS_ENTRIES + 1;
-// Size of list_entry_l0 and list_entry_l1.
-constexpr uint32_t kMaxListEntries = 32;
+constexpr auto kMaxListEntries = static_cast<uint32_t>(ZQPS_MAX_LIST_ENTRIES);
 
 struct RefEntry {
     int32_t poc;
@@ -35,10 +38,6 @@ void appendAll(RefList *list, const RefList &from) {
     }
 }
 
-int entryLimit(int count) {
-    return count < ZQPS_MAX_RPS_ENTRIES ? count : ZQPS_MAX_RPS_ENTRIES;
-}
-
 // PocStCurrBefore, PocStCurrAfter and PocLtCurr (H.265 clause 8.3.2): the
 // entries of the set that the current picture uses.
 struct CurrRefs {
@@ -58,8 +57,8 @@ void collectCurrRefs(const HevcStRps *rps, int32_t poc, CurrRefs *refs) {
     if (rps == nullptr) {
         return; // no set: no references
     }
-    const int negative = entryLimit(rps->NumNegativePics);
-    const int shortTerm = entryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int negative = ZQPS_rpsEntryLimit(rps->NumNegativePics);
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
     for (int i = 0; i < negative; ++i) {
         if (rps->UsedByCurrPic[i] != 0) {
             append(&refs->before, shortTermEntry(poc, rps->DeltaPoc[i]));
@@ -72,16 +71,16 @@ void collectCurrRefs(const HevcStRps *rps, int32_t poc, CurrRefs *refs) {
     }
     // The long-term entries are stored last parsed first; the highest index
     // is the first entry of the slice header.
-    for (int i = entryLimit(rps->NumEntries) - 1; i >= rps->NumDeltaPocs; --i) {
+    for (int i = ZQPS_rpsEntryLimit(rps->NumEntries) - 1; i >= rps->NumDeltaPocs; --i) {
         if (rps->UsedByCurrPic[i] != 0) {
             append(&refs->lt, RefEntry{rps->PocLt[i], 1, rps->delta_poc_msb_present_flag[i]});
         }
     }
 }
 
-bool isShortTermPresent(const HevcParserContext *context, int32_t poc) {
+bool isShortTermPresent(const HevcPicSlot *picSlots, int32_t poc) {
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        const HevcPicSlot &slot = context->picSlots[i];
+        const HevcPicSlot &slot = picSlots[i];
         if (slot.inUse != 0 && slot.PicOrderCntVal == poc) {
             return true;
         }
@@ -89,11 +88,11 @@ bool isShortTermPresent(const HevcParserContext *context, int32_t poc) {
     return false;
 }
 
-bool isPresent(HevcParserContext *context, const RefEntry &entry) {
+bool isPresent(const HevcPicSlot *picSlots, const HevcSliceHeader *header, const RefEntry &entry) {
     if (entry.longTerm != 0) {
-        return ZQPS_findLongTermPic(context, entry.poc, entry.msbPresent) != nullptr;
+        return ZQPS_findLongTermPic(picSlots, header, entry.poc, entry.msbPresent) != nullptr;
     }
-    return isShortTermPresent(context, entry.poc);
+    return isShortTermPresent(picSlots, entry.poc);
 }
 
 // RefPicListX of H.265 (8-8)/(8-10): entry m is list_entry_lX[m] of the
@@ -101,9 +100,9 @@ bool isPresent(HevcParserContext *context, const RefEntry &entry) {
 // list repeated cyclically. The current picture, where the PPS lets it be a
 // reference of its own, stands last in each round of the temporary list; it
 // is always present.
-int32_t checkRefList(HevcParserContext *context, const RefList &temp, int list,
-                     uint32_t activeCount, uint8_t modified, const uint32_t *listEntry) {
-    const HevcSliceHeader *header = &context->sliceHeader;
+int32_t checkRefList(const HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                     const RefList &temp, int list, uint32_t activeCount, uint8_t modified,
+                     const uint32_t *listEntry) {
     const auto setCount = static_cast<uint32_t>(temp.count);
     const uint32_t round =
         setCount + (header->pps->sccExtension.pps_curr_pic_ref_enabled_flag ? 1u : 0u);
@@ -117,19 +116,18 @@ int32_t checkRefList(HevcParserContext *context, const RefList &temp, int list,
             continue;
         }
         if (k >= setCount) {
-            return HEVCPARSER_ERR_REF_MISSING; // names no picture of the set
+            return ZQPS_ERR_REF_MISSING; // names no picture of the set
         }
-        if (!isPresent(context, temp.entry[k])) {
-            return HEVCPARSER_ERR_REF_MISSING;
+        if (!isPresent(picSlots, header, temp.entry[k])) {
+            return ZQPS_ERR_REF_MISSING;
         }
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 } // namespace
 
-int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
-    const HevcSliceHeader *header = &context->sliceHeader;
+int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
     CurrRefs refs;
     refs.before.count = 0;
     refs.after.count = 0;
@@ -142,12 +140,12 @@ int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
     appendAll(&temp0, refs.after);
     appendAll(&temp0, refs.lt);
     if (temp0.count == 0) {
-        return HEVCPARSER_OK; // no picture of the set to look up
+        return ZQPS_OK; // no picture of the set to look up
     }
     const int32_t rc =
-        checkRefList(context, temp0, 0, header->num_ref_idx_l0_active,
+        checkRefList(picSlots, header, temp0, 0, header->num_ref_idx_l0_active,
                      header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
-    if (rc < 0 || header->slice_type != 0) {
+    if (rc < 0 || header->slice_type != ZQPS_SLICE_B) {
         return rc; // P slices have list 0 only
     }
 
@@ -156,6 +154,6 @@ int32_t ZQPS_checkRefPicLists(HevcParserContext *context) {
     appendAll(&temp1, refs.after);
     appendAll(&temp1, refs.before);
     appendAll(&temp1, refs.lt);
-    return checkRefList(context, temp1, 1, header->num_ref_idx_l1_active,
+    return checkRefList(picSlots, header, temp1, 1, header->num_ref_idx_l1_active,
                         header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
 }

@@ -5,7 +5,10 @@
 // All arithmetic is 32-bit with wraparound, done in unsigned numbers: the
 // weights and offsets come from the stream unchecked.
 #include "bitstream/nal_unit_types.h"
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "paramsets/pps.h"
+#include "paramsets/sps.h"
+#include "slice/slice_header.h"
 
 namespace {
 
@@ -135,14 +138,14 @@ int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header)
     const bool chroma = sps->ChromaArrayType != 0;
     const uint32_t lumaDenom = ZQPS_readUe(reader); // luma_log2_weight_denom ue(v)
     if (lumaDenom > kMaxLog2WeightDenom) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     int64_t chromaDenom = lumaDenom;
     if (chroma) {
         const int32_t deltaChroma = ZQPS_readSe(reader); // delta_chroma_log2_weight_denom se(v)
         chromaDenom += deltaChroma;
         if (chromaDenom < 0 || chromaDenom > kMaxLog2WeightDenom) {
-            return HEVCPARSER_ERR_SLICE_VALUE;
+            return ZQPS_ERR_SLICE_VALUE;
         }
     }
     // WpOffsetHalfRangeC (7-41): 2^(BitDepthC - 1) with high-precision offsets.
@@ -164,7 +167,7 @@ int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header)
                                                                 : kRefIdxCount;
         readList(reader, header, table->entry[1], lc);
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
@@ -172,7 +175,7 @@ int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header
     const bool weighted = (pps->weighted_pred_flag && header->slice_type == kSliceP) ||
                           (pps->weighted_bipred_flag && header->slice_type == kSliceB);
     if (!weighted) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     setDefaults(&header->predWeightTable);
     const int32_t rc = ZQPS_readPredWeightTable(reader, header);
@@ -183,5 +186,5 @@ int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header
     const bool highPrecision = sps->rangeExtension.high_precision_offsets_enabled_flag != 0;
     deriveEntries(&header->predWeightTable, highPrecision ? 0u : sps->BitDepthY - 8u,
                   highPrecision ? 0u : sps->BitDepthC - 8u);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

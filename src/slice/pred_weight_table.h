@@ -24,7 +24,7 @@ struct HevcPredWeightTable {
 };
 
 // Reads the table when the slice carries one and derives the prediction
-// values. 0 or HEVCPARSER_ERR_SLICE_VALUE.
+// values. 0 or ZQPS_ERR_SLICE_VALUE.
 int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header);
 
 // Reads the syntax into the table, the defaults already in place.

@@ -1,7 +1,10 @@
 // NumPicTotalCurr (H.265 equation 7-55), ref_pic_lists_modification( )
 // (clause 7.3.6.2), and which list entries are the current picture itself.
 #include "bitstream/nal_unit_types.h"
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "paramsets/pps.h"
+#include "paramsets/sps.h"
+#include "slice/slice_header.h"
 
 namespace {
 
@@ -81,5 +84,5 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
             readListEntries(reader, header->list_entry_l1, header->num_ref_idx_l1_active, bits);
         }
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

@@ -8,7 +8,11 @@
 #include <cstdio>
 
 #include "bitstream/nal_unit_types.h"
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "paramsets/pps.h"
+#include "paramsets/sps.h"
+#include "paramsets/vps.h"
+#include "slice/slice_header.h"
 
 namespace {
 
@@ -19,15 +23,6 @@ constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 // no_output_of_prior_pics_flag; all IRAP types (16 to 23) are intra only.
 bool hasNoOutputOfPriorPics(uint8_t type) {
     return type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_CRA_NUT;
-}
-
-// The empty reference picture set of IDR and BLA pictures.
-void emptyRps(HevcStRps *rps) {
-    rps->NumEntries = 0;
-    rps->NumNegativePics = 0;
-    rps->NumPositivePics = 0;
-    rps->NumLongTermPics = 0;
-    rps->NumDeltaPocs = 0;
 }
 
 // A stored SPS that failed may hold anything behind the element that failed.
@@ -43,42 +38,42 @@ bool isSpsUsable(const HevcSps *sps) {
            sps->BitDepthC <= 16;
 }
 
-// PPS, then SPS, then VPS from the context's tables.
-int32_t resolveParameterSets(HevcSliceHeader *header, HevcParserContext *context) {
-    HevcPps *pps = &context->ppsTable[header->slice_pic_parameter_set_id];
+// PPS, then SPS, then VPS from the tables.
+int32_t resolveParameterSets(HevcSliceHeader *header, HevcParamSetTables tables) {
+    const HevcPps *pps = &tables.ppsTable[header->slice_pic_parameter_set_id];
     if (pps->valid != 1) {
         std::printf("[HevcParser]\xA3\xBA"
                     "valid of pps error, the pps id is: %d\n",
                     header->slice_pic_parameter_set_id);
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SET_MISSING;
     }
     // A stored PPS that failed on pps_seq_parameter_set_id may name a slot
     // beyond the table: such an SPS counts as not received.
     const uint8_t spsId = pps->pps_seq_parameter_set_id;
-    if (spsId >= ZQPS_SPS_COUNT || context->spsTable[spsId].valid != 1) {
+    if (spsId >= ZQPS_SPS_COUNT || tables.spsTable[spsId].valid != 1) {
         std::printf("[HevcParser]\xA3\xBA"
                     "valid of sps error, the sps id is: %d\n",
                     spsId);
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SET_MISSING;
     }
-    HevcSps *sps = &context->spsTable[spsId];
+    const HevcSps *sps = &tables.spsTable[spsId];
     const uint8_t vpsId = sps->sps_video_parameter_set_id;
-    if (vpsId >= ZQPS_VPS_COUNT || context->vpsTable[vpsId].valid != 1) {
+    if (vpsId >= ZQPS_VPS_COUNT || tables.vpsTable[vpsId].valid != 1) {
         std::printf("[HevcParser]\xA3\xBA"
                     "valid of vps error, the vps id is: %d\n",
                     vpsId);
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SET_MISSING;
     }
     header->pps = pps;
     header->sps = sps;
-    return isSpsUsable(sps) ? HEVCPARSER_OK : HEVCPARSER_ERR_SLICE_VALUE;
+    return isSpsUsable(sps) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
 }
 
 // slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits.
 int32_t parseSliceSegmentAddress(HevcBitReader *reader, HevcSliceHeader *header) {
     if (header->first_slice_segment_in_pic_flag) {
         header->slice_segment_address = 0;
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     const HevcSps *sps = header->sps;
     const uint32_t ctbLog2 = sps->CtbLog2SizeY; // 4 to 6
@@ -88,7 +83,7 @@ int32_t parseSliceSegmentAddress(HevcBitReader *reader, HevcSliceHeader *header)
     const uint32_t bits = ZQPS_ceilLog2(widthInCtbs * heightInCtbs);
     header->slice_segment_address = ZQPS_readBits(reader, bits); // slice_segment_address u(v)
     // Address 0 belongs to the first slice segment of the picture.
-    return header->slice_segment_address == 0 ? HEVCPARSER_ERR_SLICE_VALUE : HEVCPARSER_OK;
+    return header->slice_segment_address == 0 ? ZQPS_ERR_SLICE_VALUE : ZQPS_OK;
 }
 
 // PicOrderCntVal of a non-IDR picture (H.265 clause 8.3.1), the previous
@@ -120,13 +115,13 @@ int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcSps *sps = header->sps;
     if (ZQPS_isIdr(header->nal_unit_type)) {
         header->PicOrderCntVal = 0;
-        emptyRps(&header->sliceStRps);
+        ZQPS_emptyStRps(&header->sliceStRps);
         header->CurrStRps = &header->sliceStRps;
         header->slice_temporal_mvp_enabled_flag = 0;
         if (header->TemporalId == 0) {
             header->prevTid0PicOrderCntVal = header->PicOrderCntVal;
         }
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     // slice_pic_order_cnt_lsb u(v)
     header->slice_pic_order_cnt_lsb =
@@ -136,10 +131,10 @@ int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
         header->prevTid0PicOrderCntVal = header->PicOrderCntVal;
     }
     if (ZQPS_parseSliceRps(reader, header) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     if (ZQPS_isBla(header->nal_unit_type)) {
-        emptyRps(&header->sliceStRps);
+        ZQPS_emptyStRps(&header->sliceStRps);
         header->CurrStRps = &header->sliceStRps;
     }
     header->slice_temporal_mvp_enabled_flag = 0;
@@ -147,7 +142,7 @@ int32_t parsePicOrderCntAndRps(HevcBitReader *reader, HevcSliceHeader *header) {
         // slice_temporal_mvp_enabled_flag u(1)
         header->slice_temporal_mvp_enabled_flag = ZQPS_readFlag(reader);
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // num_ref_idx_active_override_flag and the active counts of P and B slices.
@@ -158,31 +153,31 @@ int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
     header->num_ref_idx_active_override_flag = ZQPS_readFlag(reader);
     if (header->num_ref_idx_active_override_flag) {
         const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_active_minus1 ue(v)
-        if (l0Minus1 > 14) {
-            return HEVCPARSER_ERR_SLICE_VALUE;
+        if (l0Minus1 >= static_cast<uint32_t>(ZQPS_MAX_ACTIVE_REFS)) {
+            return ZQPS_ERR_SLICE_VALUE;
         }
         header->num_ref_idx_l0_active = static_cast<uint8_t>(l0Minus1 + 1u);
         if (!isB) {
             header->num_ref_idx_l1_active = 0;
         } else {
             const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_active_minus1 ue(v)
-            if (l1Minus1 > 14) {
-                return HEVCPARSER_ERR_SLICE_VALUE;
+            if (l1Minus1 >= static_cast<uint32_t>(ZQPS_MAX_ACTIVE_REFS)) {
+                return ZQPS_ERR_SLICE_VALUE;
             }
             header->num_ref_idx_l1_active = static_cast<uint8_t>(l1Minus1 + 1u);
         }
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     // The PPS defaults. A stored PPS that failed on them may hold a count
     // beyond the 15 that the lists and the weight table have room for.
     const uint8_t l0 = pps->num_ref_idx_l0_default_active;
     const uint8_t l1 = isB ? pps->num_ref_idx_l1_default_active : uint8_t{0};
-    if (l0 > 15 || l1 > 15) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+    if (l0 > ZQPS_MAX_ACTIVE_REFS || l1 > ZQPS_MAX_ACTIVE_REFS) {
+        return ZQPS_ERR_SLICE_VALUE;
     }
     header->num_ref_idx_l0_active = l0;
     header->num_ref_idx_l1_active = l1;
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // collocated_from_l0_flag and collocated_ref_idx, with temporal MV prediction.
@@ -213,14 +208,14 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     const uint32_t sliceType = ZQPS_readUe(reader); // slice_type ue(v)
     if (sliceType > 2) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     header->slice_type = static_cast<uint8_t>(sliceType);
     // IRAP pictures are intra only, unless the picture may refer to itself
     // (screen content coding, H.265 7.4.7.1 from the fourth edition on).
     if (ZQPS_isIrap(header->nal_unit_type) && header->slice_type != kSliceI &&
         !pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     header->pic_output_flag = 1;
     if (pps->output_flag_present_flag) {
@@ -230,7 +225,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         ZQPS_readBits(reader, 2); // colour_plane_id u(2), not kept
     }
     if (parsePicOrderCntAndRps(reader, header) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     if (sps->sample_adaptive_offset_enabled_flag) {
         header->slice_sao_luma_flag = ZQPS_readFlag(reader); // slice_sao_luma_flag u(1)
@@ -242,7 +237,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         }
     }
     if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     ZQPS_parseRefPicListsModification(reader, header, pps);
     if (header->slice_type == kSliceB) {
@@ -254,12 +249,12 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     parseCollocated(reader, header);
     if (ZQPS_parsePredWeightTable(reader, header) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     if (header->slice_type != kSliceI) {
         const uint32_t fiveMinus = ZQPS_readUe(reader); // five_minus_max_num_merge_cand ue(v)
         if (fiveMinus > 4) {
-            return HEVCPARSER_ERR_SLICE_VALUE;
+            return ZQPS_ERR_SLICE_VALUE;
         }
         header->MaxNumMergeCand = static_cast<uint8_t>(5u - fiveMinus);
         // use_integer_mv_flag is coded when the SPS leaves the choice to each
@@ -284,20 +279,20 @@ int32_t skipHeaderExtension(HevcBitReader *reader) {
     const auto size = static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart);
     const uint64_t remaining = reader->bytePos < size ? size - reader->bytePos : 0;
     if (length > remaining) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     for (uint32_t i = 0; i < length; ++i) {
         ZQPS_readBits(reader, 8); // slice_segment_header_extension_data_byte u(8)
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 } // namespace
 
 int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
-                              HevcParserContext *context) {
-    header->nal_unit_type = context->nal_unit_type;
-    header->TemporalId = context->TemporalId;
+                              HevcParamSetTables tables, uint8_t nalUnitType, uint8_t temporalId) {
+    header->nal_unit_type = nalUnitType;
+    header->TemporalId = temporalId;
     // first_slice_segment_in_pic_flag u(1)
     header->first_slice_segment_in_pic_flag = ZQPS_readFlag(reader);
     if (hasNoOutputOfPriorPics(header->nal_unit_type)) {
@@ -305,12 +300,12 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
         header->no_output_of_prior_pics_flag = ZQPS_readFlag(reader);
     }
     const uint32_t ppsId = ZQPS_readUe(reader); // slice_pic_parameter_set_id ue(v)
-    if (ppsId > 63) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+    if (ppsId >= static_cast<uint32_t>(ZQPS_PPS_COUNT)) {
+        return ZQPS_ERR_SLICE_VALUE;
     }
     header->slice_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
-    if (resolveParameterSets(header, context) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+    if (resolveParameterSets(header, tables) < 0) {
+        return ZQPS_ERR_SLICE_VALUE;
     }
     const HevcPps *pps = header->pps;
 
@@ -320,7 +315,7 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
         header->dependent_slice_segment_flag = ZQPS_readFlag(reader);
     }
     if (parseSliceSegmentAddress(reader, header) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     if (!header->dependent_slice_segment_flag) {
         header->SliceAddrRs = header->slice_segment_address;
@@ -334,8 +329,8 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
         return entry;
     }
     if (pps->slice_segment_header_extension_present_flag && skipHeaderExtension(reader) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     ZQPS_skipByteAlignment(reader);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

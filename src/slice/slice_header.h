@@ -7,16 +7,13 @@
 #include <cstdint>
 
 #include "bitstream/bit_reader.h"
+#include "common/hevc_limits.h"
+#include "paramsets/param_set_tables.h"
 #include "paramsets/st_ref_pic_set.h"
 #include "slice/pred_weight_table.h"
 
-struct HevcParserContext;
 struct HevcPps;
 struct HevcSps;
-
-// Entry point offsets kept in the record. A slice segment may have more
-// (thousands with tiles and wavefronts at once); those are read, not kept.
-constexpr int ZQPS_STORED_ENTRY_POINTS = 50;
 
 struct HevcSliceHeader {
     uint8_t nal_unit_type; // copies of the NAL unit header
@@ -62,15 +59,15 @@ struct HevcSliceHeader {
     uint32_t num_entry_point_offsets;
     uint32_t offset_len;                                   // offset_len_minus1 + 1
     uint32_t entry_point_offset[ZQPS_STORED_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
-    HevcStRps *CurrStRps;                                  // an SPS set or sliceStRps
-    HevcStRps sliceStRps; // the set coded in the header; the empty set of IDR/BLA
+    HevcStRps *CurrStRps;                                  // the set in use: always sliceStRps
+    HevcStRps sliceStRps; // the header's set, or a copy of the SPS set it names; empty for IDR/BLA
     uint8_t ref_pic_list_modification_flag_l0;
     uint8_t ref_pic_list_modification_flag_l1;
-    uint32_t list_entry_l0[32];
-    uint32_t list_entry_l1[32];
+    uint32_t list_entry_l0[ZQPS_MAX_LIST_ENTRIES];
+    uint32_t list_entry_l1[ZQPS_MAX_LIST_ENTRIES];
     HevcPredWeightTable predWeightTable;
-    HevcPps *pps;
-    HevcSps *sps;
+    const HevcPps *pps; // the table slots the header resolved
+    const HevcSps *sps;
 };
 
 // Ceil(Log2(value)): the smallest n with 2^n >= value, 0 for 0 and 1. The bit
@@ -83,14 +80,15 @@ inline uint32_t ZQPS_ceilLog2(uint32_t value) {
     return n;
 }
 
-// 0 or HEVCPARSER_ERR_SLICE_VALUE.
+// 0 or ZQPS_ERR_SLICE_VALUE. nalUnitType and temporalId come from the
+// unit's NAL unit header; tables holds the parameter sets the slice names.
 int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
-                              HevcParserContext *context);
+                              HevcParamSetTables tables, uint8_t nalUnitType, uint8_t temporalId);
 
 // short_term_ref_pic_set_sps_flag, the short-term set and the long-term
-// pictures. 0, HEVCPARSER_ERR_SLICE_NAL (an index that names no SPS set),
-// HEVCPARSER_ERR_ST_RPS (a header-coded set that failed) or
-// HEVCPARSER_ERR_SLICE_VALUE (long-term entries beyond the set's 16).
+// pictures. 0, ZQPS_ERR_ST_RPS_IDX (an index that names no SPS set),
+// ZQPS_ERR_ST_RPS (a header-coded set that failed) or
+// ZQPS_ERR_SLICE_VALUE (long-term entries beyond the set's 16).
 int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header);
 
 // H.265 NumPicTotalCurr of the slice, the current picture included when the
@@ -107,7 +105,7 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
                                           const HevcPps *pps);
 
 // The header's tail: slice QP and chroma offsets, deblocking, entry points.
-// Each returns 0 or HEVCPARSER_ERR_SLICE_VALUE.
+// Each returns 0 or ZQPS_ERR_SLICE_VALUE.
 int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header);
 int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header);
 int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header);

@@ -2,21 +2,14 @@
 // 7.3.6.1): short_term_ref_pic_set_sps_flag, the short-term set chosen from the
 // SPS or coded in the header, and the long-term pictures, which are written
 // behind the short-term entries of the chosen set itself (clause 7.4.7.1).
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "paramsets/sps.h"
+#include "slice/slice_header.h"
 
 namespace {
 
-constexpr uint32_t kMaxSpsStRps = 64;        // st_ref_pic_set entries of an SPS
-constexpr uint32_t kMaxLtSpsCandidates = 32; // lt_ref_pic_poc_lsb_sps entries
-
-void emptySliceRps(HevcStRps *rps) {
-    rps->NumEntries = 0;
-    rps->NumNegativePics = 0;
-    rps->NumPositivePics = 0;
-    rps->NumLongTermPics = 0;
-    rps->NumDeltaPocs = 0;
-    rps->inter_ref_pic_set_prediction_flag = 0;
-}
+constexpr auto kMaxSpsStRps = static_cast<uint32_t>(ZQPS_MAX_ST_REF_PIC_SETS);
+constexpr auto kMaxLtSpsCandidates = static_cast<uint32_t>(ZQPS_MAX_LT_REF_PICS_SPS);
 
 // st_ref_pic_set( num_short_term_ref_pic_sets ) coded in the header; it may be
 // predicted from the SPS's sets.
@@ -32,24 +25,25 @@ int32_t parseHeaderCodedSet(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     header->CurrStRps = &header->sliceStRps;
     header->CurrRpsIdx = static_cast<uint8_t>(stRpsIdx);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
-// short_term_ref_pic_set_idx: one of the SPS's sets, whose long-term entries
-// from an earlier slice are dropped.
+// short_term_ref_pic_set_idx: one of the SPS's sets, copied into the
+// header's own set, behind whose short-term entries the long-term ones go.
 int32_t selectSpsSet(HevcBitReader *reader, HevcSliceHeader *header) {
-    HevcSps *sps = header->sps;
+    const HevcSps *sps = header->sps;
     const uint32_t count = sps->num_short_term_ref_pic_sets;
     const uint32_t idx =
         ZQPS_readBits(reader, ZQPS_ceilLog2(count)); // short_term_ref_pic_set_idx u(v)
     header->CurrRpsIdx = static_cast<uint8_t>(idx);
     if (idx >= count || idx >= kMaxSpsStRps) {
-        return HEVCPARSER_ERR_SLICE_NAL;
+        return ZQPS_ERR_ST_RPS_IDX;
     }
-    HevcStRps *rps = &sps->st_ref_pic_set[idx];
+    HevcStRps *rps = &header->sliceStRps;
+    *rps = sps->st_ref_pic_set[idx];
     rps->NumEntries = static_cast<uint8_t>(rps->NumNegativePics + rps->NumPositivePics);
     header->CurrStRps = rps;
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // The long-term pictures, appended behind the short-term entries of the set in
@@ -67,7 +61,7 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
     const uint32_t numLtPics = ZQPS_readUe(reader); // num_long_term_pics ue(v)
     const uint64_t total = uint64_t{numLtSps} + numLtPics;
     if (base + total > ZQPS_MAX_RPS_ENTRIES) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     rps->NumLongTermPics = static_cast<uint8_t>(total);
 
@@ -86,7 +80,7 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
             // Five bits at most for a count up to 32; only a stored SPS that
             // failed on num_long_term_ref_pics_sps gives more.
             if (ltIdx >= kMaxLtSpsCandidates) {
-                return HEVCPARSER_ERR_SLICE_VALUE;
+                return ZQPS_ERR_SLICE_VALUE;
             }
             pocLsbLt = static_cast<uint32_t>(sps->lt_ref_pic_poc_lsb_sps[ltIdx]);
             used = sps->used_by_curr_pic_lt_sps_flag[ltIdx];
@@ -115,13 +109,13 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
         prevMsbCycle = msbCycle;
     }
     rps->NumEntries = static_cast<uint8_t>(base + total);
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 } // namespace
 
 int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header) {
-    emptySliceRps(&header->sliceStRps);
+    ZQPS_emptyStRps(&header->sliceStRps);
     // short_term_ref_pic_set_sps_flag u(1)
     header->short_term_ref_pic_set_sps_flag = ZQPS_readFlag(reader);
     const int32_t rc = header->short_term_ref_pic_set_sps_flag
@@ -131,7 +125,7 @@ int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header) {
         return rc;
     }
     if (!header->sps->long_term_ref_pics_present_flag) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     return parseLongTermPics(reader, header);
 }

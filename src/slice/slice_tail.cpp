@@ -1,7 +1,11 @@
 // The tail of slice_segment_header( ) (H.265 clause 7.3.6.1): slice QP, the
 // chroma and adaptive colour transform QP offsets, the deblocking elements, the loop filter across
 // slices, and the entry points.
-#include "api/parser_context.h"
+#include "common/result.h"
+#include "paramsets/pps.h"
+#include "paramsets/sps.h"
+#include "paramsets/stored_value.h"
+#include "slice/slice_header.h"
 
 namespace {
 
@@ -11,21 +15,17 @@ constexpr int32_t kDeblockingOffsetLimit = 13;
 constexpr uint32_t kMaxOffsetLenMinus1 = 31;
 constexpr auto kStoredEntryPoints = static_cast<uint32_t>(ZQPS_STORED_ENTRY_POINTS);
 
-bool isWithin(int64_t value, int64_t limit) {
-    return value >= -limit && value <= limit;
-}
-
 // A slice QP offset se(v) that H.265 bounds alone and summed with the PPS's
 // (slice_cb_qp_offset, slice_act_y_qp_offset and the like); stored only when
 // both tests pass.
 int32_t readQpOffset(HevcBitReader *reader, int32_t ppsOffset, int32_t *sliceOffset) {
     const int32_t offset = ZQPS_readSe(reader);
-    if (!isWithin(offset, kChromaQpOffsetLimit) ||
-        !isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+    if (!ZQPS_isWithin(offset, kChromaQpOffsetLimit) ||
+        !ZQPS_isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
+        return ZQPS_ERR_SLICE_VALUE;
     }
     *sliceOffset = offset;
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 // slice_act_y_qp_offset, slice_act_cb_qp_offset and slice_act_cr_qp_offset
@@ -36,12 +36,12 @@ int32_t parseActQpOffsets(HevcBitReader *reader, HevcSliceHeader *header) {
     header->slice_act_cb_qp_offset = 0;
     header->slice_act_cr_qp_offset = 0;
     if (!scc.pps_slice_act_qp_offsets_present_flag) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     // slice_act_y_qp_offset se(v), slice_act_cb_qp_offset se(v), slice_act_cr_qp_offset se(v)
     if (readQpOffset(reader, scc.PpsActQpOffsetY, &header->slice_act_y_qp_offset) < 0 ||
         readQpOffset(reader, scc.PpsActQpOffsetCb, &header->slice_act_cb_qp_offset) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     return readQpOffset(reader, scc.PpsActQpOffsetCr, &header->slice_act_cr_qp_offset);
 }
@@ -73,24 +73,24 @@ int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
     const int64_t qp = 26 + int64_t{pps->init_qp_minus26} + header->slice_qp_delta;
     header->SliceQpY = static_cast<uint8_t>(qp);
     if (qp < 0 || qp > kMaxSliceQpY) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     if (!pps->pps_slice_chroma_qp_offsets_present_flag) {
         header->slice_cb_qp_offset = 0;
         header->slice_cr_qp_offset = 0;
     } else if (readQpOffset(reader, pps->pps_cb_qp_offset, &header->slice_cb_qp_offset) < 0 ||
                readQpOffset(reader, pps->pps_cr_qp_offset, &header->slice_cr_qp_offset) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE; // slice_cb_qp_offset se(v), slice_cr_qp_offset se(v)
+        return ZQPS_ERR_SLICE_VALUE; // slice_cb_qp_offset se(v), slice_cr_qp_offset se(v)
     }
     if (parseActQpOffsets(reader, header) < 0) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     header->cu_chroma_qp_offset_enabled_flag = 0;
     if (pps->rangeExtension.chroma_qp_offset_list_enabled_flag) {
         // cu_chroma_qp_offset_enabled_flag u(1)
         header->cu_chroma_qp_offset_enabled_flag = ZQPS_readFlag(reader);
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header) {
@@ -108,9 +108,9 @@ int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header
                 header->slice_beta_offset_div2 =
                     ZQPS_readSe(reader);                            // slice_beta_offset_div2 se(v)
                 header->slice_tc_offset_div2 = ZQPS_readSe(reader); // slice_tc_offset_div2 se(v)
-                if (!isWithin(header->slice_beta_offset_div2, kDeblockingOffsetLimit) ||
-                    !isWithin(header->slice_tc_offset_div2, kDeblockingOffsetLimit)) {
-                    return HEVCPARSER_ERR_SLICE_VALUE;
+                if (!ZQPS_isWithin(header->slice_beta_offset_div2, kDeblockingOffsetLimit) ||
+                    !ZQPS_isWithin(header->slice_tc_offset_div2, kDeblockingOffsetLimit)) {
+                    return ZQPS_ERR_SLICE_VALUE;
                 }
             }
         } else {
@@ -134,27 +134,27 @@ int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header
         // slice_loop_filter_across_slices_enabled_flag u(1)
         header->slice_loop_filter_across_slices_enabled_flag = ZQPS_readFlag(reader);
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }
 
 int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcPps *pps = header->pps;
     if (!pps->tiles_enabled_flag && !pps->entropy_coding_sync_enabled_flag) {
         header->num_entry_point_offsets = 0;
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     header->num_entry_point_offsets = ZQPS_readUe(reader); // num_entry_point_offsets ue(v)
     const uint32_t count = header->num_entry_point_offsets;
     if (count >= entryPointLimit(pps, header->sps)) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     if (count == 0) {
-        return HEVCPARSER_OK;
+        return ZQPS_OK;
     }
     const uint32_t lenMinus1 = ZQPS_readUe(reader); // offset_len_minus1 ue(v)
     header->offset_len = lenMinus1 + 1u;
     if (lenMinus1 > kMaxOffsetLenMinus1) {
-        return HEVCPARSER_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE;
     }
     // The first offsets are kept; the others are read past (nothing uses them).
     const uint32_t stored = count < kStoredEntryPoints ? count : kStoredEntryPoints;
@@ -170,5 +170,5 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     for (uint32_t i = stored; i < count && ZQPS_bitsConsumed(reader) <= payloadBits; ++i) {
         ZQPS_readBits(reader, header->offset_len); // entry_point_offset_minus1[ i ] u(v)
     }
-    return HEVCPARSER_OK;
+    return ZQPS_OK;
 }

@@ -452,7 +452,8 @@ int32_t parseSliceRbsp(HevcParserContext *ctx, uint32_t nalUnitType, uint32_t te
     ctx->TemporalId = static_cast<uint8_t>(temporalId);
     ctx->nuh_temporal_id_plus1 = static_cast<uint8_t>(temporalId + 1);
     ZQPS_initBitReader(reader, rbsp.data(), static_cast<int32_t>(rbsp.size()));
-    return ZQPS_parseSliceHeader(reader, &ctx->sliceHeader, ctx);
+    return ZQPS_parseSliceHeader(reader, &ctx->sliceHeader, ZQPS_paramSetTables(ctx),
+                                 ctx->nal_unit_type, ctx->TemporalId);
 }
 
 int32_t SliceHarness::parse(HevcParserContext *ctx, uint32_t nalUnitType, const SliceFields &f,

@@ -11,7 +11,6 @@ namespace {
 using ContextTest = ParserTest;
 
 TEST_F(ContextTest, AFreshContextHasFreeSlotsAndNoParameterSets) {
-    EXPECT_EQ(ctx->slotCount, 20);
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(ctx->picSlots[i].PicOrderCntVal, -1);
         EXPECT_EQ(ctx->picSlots[i].inUse, 0);
@@ -28,7 +27,6 @@ TEST_F(ContextTest, AFreshContextHasFreeSlotsAndNoParameterSets) {
     EXPECT_EQ(ctx->nalCapacity, 6220800u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx->nalBuffer) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx) % 16, 0u);
-    EXPECT_EQ(ctx->frameInfo, nullptr);
     EXPECT_EQ(ctx->sliceHeader.CurrStRps, nullptr);
     EXPECT_EQ(ctx->currentSps, nullptr);
     // The whole block, slack included, belongs to the buffer.
@@ -48,7 +46,8 @@ TEST(Context, CloseRefusesAContextWithoutNalBufferAndReleasesNothing) {
     ctx->nalBuffer = nullptr;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_ERR_SPS_NAL);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[HevcParse]: stream buffer has been null ");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[HevcParse]: stream buffer has been null ");
     ctx->nalBuffer = buffer;
     EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
 }

@@ -174,7 +174,7 @@ uint64_t bitsRead(const Bytes &rbsp, HevcParserContext *context, Parse parse) {
     HevcBitReader reader = rbspReader(rbsp);
     Record record;
     std::memset(&record, 0, sizeof record);
-    EXPECT_EQ(parse(&reader, &record, context), HEVCPARSER_OK);
+    EXPECT_EQ(parse(&reader, &record, ZQPS_paramSetTables(context)), HEVCPARSER_OK);
     return ZQPS_bitsConsumed(&reader);
 }
 
@@ -372,7 +372,8 @@ TEST_P(RangeExtensionBoundFfmpegTest, FfmpegAndTheLibraryRefuseIt) {
     HevcBitReader reader = rbspReader(rbsp);
     HevcPps record;
     std::memset(&record, 0, sizeof record);
-    EXPECT_EQ(ZQPS_parsePps(&reader, &record, parser.context), HEVCPARSER_ERR_PPS_VALUE);
+    EXPECT_EQ(ZQPS_parsePps(&reader, &record, ZQPS_paramSetTables(parser.context)),
+              HEVCPARSER_ERR_PPS_VALUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, RangeExtensionBoundFfmpegTest, testing::ValuesIn(kBounds),

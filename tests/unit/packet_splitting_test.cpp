@@ -9,10 +9,14 @@ namespace {
 
 // Access unit delimiter (type 35) with pic_type 2 and trailing bits: a unit
 // the parser accepts and skips.
-Bytes aud() { return nalUnit(35, BitWriter().u(3, 2).trailingBits().data()); }
+Bytes aud() {
+    return nalUnit(35, BitWriter().u(3, 2).trailingBits().data());
+}
 // An access unit delimiter with TemporalId 1: refused, so the call stops on
 // it and the buffer shows exactly the bytes that it received.
-Bytes refusedAud(const Bytes &payload) { return concat({nalHeader(35, 2), payload}); }
+Bytes refusedAud(const Bytes &payload) {
+    return concat({nalHeader(35, 2), payload});
+}
 
 using SplittingTest = ParserTest;
 
@@ -39,7 +43,8 @@ TEST_F(SplittingTest, ZeroBytesInFrontOfAStartCodeNeverReachTheUnitBefore) {
     const Case cases[] = {
         {"three-byte then four-byte start code",
          concat({{0, 0, 1}, refusedAud(payload), {0, 0, 0, 1}, aud()}), 1},
-        {"five zero bytes between units", concat({{0, 0, 1}, refusedAud(payload), {0, 0, 0, 0, 0, 1}, aud()}), 1},
+        {"five zero bytes between units",
+         concat({{0, 0, 1}, refusedAud(payload), {0, 0, 0, 0, 0, 1}, aud()}), 1},
         {"zero bytes at the packet end stay", concat({{0, 0, 1}, refusedAud(payload), {0, 0}}), 3},
         {"bytes before the first start code are skipped",
          concat({{0xAA, 0x00, 0xBB, 0x01}, {0, 0, 1}, refusedAud(payload)}), 1},
@@ -79,8 +84,8 @@ TEST_F(SplittingTest, EmptyAndOneByteUnitsAreSkippedWithoutReusingEarlierBytes) 
     // stale second byte would become a TRAIL_N slice segment and fail.
     const Bytes sei = nalUnit(39, BitWriter().u(8, 5).u(8, 1).u(8, 0).trailingBits().data());
     // Units: SEI, 02, empty, empty, AUD, empty (behind the final start code).
-    const Bytes pkt = concat({packet({sei}), {0, 0, 1, 0x02}, {0, 0, 1}, {0, 0, 1}, packet({aud()}),
-                              {0, 0, 1}});
+    const Bytes pkt =
+        concat({packet({sei}), {0, 0, 1, 0x02}, {0, 0, 1}, {0, 0, 1}, packet({aud()}), {0, 0, 1}});
     const FeedResult r = feed(pkt);
     EXPECT_EQ(r.rc, HEVCPARSER_OK);
     EXPECT_EQ(r.dataAfter, pkt.data() + pkt.size());
@@ -142,7 +147,6 @@ TEST_F(SplittingTest, EveryCallClearsTheFlagsAndTheFirstSliceRecord) {
     EXPECT_EQ(feed(packet({aud()})).rc, HEVCPARSER_OK);
     EXPECT_EQ(info.flags, 0u);
     EXPECT_EQ(ctx->firstSliceSeen, 0);
-    EXPECT_EQ(ctx->frameInfo, &info);
 }
 
 } // namespace

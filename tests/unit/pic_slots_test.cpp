@@ -120,7 +120,7 @@ protected:
 
     int32_t update(std::string *printed = nullptr) {
         ::testing::internal::CaptureStdout();
-        const int32_t rc = ZQPS_updatePicSlots(ctx);
+        const int32_t rc = ZQPS_updatePicSlots(ctx->picSlots, &ctx->sliceHeader);
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (printed != nullptr) {
@@ -133,7 +133,8 @@ protected:
 
     // Slot index of a long-term lookup, -1 for none.
     int longTermSlot(int32_t value, uint8_t msb) {
-        const HevcPicSlot *slot = ZQPS_findLongTermPic(ctx, value, msb);
+        const HevcPicSlot *slot =
+            ZQPS_findLongTermPic(ctx->picSlots, &ctx->sliceHeader, value, msb);
         return slot == nullptr ? -1 : static_cast<int>(slot - ctx->picSlots);
     }
 };
@@ -364,7 +365,7 @@ TEST_F(PicTableTest, BrokenRecordsNeitherCrashNorShiftOutOfRange) {
 
 class RefPicListsTest : public PicTableTest {
 protected:
-    int32_t check() { return ZQPS_checkRefPicLists(ctx); }
+    int32_t check() { return ZQPS_checkRefPicLists(ctx->picSlots, &ctx->sliceHeader); }
 };
 
 TEST_F(RefPicListsTest, ShortListRepeatsCyclically) {

@@ -64,7 +64,7 @@ protected:
         rbsp = ppsRbsp(f);
         HevcBitReader reader = rbspReader(rbsp);
         std::memset(&pps, 0, sizeof pps);
-        const int32_t rc = ZQPS_parsePps(&reader, &pps, parser.context);
+        const int32_t rc = ZQPS_parsePps(&reader, &pps, ZQPS_paramSetTables(parser.context));
         consumed = ZQPS_bitsConsumed(&reader);
         return rc;
     }
@@ -168,8 +168,7 @@ const PpsCase kPpsCases[] = {
     {"pps_id_63", [](PpsFields &f) { f.pps_pic_parameter_set_id = 63; }, HEVCPARSER_OK},
     {"pps_id_64", [](PpsFields &f) { f.pps_pic_parameter_set_id = 64; }, HEVCPARSER_ERR_PPS_VALUE},
     {"sps_id_16", [](PpsFields &f) { f.pps_seq_parameter_set_id = 16; }, HEVCPARSER_ERR_PPS_VALUE},
-    {"sps_missing", [](PpsFields &f) { f.pps_seq_parameter_set_id = 15; },
-     HEVCPARSER_ERR_SLICE_VALUE},
+    {"sps_missing", [](PpsFields &f) { f.pps_seq_parameter_set_id = 15; }, ZQPS_ERR_SET_MISSING},
     {"ref_idx_l0_14", [](PpsFields &f) { f.num_ref_idx_l0_default_active_minus1 = 14; },
      HEVCPARSER_OK},
     {"ref_idx_l0_15", [](PpsFields &f) { f.num_ref_idx_l0_default_active_minus1 = 15; },
@@ -437,7 +436,6 @@ TEST_F(PpsTest, FieldsAreStoredAsRead) {
     f.slice_segment_header_extension_present_flag = true;
     ASSERT_EQ(feed(f), HEVCPARSER_OK);
     const HevcPps &p = parser.context->ppsTable[7];
-    EXPECT_EQ(parser.context->currentPps, &p);
     EXPECT_EQ(p.valid, 1);
     EXPECT_EQ(p.sps, &parser.context->spsTable[0]);
     EXPECT_EQ(p.dependent_slice_segments_enabled_flag, 1);
@@ -553,7 +551,6 @@ TEST_F(PpsTest, MissingSpsIsReported) {
     EXPECT_EQ(p.valid, 1);
     EXPECT_EQ(p.pps_seq_parameter_set_id, 3);
     EXPECT_EQ(p.sps, nullptr);
-    EXPECT_EQ(parser.context->currentPps, &p);
 }
 
 // A failing identifier that does not fit the 8-bit field must not come to name
@@ -574,14 +571,12 @@ TEST_F(PpsTest, AnSpsIdentifierBeyond255NamesNoSlot) {
 
 TEST_F(PpsTest, IdentifierAbove63IsNotStored) {
     ASSERT_EQ(feed(PpsFields{}), HEVCPARSER_OK);
-    HevcPps *before = parser.context->currentPps;
     PpsFields f;
     f.pps_pic_parameter_set_id = 64; // one past the table
     f.init_qp_minus26 = 3;
     EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
     f.pps_pic_parameter_set_id = 256; // low byte 0
     EXPECT_EQ(feed(f), HEVCPARSER_ERR_PPS_NAL);
-    EXPECT_EQ(parser.context->currentPps, before);
     EXPECT_EQ(parser.context->ppsTable[0].init_qp_minus26, 0);
 }
 
@@ -685,7 +680,8 @@ TEST_F(PpsTest, TruncatedPpsIsStoredWithBitstreamError) {
     cut.pop_back();
     HevcBitReader reader = rbspReader(cut);
     std::memset(&pps, 0, sizeof pps);
-    EXPECT_EQ(ZQPS_parsePps(&reader, &pps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+    EXPECT_EQ(ZQPS_parsePps(&reader, &pps, ZQPS_paramSetTables(parser.context)),
+              HEVCPARSER_ERR_BITSTREAM);
     testing::internal::CaptureStdout();
     EXPECT_EQ(parser.feedUnits({nalUnit(34, cut)}), HEVCPARSER_ERR_PPS_NAL);
     testing::internal::GetCapturedStdout();
@@ -860,7 +856,7 @@ TEST_F(PpsTest, MultilayerOr3dExtensionEndsTheReading) {
         rbsp = firstBits(f, bits);
         HevcBitReader reader = rbspReader(rbsp);
         std::memset(&pps, 0, sizeof pps);
-        EXPECT_EQ(ZQPS_parsePps(&reader, &pps, parser.context), HEVCPARSER_OK);
+        EXPECT_EQ(ZQPS_parsePps(&reader, &pps, ZQPS_paramSetTables(parser.context)), HEVCPARSER_OK);
         EXPECT_EQ(ZQPS_bitsConsumed(&reader), bits);
         EXPECT_EQ(pps.pps_range_extension_flag, 1);
         // Without the multilayer or 3D flag the SCC extension is read, beyond the end.
@@ -869,7 +865,8 @@ TEST_F(PpsTest, MultilayerOr3dExtensionEndsTheReading) {
         rbsp = firstBits(f, bits);
         reader = rbspReader(rbsp);
         std::memset(&pps, 0, sizeof pps);
-        EXPECT_EQ(ZQPS_parsePps(&reader, &pps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+        EXPECT_EQ(ZQPS_parsePps(&reader, &pps, ZQPS_paramSetTables(parser.context)),
+                  HEVCPARSER_ERR_BITSTREAM);
     }
 }
 

@@ -215,7 +215,8 @@ TEST_F(SliceHeaderTest, IdrAndBlaUseTheEmptyHeaderSet) {
     f.slice_pic_order_cnt_lsb = 9;
     f.slice_temporal_mvp_enabled_flag = true;
     ASSERT_EQ(parse(kTrailR, f), HEVCPARSER_OK);
-    ASSERT_EQ(hdr().CurrStRps, &ctx->spsTable[0].st_ref_pic_set[0]);
+    ASSERT_EQ(hdr().CurrStRps, &hdr().sliceStRps); // a copy of SPS set 0
+    EXPECT_EQ(hdr().sliceStRps.DeltaPoc[0], ctx->spsTable[0].st_ref_pic_set[0].DeltaPoc[0]);
     EXPECT_EQ(hdr().slice_temporal_mvp_enabled_flag, 1);
 
     // IDR: nothing read, the lsb and set index of the slice before are kept.
@@ -617,17 +618,15 @@ TEST_F(SliceHeaderTest, AFailedHeaderReportsWhatTheHeaderHolds) {
     EXPECT_EQ(info.PicOrderCntVal, -4);
 }
 
-TEST_F(SliceHeaderTest, ASuccessfulHeaderMakesItsParameterSetsCurrent) {
-    PpsFields second = h.pps;
-    second.pps_pic_parameter_set_id = 1;
-    ASSERT_EQ(feed(packet({vpsNal(h.vps), spsNal(h.sps), ppsNal(h.pps), ppsNal(second)})).rc,
+TEST_F(SliceHeaderTest, ASuccessfulHeaderMakesItsSpsCurrent) {
+    SpsFields second = h.sps;
+    second.sps_seq_parameter_set_id = 1;
+    ASSERT_EQ(feed(packet({vpsNal(h.vps), spsNal(h.sps), ppsNal(h.pps), spsNal(second)})).rc,
               HEVCPARSER_OK);
-    ASSERT_EQ(ctx->currentPps, &ctx->ppsTable[1]);
+    ASSERT_EQ(ctx->currentSps, &ctx->spsTable[1]);
     const FeedResult r = feed(packet({sliceNal(kIdrWRadl, SliceFields{}, h.sps, h.pps)}));
     ASSERT_EQ(r.rc, HEVCPARSER_OK) << r.out;
-    EXPECT_EQ(ctx->currentPps, &ctx->ppsTable[0]);
     EXPECT_EQ(ctx->currentSps, &ctx->spsTable[0]);
-    EXPECT_EQ(ctx->currentVps, &ctx->vpsTable[0]);
     EXPECT_EQ(info.slice_type, kSliceI);
     EXPECT_EQ(info.PicOrderCntVal, 0);
 }

@@ -25,6 +25,24 @@ protected:
     int32_t parse(const SliceFields &f, uint32_t type = kTrailR) { return h.parse(ctx, type, f); }
     HevcSliceHeader &hdr() { return ctx->sliceHeader; }
     HevcStRps *spsSet(int i) { return &ctx->spsTable[0].st_ref_pic_set[i]; }
+    // The slice's set: its own, a copy of an SPS set where it names one.
+    HevcStRps *sliceSet() { return hdr().CurrStRps; }
+    // The slice's set holds the short-term entries of SPS set i, and the set
+    // stored in the SPS is left as it was parsed.
+    void expectCopyOfSpsSet(int i) {
+        const HevcStRps &set = *spsSet(i);
+        ASSERT_EQ(hdr().CurrStRps, &hdr().sliceStRps);
+        const HevcStRps &copy = hdr().sliceStRps;
+        EXPECT_EQ(copy.NumNegativePics, set.NumNegativePics);
+        EXPECT_EQ(copy.NumPositivePics, set.NumPositivePics);
+        EXPECT_EQ(copy.NumDeltaPocs, set.NumDeltaPocs);
+        for (int k = 0; k < set.NumDeltaPocs; ++k) {
+            EXPECT_EQ(copy.DeltaPoc[k], set.DeltaPoc[k]) << "entry " << k;
+            EXPECT_EQ(copy.UsedByCurrPic[k], set.UsedByCurrPic[k]) << "entry " << k;
+        }
+        EXPECT_EQ(set.NumLongTermPics, 0);
+        EXPECT_EQ(set.NumEntries, set.NumDeltaPocs);
+    }
 
     SliceHarness h;
 };
@@ -67,14 +85,14 @@ TEST_F(SliceRpsTest, SpsSetIndexBitsAndRange) {
         EXPECT_EQ(hdr().short_term_ref_pic_set_sps_flag, 1);
         EXPECT_EQ(hdr().CurrRpsIdx, c.idx);
         if (c.rc == HEVCPARSER_OK) {
-            EXPECT_EQ(hdr().CurrStRps, spsSet(static_cast<int>(c.idx)));
+            expectCopyOfSpsSet(static_cast<int>(c.idx));
             EXPECT_EQ(hdr().SliceQpY, 31);
             EXPECT_TRUE(h.readWholeHeader());
         }
     }
 }
 
-TEST_F(SliceRpsTest, AnIndexThatNamesNoSetIsSliceNalCode) {
+TEST_F(SliceRpsTest, AnIndexThatNamesNoSetIsRefused) {
     load();
     ASSERT_EQ(parse(pSlice()), HEVCPARSER_OK);
     HevcStRps *before = hdr().CurrStRps;
@@ -84,7 +102,7 @@ TEST_F(SliceRpsTest, AnIndexThatNamesNoSetIsSliceNalCode) {
     HevcBitReader reader{};
     ZQPS_initBitReader(&reader, ok.data(), static_cast<int32_t>(ok.size()));
     EXPECT_EQ(ZQPS_parseSliceRps(&reader, &hdr()), HEVCPARSER_OK);
-    EXPECT_EQ(hdr().CurrStRps, spsSet(1));
+    expectCopyOfSpsSet(1);
 
     h.sps.st_ref_pic_sets = {explicitRps({-1})};
     h.sps.num_short_term_ref_pic_sets = 1;
@@ -94,7 +112,7 @@ TEST_F(SliceRpsTest, AnIndexThatNamesNoSetIsSliceNalCode) {
     hdr().CurrStRps = before;
     const Bytes flagOnly = {0x80};
     ZQPS_initBitReader(&reader, flagOnly.data(), 1);
-    EXPECT_EQ(ZQPS_parseSliceRps(&reader, &hdr()), HEVCPARSER_ERR_SLICE_NAL);
+    EXPECT_EQ(ZQPS_parseSliceRps(&reader, &hdr()), ZQPS_ERR_ST_RPS_IDX);
     EXPECT_EQ(hdr().CurrStRps, before);
 }
 
@@ -205,8 +223,8 @@ TEST_F(SliceLongTermTest, EntriesGoBehindTheShortTermOnesInReverseOrder) {
     f.lt_pics = {picture(4, false)}; // i = 1
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
-    const HevcStRps &rps = *spsSet(0);
-    ASSERT_EQ(hdr().CurrStRps, &rps);
+    expectCopyOfSpsSet(0); // the SPS set gets no long-term entries
+    const HevcStRps &rps = *sliceSet();
     EXPECT_EQ(rps.NumDeltaPocs, 3);
     EXPECT_EQ(rps.NumLongTermPics, 2);
     EXPECT_EQ(rps.NumEntries, 5);
@@ -225,15 +243,15 @@ TEST_F(SliceLongTermTest, PocLtWithAndWithoutMsb) {
     SliceFields f = pSlice();
     f.lt_pics = {picture(4, true, true, 1)};
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(spsSet(0)->PocLt[3], 20);
-    EXPECT_EQ(spsSet(0)->DeltaPoc[3], -20);
-    EXPECT_EQ(spsSet(0)->delta_poc_msb_present_flag[3], 1);
+    EXPECT_EQ(sliceSet()->PocLt[3], 20);
+    EXPECT_EQ(sliceSet()->DeltaPoc[3], -20);
+    EXPECT_EQ(sliceSet()->delta_poc_msb_present_flag[3], 1);
 
     f.lt_pics = {picture(4, true)};
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(spsSet(0)->PocLt[3], 4);
-    EXPECT_EQ(spsSet(0)->DeltaPoc[3], -36);
-    EXPECT_EQ(spsSet(0)->delta_poc_msb_present_flag[3], 0);
+    EXPECT_EQ(sliceSet()->PocLt[3], 4);
+    EXPECT_EQ(sliceSet()->DeltaPoc[3], -36);
+    EXPECT_EQ(sliceSet()->delta_poc_msb_present_flag[3], 0);
 }
 
 struct CycleCase {
@@ -268,7 +286,7 @@ TEST_F(SliceLongTermTest, DeltaPocMsbCycleLtRunsWithinEachGroup) {
         f.lt_pics = c.ltPics;
         ASSERT_EQ(parseLsb8(f, 100, 104), HEVCPARSER_OK);
         EXPECT_TRUE(h.readWholeHeader());
-        const HevcStRps &rps = *spsSet(0);
+        const HevcStRps &rps = *sliceSet();
         ASSERT_EQ(rps.NumEntries, 7);
         for (size_t i = 0; i < c.deltaPoc.size(); ++i) {
             EXPECT_EQ(rps.DeltaPoc[6 - i], c.deltaPoc[i]) << "i = " << i;
@@ -281,15 +299,15 @@ TEST_F(SliceLongTermTest, EntriesNeverAccumulateAcrossSlices) {
     SliceFields f = pSlice();
     f.lt_pics = {picture(4, true), picture(5, true)};
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(spsSet(0)->NumEntries, 5);
+    EXPECT_EQ(sliceSet()->NumEntries, 5);
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(spsSet(0)->NumEntries, 5);
-    EXPECT_EQ(spsSet(0)->NumLongTermPics, 2);
+    EXPECT_EQ(sliceSet()->NumEntries, 5);
+    EXPECT_EQ(sliceSet()->NumLongTermPics, 2);
     // A slice without long-term pictures drops them.
     f.lt_pics = {};
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(spsSet(0)->NumEntries, 3);
-    EXPECT_EQ(spsSet(0)->NumLongTermPics, 0);
+    EXPECT_EQ(sliceSet()->NumEntries, 3);
+    EXPECT_EQ(sliceSet()->NumLongTermPics, 0);
 }
 
 TEST_F(SliceLongTermTest, MoreThanSixteenEntriesAreRefused) {
@@ -297,10 +315,10 @@ TEST_F(SliceLongTermTest, MoreThanSixteenEntriesAreRefused) {
     SliceFields f = pSlice();
     f.lt_pics.assign(13, picture(4, false)); // 3 + 13 = 16
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(spsSet(0)->NumEntries, 16);
+    EXPECT_EQ(sliceSet()->NumEntries, 16);
     f.lt_pics.assign(14, picture(4, false));
     EXPECT_EQ(parseAt40(f), HEVCPARSER_ERR_SLICE_VALUE);
-    EXPECT_EQ(spsSet(0)->NumEntries, 3);
+    EXPECT_EQ(sliceSet()->NumEntries, 3);
     // Counts whose sum wraps 32 bits are refused as well.
     f.lt_pics = {};
     f.lt_sps = {};
@@ -330,7 +348,7 @@ TEST_F(SliceLongTermTest, LtIdxSpsBitsFollowTheCandidateCount) {
         f.lt_sps = {candidate(c.idx)};
         ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
         EXPECT_TRUE(h.readWholeHeader());
-        EXPECT_EQ(spsSet(0)->PocLt[3], c.pocLt);
+        EXPECT_EQ(sliceSet()->PocLt[3], c.pocLt);
     }
     // No candidates: num_long_term_sps is not read.
     h.sps.lt_ref_pics = {};
@@ -339,7 +357,7 @@ TEST_F(SliceLongTermTest, LtIdxSpsBitsFollowTheCandidateCount) {
     f.lt_pics = {picture(6, true)};
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
-    EXPECT_EQ(spsSet(0)->PocLt[3], 6);
+    EXPECT_EQ(sliceSet()->PocLt[3], 6);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,7 +386,7 @@ TEST_F(SliceRpsTest, AnSpsAnnouncingMoreThan64SetsIsNeverIndexedBeyondThem) {
     SliceFields f = pSlice();
     f.short_term_ref_pic_set_idx = 3; // 7 bits; an empty set
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
-    EXPECT_EQ(hdr().CurrStRps, spsSet(3));
+    expectCopyOfSpsSet(3);
     EXPECT_EQ(hdr().CurrStRps->NumEntries, 0);
     f.short_term_ref_pic_set_idx = 64;
     EXPECT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);

@@ -22,7 +22,7 @@ protected:
         rbsp = spsRbsp(f);
         HevcBitReader reader = rbspReader(rbsp);
         std::memset(&sps, 0, sizeof sps);
-        const int32_t rc = ZQPS_parseSps(&reader, &sps, parser.context);
+        const int32_t rc = ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context));
         consumed = ZQPS_bitsConsumed(&reader);
         return rc;
     }
@@ -393,7 +393,7 @@ TEST_F(SpsTest, MissingVpsIsReportedAndNothingIsStored) {
 
 TEST_F(SpsTest, IdentifierAboveFifteenLeavesTableAndSize) {
     ASSERT_EQ(parser.feedUnits({spsNal()}), HEVCPARSER_OK);
-    HevcSps *before = parser.context->currentSps;
+    const HevcSps *before = parser.context->currentSps;
     SpsFields f;
     f.sps_seq_parameter_set_id = 16; // low bits 0 would name slot 0
     f.pic_width_in_luma_samples = 64;
@@ -647,7 +647,8 @@ TEST_F(SpsTest, TruncatedSpsIsStoredWithBitstreamError) {
 
     HevcBitReader reader = rbspReader(cut);
     std::memset(&sps, 0, sizeof sps);
-    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)),
+              HEVCPARSER_ERR_BITSTREAM);
 }
 
 TEST_F(SpsTest, LastElementInLastBitPassesEndCheck) {
@@ -668,11 +669,12 @@ TEST_F(SpsTest, LastElementInLastBitPassesEndCheck) {
     Bytes data = w.data();
     HevcBitReader reader = rbspReader(data);
     std::memset(&sps, 0, sizeof sps);
-    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_OK);
+    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)), HEVCPARSER_OK);
     data.pop_back();
     reader = rbspReader(data);
     std::memset(&sps, 0, sizeof sps);
-    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)),
+              HEVCPARSER_ERR_BITSTREAM);
 }
 
 TEST_F(SpsTest, FailedSpsReplacesSlotAndStaysValid) {
@@ -823,7 +825,7 @@ TEST_F(SpsTest, MultilayerOr3dExtensionEndsTheReading) {
         rbsp = firstBits(f, bits);
         HevcBitReader reader = rbspReader(rbsp);
         std::memset(&sps, 0, sizeof sps);
-        EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_OK);
+        EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)), HEVCPARSER_OK);
         EXPECT_EQ(ZQPS_bitsConsumed(&reader), bits);
         EXPECT_EQ(sps.rangeExtension.cabac_bypass_alignment_enabled_flag, 1);
         // Without the multilayer or 3D flag the SCC extension is read, beyond the end.
@@ -832,7 +834,8 @@ TEST_F(SpsTest, MultilayerOr3dExtensionEndsTheReading) {
         rbsp = firstBits(f, bits);
         reader = rbspReader(rbsp);
         std::memset(&sps, 0, sizeof sps);
-        EXPECT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_ERR_BITSTREAM);
+        EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)),
+                  HEVCPARSER_ERR_BITSTREAM);
     }
 }
 

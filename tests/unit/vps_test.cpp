@@ -170,7 +170,6 @@ TEST_F(VpsTest, DefaultVpsIsStoredAndCurrent) {
     ASSERT_EQ(parser.feedUnits({vpsNal(f)}), HEVCPARSER_OK);
     const HevcVps &v = parser.context->vpsTable[9];
     EXPECT_EQ(v.valid, 1);
-    EXPECT_EQ(parser.context->currentVps, &v);
     EXPECT_EQ(v.vps_video_parameter_set_id, 9);
     EXPECT_EQ(v.vps_reserved_three_2bits, 3);
     EXPECT_EQ(v.vps_max_sub_layers, 1);
@@ -313,7 +312,6 @@ TEST_F(VpsTest, FailedVpsIsStoredAndSatisfiesSps) {
               "[HevcParse]: Parse error! the error type is -1 \n");
     const HevcVps &v = parser.context->vpsTable[6];
     EXPECT_EQ(v.valid, 1);
-    EXPECT_EQ(parser.context->currentVps, &v);
     EXPECT_EQ(v.vps_video_parameter_set_id, 6);
     EXPECT_EQ(v.vps_reserved_three_2bits, 1);
     EXPECT_EQ(v.vps_max_sub_layers, 0);

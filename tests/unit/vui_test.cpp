@@ -192,7 +192,7 @@ TEST(Vui, SpsWithHrdInVuiParsesToItsEnd) {
     HevcBitReader reader = rbspReader(data);
     HevcSps sps;
     std::memset(&sps, 0, sizeof sps);
-    ASSERT_EQ(ZQPS_parseSps(&reader, &sps, parser.context), HEVCPARSER_OK);
+    ASSERT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)), HEVCPARSER_OK);
     EXPECT_EQ(ZQPS_bitsConsumed(&reader), w.bitCount());
 }
 
