@@ -86,8 +86,7 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         return rc;
     }
     const bool laterSlice = context->firstSliceSeen != 0;
-    const int32_t boundary =
-        ZQPS_checkFrameBoundary(&context->firstSlice, &context->firstSliceSeen, header);
+    const int32_t boundary = ZQPS_checkFrameBoundary(&context->firstSliceSeen, header);
     if (boundary < 0) {
         std::printf("[HevcParse]:more than one Frame data in current zqpacak stream \n");
         return boundary;

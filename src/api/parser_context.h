@@ -34,7 +34,6 @@ struct HevcParserContext {
     int32_t nalLength; // the unit as copied, then its RBSP payload
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
-    HevcFirstSliceInfo firstSlice;
     // Set by the packet splitter: the number of leading bytes of the unit in
     // which its copy saw no two zero bytes in a row. Emulation prevention
     // removal would change nothing there and starts behind them. Cleared by

@@ -14,7 +14,7 @@ inline bool isPastEnd(const HevcBitReader *reader) {
 }
 
 constexpr uint32_t kMaxCpbCount = 32; // cpb_cnt_minus1 is 0 to 31
-constexpr int32_t kMaxSubLayers = 7;
+constexpr int32_t kMaxSubLayers = ZQPS_MAX_SUB_LAYERS;
 
 // sub_layer_hrd_parameters( ) into CPB list k (0 NAL, 1 VCL). A count beyond
 // the 32 entries that H.265 allows is cut there: the rest of the structure

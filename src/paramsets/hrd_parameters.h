@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/hevc_limits.h"
+
 struct HevcBitReader;
 
 // CPB lists are indexed [0 NAL, 1 VCL][j], j = 0 to cpb_cnt_minus1 (at most 31).
@@ -35,7 +37,7 @@ struct HevcHrdParameters {
     uint32_t initial_cpb_removal_delay_length_minus1;
     uint32_t au_cpb_removal_delay_length_minus1;
     uint32_t dpb_output_delay_length_minus1;
-    HevcSubLayerHrd sub_layer[7];
+    HevcSubLayerHrd sub_layer[ZQPS_MAX_SUB_LAYERS];
 };
 
 // Consumes the structure and stores what it reads; tests no value.

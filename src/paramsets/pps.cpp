@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr uint32_t kMaxPpsId = 63;
-constexpr uint32_t kMaxSpsId = 15;
-constexpr uint32_t kMaxNumRefIdxDefaultMinus1 = 14;
+constexpr auto kMaxPpsId = static_cast<uint32_t>(ZQPS_PPS_COUNT - 1);
+constexpr auto kMaxSpsId = static_cast<uint32_t>(ZQPS_SPS_COUNT - 1);
+constexpr auto kMaxNumRefIdxDefaultMinus1 = static_cast<uint32_t>(ZQPS_MAX_ACTIVE_REFS - 1);
 constexpr int32_t kMinInitQpMinus26 = -26; // 8-bit video (H.265 7.4.3.3)
 constexpr int32_t kMaxInitQpMinus26 = 25;
 constexpr int32_t kMaxChromaQpOffset = 12;

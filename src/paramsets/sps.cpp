@@ -7,13 +7,14 @@
 
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
+#include "paramsets/sub_layer_ordering.h"
 #include "paramsets/vps.h"
 #include "paramsets/vui.h"
 
 namespace {
 
-constexpr uint32_t kMaxSubLayers = 7;
-constexpr uint32_t kMaxSpsId = 15;
+constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
+constexpr auto kMaxSpsId = static_cast<uint32_t>(ZQPS_SPS_COUNT - 1);
 constexpr uint32_t kMaxChromaFormatIdc = 3;
 constexpr uint32_t kMaxPictureDimension = 65535; // the 16-bit fields
 // Up to 16-bit samples (H.265 7.4.3.2.1 from the second edition on; the
@@ -23,36 +24,13 @@ constexpr uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
 constexpr uint64_t kMinCtbLog2SizeY = 4; // 16x16 to 64x64 CTBs (H.265 A.3)
 constexpr uint64_t kMaxCtbLog2SizeY = 6;
 constexpr uint64_t kMaxTbLog2Limit = 5; // 32x32 transforms at most
-constexpr uint32_t kMaxShortTermRefPicSets = 64;
-constexpr uint32_t kMaxLongTermRefPicsSps = 32;
-
-// sps_max_dec_pic_buffering_minus1, sps_max_num_reorder_pics and
-// sps_max_latency_increase_plus1 of sub-layer i.
-void parseOrderingEntry(HevcBitReader *reader, HevcSps *sps, uint32_t i) {
-    sps->sps_max_dec_pic_buffering[i] = static_cast<uint8_t>(
-        ZQPS_readUe(reader) + 1u); // sps_max_dec_pic_buffering_minus1[ i ] ue(v)
-    sps->sps_max_num_reorder_pics[i] =
-        static_cast<uint8_t>(ZQPS_readUe(reader)); // sps_max_num_reorder_pics[ i ] ue(v)
-    sps->sps_max_latency_increase_plus1[i] =
-        static_cast<uint8_t>(ZQPS_readUe(reader)); // sps_max_latency_increase_plus1[ i ] ue(v)
-}
+constexpr auto kMaxShortTermRefPicSets = static_cast<uint32_t>(ZQPS_MAX_ST_REF_PIC_SETS);
+constexpr auto kMaxLongTermRefPicsSps = static_cast<uint32_t>(ZQPS_MAX_LT_REF_PICS_SPS);
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
-    const uint8_t presentFlag =
-        ZQPS_readFlag(reader); // sps_sub_layer_ordering_info_present_flag u(1)
-    if (presentFlag != 0) {
-        for (uint32_t i = 0; i < sps->sps_max_sub_layers; ++i) {
-            parseOrderingEntry(reader, sps, i);
-        }
-        return;
-    }
-    // One set for all sub-layers (H.265 7.4.3.2 infers the others from it).
-    parseOrderingEntry(reader, sps, 0);
-    for (uint32_t i = 1; i < sps->sps_max_sub_layers; ++i) {
-        sps->sps_max_dec_pic_buffering[i] = sps->sps_max_dec_pic_buffering[0];
-        sps->sps_max_num_reorder_pics[i] = sps->sps_max_num_reorder_pics[0];
-        sps->sps_max_latency_increase_plus1[i] = sps->sps_max_latency_increase_plus1[0];
-    }
+    ZQPS_parseSubLayerOrdering(reader, sps->sps_max_sub_layers,
+                               {sps->sps_max_dec_pic_buffering, sps->sps_max_num_reorder_pics,
+                                sps->sps_max_latency_increase_plus1});
 }
 
 // Steps up to sps_seq_parameter_set_id: VPS, sub-layers, profile.

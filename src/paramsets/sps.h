@@ -62,15 +62,15 @@ struct HevcSps {
     uint8_t log2_diff_max_min_pcm_luma_coding_block_size;
     uint8_t pcm_loop_filter_disabled_flag;
     uint32_t num_short_term_ref_pic_sets;
-    HevcStRps st_ref_pic_set[64];
+    HevcStRps st_ref_pic_set[ZQPS_MAX_ST_REF_PIC_SETS];
     uint8_t long_term_ref_pics_present_flag;
     uint32_t num_long_term_ref_pics_sps;
-    int32_t lt_ref_pic_poc_lsb_sps[32];
-    uint8_t used_by_curr_pic_lt_sps_flag[32];
+    int32_t lt_ref_pic_poc_lsb_sps[ZQPS_MAX_LT_REF_PICS_SPS];
+    uint8_t used_by_curr_pic_lt_sps_flag[ZQPS_MAX_LT_REF_PICS_SPS];
     uint8_t vui_parameters_present_flag;
-    uint8_t sps_max_dec_pic_buffering[7]; // sps_max_dec_pic_buffering_minus1 + 1
-    uint8_t sps_max_num_reorder_pics[7];
-    uint8_t sps_max_latency_increase_plus1[7];
+    uint8_t sps_max_dec_pic_buffering[ZQPS_MAX_SUB_LAYERS]; // sps_max_dec_pic_buffering_minus1 + 1
+    uint8_t sps_max_num_reorder_pics[ZQPS_MAX_SUB_LAYERS];
+    uint32_t sps_max_latency_increase_plus1[ZQPS_MAX_SUB_LAYERS];
     HevcProfileTierLevel profile_tier_level;
     uint8_t sps_temporal_mvp_enabled_flag;
     uint8_t strong_intra_smoothing_enabled_flag;

@@ -5,40 +5,19 @@
 
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
+#include "paramsets/sub_layer_ordering.h"
 
 namespace {
 
-constexpr uint32_t kMaxSubLayers = 7;
+constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
 constexpr uint32_t kMaxLayerSets = 1024;
 constexpr uint32_t kMaxHrdParameters = 1024;
 
-// vps_max_dec_pic_buffering_minus1, vps_max_num_reorder_pics and
-// vps_max_latency_increase_plus1 of sub-layer i.
-void parseOrderingEntry(HevcBitReader *reader, HevcVps *vps, uint32_t i) {
-    vps->vps_max_dec_pic_buffering[i] = static_cast<uint8_t>(
-        ZQPS_readUe(reader) + 1u); // vps_max_dec_pic_buffering_minus1[ i ] ue(v)
-    vps->vps_max_num_reorder_pics[i] =
-        static_cast<uint8_t>(ZQPS_readUe(reader)); // vps_max_num_reorder_pics[ i ] ue(v)
-    vps->vps_max_latency_increase_plus1[i] =
-        ZQPS_readUe(reader); // vps_max_latency_increase_plus1[ i ] ue(v)
-}
-
 void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
-    vps->vps_sub_layer_ordering_info_present_flag =
-        ZQPS_readFlag(reader); // vps_sub_layer_ordering_info_present_flag u(1)
-    if (vps->vps_sub_layer_ordering_info_present_flag != 0) {
-        for (uint32_t i = 0; i < vps->vps_max_sub_layers; ++i) {
-            parseOrderingEntry(reader, vps, i);
-        }
-        return;
-    }
-    // One set for all sub-layers (H.265 7.4.3.1 infers the others from it).
-    parseOrderingEntry(reader, vps, 0);
-    for (uint32_t i = 1; i < vps->vps_max_sub_layers; ++i) {
-        vps->vps_max_dec_pic_buffering[i] = vps->vps_max_dec_pic_buffering[0];
-        vps->vps_max_num_reorder_pics[i] = vps->vps_max_num_reorder_pics[0];
-        vps->vps_max_latency_increase_plus1[i] = vps->vps_max_latency_increase_plus1[0];
-    }
+    vps->vps_sub_layer_ordering_info_present_flag = ZQPS_parseSubLayerOrdering(
+        reader, vps->vps_max_sub_layers,
+        {vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
+         vps->vps_max_latency_increase_plus1});
 }
 
 // layer_id_included_flag[ i ][ j ]; only the flag of nuh_layer_id 0 is kept.

@@ -20,9 +20,9 @@ struct HevcVps {
     uint8_t vps_temporal_id_nesting_flag;
     uint16_t vps_reserved_0xffff_16bits;
     uint8_t vps_sub_layer_ordering_info_present_flag;
-    uint8_t vps_max_num_reorder_pics[7];
-    uint8_t vps_max_dec_pic_buffering[7]; // vps_max_dec_pic_buffering_minus1 + 1
-    uint32_t vps_max_latency_increase_plus1[7];
+    uint8_t vps_max_num_reorder_pics[ZQPS_MAX_SUB_LAYERS];
+    uint8_t vps_max_dec_pic_buffering[ZQPS_MAX_SUB_LAYERS]; // vps_max_dec_pic_buffering_minus1 + 1
+    uint32_t vps_max_latency_increase_plus1[ZQPS_MAX_SUB_LAYERS];
     HevcProfileTierLevel profile_tier_level;
     uint32_t vps_num_hrd_parameters;
     uint32_t vps_max_layer_id;
