@@ -1,7 +1,6 @@
 // HevcParserOneFrame: splits one packet into NAL units at start codes and
 // hands each unit to the NAL unit decoder.
 #include <cstdio>
-#include <cstring>
 
 #include "api/parser_context.h"
 #include "bitstream/start_code.h"
@@ -52,29 +51,14 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         return HEVCPARSER_ERR_NO_START_CODE;
     }
     for (;;) {
-        // The rest of the packet fits the buffer (which grew for the packet
-        // above), so the unit is copied while its end is searched: one pass
-        // over its bytes, writing the unit and nothing behind it. The size
-        // test then cannot fail; the order test-then-copy is kept for a
-        // remainder longer than the buffer all the same.
-        const bool fits = static_cast<uint64_t>(packetEnd - begin) <= context->nalCapacity;
+        // The packet fits the buffer (which grew for it above), so the unit is
+        // copied while its end is searched: one pass over its bytes, writing
+        // the unit and nothing behind it.
         uint32_t cleanPrefix = 0;
-        const uint8_t *end = fits
-                                 ? ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix)
-                                 : ZQPS_findUnitEnd(begin, packetEnd);
+        const uint8_t *end = ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix);
         context->nalCleanPrefix = cleanPrefix;
         packet->data = end;
-        const auto unitLength = static_cast<uint32_t>(end - begin);
-        context->nalLength = static_cast<int32_t>(unitLength);
-        if (unitLength > context->nalCapacity) {
-            std::printf("[HevcParse]:the malloc buffer is less than current size , \t\t\t\tneed "
-                        "larger buffer in the lib\xA3\xAC"
-                        "it will now realloc");
-            return HEVCPARSER_ERR_NAL_TOO_BIG;
-        }
-        if (!fits && unitLength != 0) {
-            std::memcpy(context->nalBuffer, begin, unitLength);
-        }
+        context->nalLength = static_cast<int32_t>(end - begin);
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
             std::fprintf(stdout, "[HevcParse]: Parse error! the error type is %d \n", rc);
