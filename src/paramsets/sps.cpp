@@ -343,3 +343,13 @@ int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps 
     }
     return rc < 0 ? rc : ZQPS_OK;
 }
+
+bool ZQPS_isSpsUsable(const HevcSps *sps) {
+    const auto inRange = [](uint32_t value, uint64_t low, uint64_t high) {
+        return value >= low && value <= high;
+    };
+    return inRange(sps->CtbLog2SizeY, kMinCtbLog2SizeY, kMaxCtbLog2SizeY) &&
+           inRange(sps->log2_max_pic_order_cnt_lsb, 4, 4 + kMaxLog2MaxPocLsbMinus4) &&
+           inRange(sps->BitDepthY, 8, 8 + kMaxBitDepthMinus8) &&
+           inRange(sps->BitDepthC, 8, 8 + kMaxBitDepthMinus8);
+}

@@ -91,6 +91,15 @@ struct HevcSps {
 // must be zeroed by the caller; tables gives the VPS it names.
 int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables);
 
+// Whether slices can be parsed through a stored SPS. A stored SPS that failed
+// may hold anything behind the element that failed; the slice header uses
+// CtbLog2SizeY as a shift, log2_max_pic_order_cnt_lsb as a bit count and
+// shift, and the bit depths as shifts of the weight table, so an SPS whose
+// values lie outside H.265's ranges is not used. (A stream-fed SPS with a
+// usable CtbLog2SizeY has passed the checks of the other three; the test
+// guards records filled in any other way.)
+bool ZQPS_isSpsUsable(const HevcSps *sps);
+
 // The SPS NAL unit handler: parses into a zeroed record and stores it. A
 // record that names no table slot (the parse failed before or on
 // sps_seq_parameter_set_id) is not stored; *stored receives the slot written,

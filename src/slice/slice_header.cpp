@@ -25,19 +25,6 @@ bool hasNoOutputOfPriorPics(uint8_t type) {
     return type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_CRA_NUT;
 }
 
-// A stored SPS that failed may hold anything behind the element that failed.
-// The header uses CtbLog2SizeY as a shift, log2_max_pic_order_cnt_lsb as a
-// bit count and shift, and the bit depths as shifts of the weight table; an
-// SPS whose values lie outside H.265's ranges is not used. (A stream-fed SPS
-// with a usable CtbLog2SizeY has passed the earlier checks of the other
-// three; the test guards records filled in any other way.)
-bool isSpsUsable(const HevcSps *sps) {
-    return sps->CtbLog2SizeY >= 4 && sps->CtbLog2SizeY <= 6 &&
-           sps->log2_max_pic_order_cnt_lsb >= 4 && sps->log2_max_pic_order_cnt_lsb <= 16 &&
-           sps->BitDepthY >= 8 && sps->BitDepthY <= 16 && sps->BitDepthC >= 8 &&
-           sps->BitDepthC <= 16;
-}
-
 // PPS, then SPS, then VPS from the tables.
 int32_t resolveParameterSets(HevcSliceHeader *header, HevcParamSetTables tables) {
     const HevcPps *pps = &tables.ppsTable[header->slice_pic_parameter_set_id];
@@ -66,7 +53,7 @@ int32_t resolveParameterSets(HevcSliceHeader *header, HevcParamSetTables tables)
     }
     header->pps = pps;
     header->sps = sps;
-    return isSpsUsable(sps) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
+    return ZQPS_isSpsUsable(sps) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
 }
 
 // slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits.
