@@ -194,7 +194,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         ZQPS_readBits(reader, 1); // slice_reserved_flag[ i ] u(1)
     }
     const uint32_t sliceType = ZQPS_readUe(reader); // slice_type ue(v)
-    if (sliceType > 2) {
+    if (sliceType > ZQPS_SLICE_I) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     header->slice_type = static_cast<uint8_t>(sliceType);
