@@ -9,6 +9,10 @@ the streams built here consist of NAL units that the library's intake handles
 by their header alone (access unit delimiters, SEI, a refused header, units of
 layers above 0). The multi-layer test adds a second layer to the bundled
 sample and compares with the sample's own report.
+
+With --streams FOLDER only the standard input check runs, over the NAME.hevc
+of that folder. Exit status: 0 pass, 1 failure, 77 no stream in FOLDER
+(CTest skip).
 """
 import argparse
 import json
@@ -23,7 +27,6 @@ import time
 
 TOOL = None
 SAMPLE = None
-STREAMS = None
 failures = []
 
 
@@ -224,11 +227,7 @@ def report_without_file(objs):
     return clean
 
 
-def test_stdin_equals_file(tmp):
-    paths = [SAMPLE, write(tmp, "bad2.hevc", AUD + BAD_SLICE + AUD + SEI)]
-    if os.path.isdir(STREAMS):
-        paths += sorted(os.path.join(STREAMS, f) for f in os.listdir(STREAMS)
-                        if f.endswith(".hevc"))
+def test_stdin_equals_file(paths):
     for path in paths:
         rc_file, out_file, _ = run(["--json", "--no-lib-messages", path])
         with open(path, "rb") as f:
@@ -471,23 +470,37 @@ def test_progress(tmp):
     check(b"\r" not in out and b"summary -" in out, "the report holds no progress")
 
 
-def main():
-    global TOOL, SAMPLE, STREAMS
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--sample", required=True)
-    ap.add_argument("--streams", default="")
-    args = ap.parse_args()
-    TOOL, SAMPLE, STREAMS = args.tool, args.sample, args.streams
+def run_all():
     with tempfile.TemporaryDirectory() as tmp:
         test_help_version_usage()
         test_bad_input(tmp)
         test_exit_status_and_messages(tmp)
-        test_stdin_equals_file(tmp)
+        test_stdin_equals_file([SAMPLE, write(tmp, "bad2.hevc", AUD + BAD_SLICE + AUD + SEI)])
         test_bundled_sample()
         test_split_across_reads(tmp)
         test_multi_layer(tmp)
         test_progress(tmp)
+
+
+def main():
+    global TOOL, SAMPLE
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--sample", required=True)
+    ap.add_argument("--streams", help="only the standard input check, over this folder")
+    args = ap.parse_args()
+    TOOL, SAMPLE = args.tool, args.sample
+    if args.streams is not None:
+        paths = []
+        if os.path.isdir(args.streams):
+            paths = sorted(os.path.join(args.streams, f) for f in os.listdir(args.streams)
+                           if f.endswith(".hevc"))
+        if not paths:
+            print(f"SKIP: no NAME.hevc in {args.streams}")
+            return 77
+        test_stdin_equals_file(paths)
+    else:
+        run_all()
     if failures:
         print(f"{len(failures)} checks failed")
         return 1

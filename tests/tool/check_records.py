@@ -19,7 +19,8 @@ Two departures from the record are allowed, each exactly:
 - Streams listed in EXPECTED_FAILURES must report the given codes at the given
   access units (a missing reference in a deliberately broken stream).
 
-Exit status: 0 pass, 1 mismatch, 77 no stream to check (CTest skip).
+Exit status: 0 pass, 1 mismatch, 77 no stream to check (CTest counts it
+skipped for the third-party streams and failed for the project's).
 """
 import argparse
 import json
