@@ -681,21 +681,6 @@ HevcBitReader rbspReader(const Bytes &rbsp) {
     return reader;
 }
 
-ParamSetTestParser::ParamSetTestParser() : context(HevcParserOpen()) {}
-
-ParamSetTestParser::~ParamSetTestParser() {
-    HevcParserClose(context);
-}
-
-int32_t ParamSetTestParser::feed(const Bytes &annexBPacket) {
-    HevcParserPacket pkt{static_cast<uint32_t>(annexBPacket.size()), annexBPacket.data()};
-    return HevcParserOneFrame(context, &pkt, &info);
-}
-
-int32_t ParamSetTestParser::feedUnits(const std::vector<Bytes> &nalUnits) {
-    return feed(packet(nalUnits));
-}
-
 Bytes parameterSetPacket(const VpsFields &vps, const SpsFields &sps, const PpsFields &pps) {
     return packet({vpsNal(vps), spsNal(sps), ppsNal(pps)});
 }

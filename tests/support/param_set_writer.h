@@ -478,23 +478,6 @@ Bytes parameterSetPacket(const VpsFields &vps = {}, const SpsFields &sps = {},
 // A reader over an RBSP (no NAL unit header); rbsp must outlive it.
 HevcBitReader rbspReader(const Bytes &rbsp);
 
-// An open parser for the lifetime of a test, with its frame info record.
-class ParamSetTestParser {
-public:
-    ParamSetTestParser();
-    ~ParamSetTestParser();
-    ParamSetTestParser(const ParamSetTestParser &) = delete;
-    ParamSetTestParser &operator=(const ParamSetTestParser &) = delete;
-
-    // HevcParserOneFrame on one Annex-B packet.
-    int32_t feed(const Bytes &annexBPacket);
-    // HevcParserOneFrame on a packet of the given NAL units.
-    int32_t feedUnits(const std::vector<Bytes> &nalUnits);
-
-    HevcParserContext *context = nullptr;
-    HevcParserFrameInfo info{};
-};
-
 } // namespace zqtest
 
 #endif

@@ -10,39 +10,28 @@
 #include "ZqHevcParser.h"
 #include "api/parser_context.h"
 #include "bit_writer.h"
+#include "context_driver.h"
 
 namespace zqtest {
 
-struct FeedResult {
-    int32_t rc;
-    std::string out; // everything printed to standard output during the call
-    const uint8_t *dataAfter;
-};
-
+// A test with one open context: ctx and info are those of its driver.
 class ParserTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ctx = HevcParserOpen();
-        ASSERT_NE(ctx, nullptr);
-    }
+    void SetUp() override { ASSERT_NE(ctx, nullptr); }
     void TearDown() override {
         if (ctx != nullptr) {
-            EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
+            EXPECT_EQ(driver.close(), HEVCPARSER_OK);
         }
     }
 
-    // Feeds one packet; the bytes must outlive the call only.
-    FeedResult feed(const Bytes &bytes) {
-        HevcParserPacket pkt{static_cast<uint32_t>(bytes.size()), bytes.data()};
-        ::testing::internal::CaptureStdout();
-        const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
-        std::fflush(stdout);
-        std::string out = ::testing::internal::GetCapturedStdout();
-        return {rc, out, pkt.data};
-    }
+    // Feeds one packet, capturing what the library prints.
+    FeedResult feed(const Bytes &bytes) { return driver.feedCapturing(bytes); }
+    // A fresh context in place of the test's.
+    void reopen() { driver.reopen(); }
 
-    HevcParserContext *ctx = nullptr;
-    HevcParserFrameInfo info{};
+    ContextDriver driver;
+    HevcParserContext *&ctx = driver.context;
+    HevcParserFrameInfo &info = driver.info;
 };
 
 // The library's GBK full-width colon and comma.

@@ -438,14 +438,6 @@ Bytes sliceNal(uint32_t nalUnitType, const SliceFields &f, const SpsFields &sps,
     return nalUnit(nalUnitType, sliceRbsp(nalUnitType, f, sps, pps), temporalIdPlus1);
 }
 
-int32_t feedParameterSets(HevcParserContext *ctx, const VpsFields &vps, const SpsFields &sps,
-                          const PpsFields &pps) {
-    const Bytes bytes = parameterSetPacket(vps, sps, pps);
-    HevcParserPacket pkt{static_cast<uint32_t>(bytes.size()), bytes.data()};
-    HevcParserFrameInfo info{};
-    return HevcParserOneFrame(ctx, &pkt, &info);
-}
-
 int32_t parseSliceRbsp(HevcParserContext *ctx, uint32_t nalUnitType, uint32_t temporalId,
                        const Bytes &rbsp, HevcBitReader *reader) {
     ctx->nal_unit_type = static_cast<uint8_t>(nalUnitType);

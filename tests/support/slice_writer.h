@@ -17,6 +17,7 @@
 
 #include "bit_writer.h"
 #include "bitstream/bit_reader.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 
 struct HevcParserContext;
@@ -170,11 +171,6 @@ Bytes sliceRbsp(uint32_t nalUnitType, const SliceFields &f = {}, const SpsFields
 Bytes sliceNal(uint32_t nalUnitType, const SliceFields &f = {}, const SpsFields &sps = {},
                const PpsFields &pps = {}, uint32_t temporalIdPlus1 = 1);
 
-// Feeds the three parameter sets in one packet through HevcParserOneFrame;
-// its result.
-int32_t feedParameterSets(HevcParserContext *ctx, const VpsFields &vps = {},
-                          const SpsFields &sps = {}, const PpsFields &pps = {});
-
 // Parses rbsp as the slice segment header of a unit of nalUnitType and
 // temporalId, as the NAL unit dispatcher does (its header fields set in ctx),
 // into ctx's header, without the picture tracking behind it. reader is left
@@ -192,7 +188,10 @@ struct SliceHarness {
     HevcBitReader reader{};  // where its header parse ended
     uint64_t headerBits = 0; // bits of its header as written, byte_alignment( ) included
 
-    int32_t load(HevcParserContext *ctx) const { return feedParameterSets(ctx, vps, sps, pps); }
+    // The three parameter sets in one packet; the packet's result.
+    int32_t load(ContextDriver &driver) const {
+        return driver.feed(parameterSetPacket(vps, sps, pps));
+    }
     int32_t parse(HevcParserContext *ctx, uint32_t nalUnitType, const SliceFields &f,
                   uint32_t temporalId = 0);
     // The parse stopped exactly behind the header's byte_alignment( ).

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "context_driver.h"
+#include "silenced_stdout.h"
 #include "stream_record.h"
 
 namespace zqtest {
@@ -64,19 +66,13 @@ std::vector<Drop> readDrops() {
 // result; the dropped unit keeps 0).
 std::vector<int32_t> parseWithout(const StreamRecord &s, size_t dropped, size_t last) {
     std::vector<int32_t> rc(last + 1, HEVCPARSER_OK);
-    HevcParserContext *ctx = HevcParserOpen();
-    HevcParserFrameInfo info{};
-    ::testing::internal::CaptureStdout();
+    ContextDriver driver;
+    SilencedStdout quiet;
     for (size_t i = 0; i <= last; ++i) {
-        if (i == dropped) {
-            continue;
+        if (i != dropped) {
+            rc[i] = driver.feed(s.accessUnit(i));
         }
-        const Bytes au = s.accessUnit(i);
-        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
-        rc[i] = HevcParserOneFrame(ctx, &pkt, &info);
     }
-    ::testing::internal::GetCapturedStdout();
-    HevcParserClose(ctx);
     return rc;
 }
 

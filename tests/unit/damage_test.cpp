@@ -18,6 +18,7 @@
 
 #include "ZqHevcParser.h"
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "silenced_stdout.h"
 #include "stream_record.h"
 
@@ -43,8 +44,8 @@ std::string describe(const Outcome &o) {
 // as text (standard output is silenced meanwhile) and reported afterwards.
 class Feeder {
 public:
-    Feeder() : ctx_(HevcParserOpen()) {
-        if (ctx_ == nullptr) {
+    Feeder() {
+        if (driver_.context == nullptr) {
             problems.push_back("HevcParserOpen failed");
         }
     }
@@ -52,36 +53,35 @@ public:
     Feeder(const Feeder &) = delete;
     Feeder &operator=(const Feeder &) = delete;
 
-    bool ok() const { return ctx_ != nullptr && problems.empty(); }
+    bool ok() const { return driver_.context != nullptr && problems.empty(); }
 
     void close() {
-        if (ctx_ != nullptr && HevcParserClose(ctx_) != HEVCPARSER_OK) {
+        if (driver_.close() != HEVCPARSER_OK) {
             problems.push_back("HevcParserClose failed");
         }
-        ctx_ = nullptr;
     }
 
     Outcome feed(const Bytes &bytes, const std::string &what) {
-        HevcParserPacket pkt{static_cast<uint32_t>(bytes.size()), bytes.data()};
-        const int32_t rc = HevcParserOneFrame(ctx_, &pkt, &info_);
+        const uint8_t *after = nullptr;
+        const int32_t rc = driver_.feed(bytes, &after);
+        const HevcParserFrameInfo &info = driver_.info;
         const uint8_t *end = bytes.data() + bytes.size();
         if (!isDocumentedResult(rc)) {
             problems.push_back(what + ": undocumented result " + std::to_string(rc));
-        } else if (pkt.data < bytes.data() || pkt.data > end) {
+        } else if (after < bytes.data() || after > end) {
             problems.push_back(what + ": cursor outside the packet");
-        } else if (rc == HEVCPARSER_OK && pkt.data != end) {
+        } else if (rc == HEVCPARSER_OK && after != end) {
             problems.push_back(what + ": success before the packet end");
-        } else if (info_.reserved != 0 || (info_.flags & ~HEVCPARSER_FLAG_MULTI_SLICE) != 0) {
+        } else if (info.reserved != 0 || (info.flags & ~HEVCPARSER_FLAG_MULTI_SLICE) != 0) {
             problems.push_back(what + ": reserved bits set");
         }
-        return {rc, info_};
+        return {rc, info};
     }
 
     std::vector<std::string> problems;
 
 private:
-    HevcParserContext *ctx_;
-    HevcParserFrameInfo info_{};
+    ContextDriver driver_;
 };
 
 std::vector<Outcome> cleanRun(Feeder &f, const StreamRecord &s) {

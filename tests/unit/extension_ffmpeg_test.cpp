@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 
 using namespace zqtest;
@@ -192,7 +193,7 @@ TEST_P(RangeExtensionFfmpegTest, FfmpegAndTheLibraryReadTheValuesWritten) {
     const Trace trace = traceStream(stream, fx.name);
     ASSERT_TRUE(trace.sps.stopBit && trace.pps.stopBit) << trace.log;
 
-    ParamSetTestParser parser;
+    ContextDriver parser;
     ASSERT_EQ(parser.feed(stream), HEVCPARSER_OK);
     const HevcSps &sps = parser.context->spsTable[0];
     const HevcPps &pps = parser.context->ppsTable[0];
@@ -284,7 +285,7 @@ TEST_P(RangeExtensionFfmpegTest, FfmpegAndTheLibraryReadTheValuesWritten) {
 
     // Both stop where the writer did: FFmpeg's stop bit is the first bit
     // behind what the library reads.
-    ParamSetTestParser single;
+    ContextDriver single;
     ASSERT_EQ(single.feedUnits({vpsNal()}), HEVCPARSER_OK);
     EXPECT_EQ(*trace.sps.stopBit - kNalHeaderBits,
               bitsRead<HevcSps>(spsRbsp(fx.sps), single.context, ZQPS_parseSps));
@@ -366,7 +367,7 @@ TEST_P(RangeExtensionBoundFfmpegTest, FfmpegAndTheLibraryRefuseIt) {
         << trace.log;
     EXPECT_FALSE(trace.pps.stopBit) << "FFmpeg read the PPS to its end";
 
-    ParamSetTestParser parser;
+    ContextDriver parser;
     ASSERT_EQ(parser.feedUnits({vpsNal(), spsNal(sps)}), HEVCPARSER_OK);
     const Bytes rbsp = ppsRbsp(pps);
     HevcBitReader reader = rbspReader(rbsp);

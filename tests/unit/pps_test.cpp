@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 #include "slice_writer.h"
 
@@ -91,7 +92,7 @@ protected:
         return rc;
     }
 
-    ParamSetTestParser parser;
+    ContextDriver parser;
     Bytes rbsp;
     HevcPps pps{};
     std::string output;

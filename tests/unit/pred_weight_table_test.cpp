@@ -13,7 +13,7 @@ namespace {
 
 class PredWeightTableTest : public ParserTest {
 protected:
-    void load() { ASSERT_EQ(h.load(ctx), HEVCPARSER_OK); }
+    void load() { ASSERT_EQ(h.load(driver), HEVCPARSER_OK); }
     int32_t parse(const SliceFields &f) { return h.parse(ctx, kTrailR, f); }
     const HevcPredWeightEntry &entry(int list, int refIdx, int c) {
         return ctx->sliceHeader.predWeightTable.entry[list][refIdx][c];

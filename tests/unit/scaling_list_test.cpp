@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 #include "paramsets/scaling_list.h"
 
@@ -191,7 +192,7 @@ TEST_F(ScalingListTest, RangeLimits) {
 }
 
 TEST_F(ScalingListTest, FailuresReachTheHostAsSpsAndPps) {
-    ParamSetTestParser parser;
+    ContextDriver parser;
     SpsFields s;
     s.scaling_list_enabled_flag = true;
     s.sps_scaling_list_data_present_flag = true;

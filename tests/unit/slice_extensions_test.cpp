@@ -16,7 +16,7 @@ namespace {
 
 class SliceExtensionsTest : public ParserTest {
 protected:
-    void load() { ASSERT_EQ(h.load(ctx), HEVCPARSER_OK); }
+    void load() { ASSERT_EQ(h.load(driver), HEVCPARSER_OK); }
     int32_t parse(const SliceFields &f, uint32_t type = kTrailR) { return h.parse(ctx, type, f); }
     HevcSliceHeader &hdr() { return ctx->sliceHeader; }
     void enablePpsRange() {
@@ -198,8 +198,7 @@ TEST_F(SliceExtensionsTest, TheCurrentPictureCountsAndCarriesNoWeights) {
 TEST_F(SliceExtensionsTest, IrapPicturesMayReferToThemselves) {
     for (bool currPicRef : {false, true}) {
         SCOPED_TRACE(currPicRef ? "current picture referencing" : "first edition");
-        HevcParserClose(ctx);
-        ctx = HevcParserOpen();
+        reopen();
         h = SliceHarness{};
         if (currPicRef) {
             enableCurrPicRef();

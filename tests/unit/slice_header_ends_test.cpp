@@ -8,9 +8,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "api/parser_context.h"
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/nal_unit_types.h"
-#include "api/parser_context.h"
 #include "silenced_stdout.h"
 #include "slice_writer.h"
 #include "stream_record.h"
@@ -45,7 +45,8 @@ TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
             continue;
         }
         SCOPED_TRACE(s.name);
-        HevcParserContext *ctx = HevcParserOpen();
+        ContextDriver driver;
+        HevcParserContext *ctx = driver.context;
         SilencedStdout quiet;
         for (size_t i = 0; i < s.units.size(); ++i) {
             int slice = 0;
@@ -54,10 +55,7 @@ TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
                 const auto type = static_cast<uint8_t>((unit[0] >> 1) & 0x3F);
                 if (!ZQPS_isSliceSegment(type)) {
                     // Parameter sets are stored as the dispatcher stores them.
-                    const Bytes pkt = packet({unit});
-                    HevcParserPacket p{static_cast<uint32_t>(pkt.size()), pkt.data()};
-                    HevcParserFrameInfo info{};
-                    ASSERT_EQ(HevcParserOneFrame(ctx, &p, &info), HEVCPARSER_OK);
+                    ASSERT_EQ(driver.feedUnits({unit}), HEVCPARSER_OK);
                     continue;
                 }
                 const auto it = ends.find({s.name, static_cast<int>(i), slice});
@@ -75,7 +73,6 @@ TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
                 ++checked;
             }
         }
-        HevcParserClose(ctx);
     }
     EXPECT_EQ(checked, ends.size());
 }

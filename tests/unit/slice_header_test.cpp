@@ -16,7 +16,7 @@ namespace {
 
 class SliceHeaderTest : public ParserTest {
 protected:
-    void load() { ASSERT_EQ(h.load(ctx), HEVCPARSER_OK); }
+    void load() { ASSERT_EQ(h.load(driver), HEVCPARSER_OK); }
     int32_t parse(uint32_t type, const SliceFields &f, uint32_t temporalId = 0) {
         return h.parse(ctx, type, f, temporalId);
     }
@@ -192,8 +192,7 @@ TEST_F(SliceHeaderTest, PicOrderCntDerivation) {
     };
     for (const PocCase &c : cases) {
         SCOPED_TRACE(c.name);
-        HevcParserClose(ctx);
-        ctx = HevcParserOpen();
+        reopen();
         h.sps.log2_max_pic_order_cnt_lsb_minus4 = 0;
         load();
         for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -378,8 +377,7 @@ TEST_F(SliceHeaderTest, OptionalElementsAreReadWhereTheParameterSetsSay) {
     };
     for (const SyntaxCase &c : cases) {
         SCOPED_TRACE(c.name);
-        HevcParserClose(ctx);
-        ctx = HevcParserOpen();
+        reopen();
         h = SliceHarness{};
         SliceFields f;
         f.slice_qp_delta = -7; // read behind every case: the bits before it line up
@@ -485,8 +483,7 @@ TEST_F(SliceHeaderTest, OutOfRangeElementsRefuseTheHeader) {
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.name);
-        HevcParserClose(ctx);
-        ctx = HevcParserOpen();
+        reopen();
         h = SliceHarness{};
         SliceFields f;
         c.setup(h, f);

@@ -15,7 +15,7 @@ namespace {
 
 class SliceRpsTest : public ParserTest {
 protected:
-    void load() { ASSERT_EQ(h.load(ctx), HEVCPARSER_OK); }
+    void load() { ASSERT_EQ(h.load(driver), HEVCPARSER_OK); }
     // Parameter sets one per packet, whatever each of them gives.
     void loadEachAlone() {
         feed(packet({vpsNal(h.vps)}));

@@ -14,7 +14,7 @@ namespace {
 
 class SliceTailTest : public ParserTest {
 protected:
-    void load() { ASSERT_EQ(h.load(ctx), HEVCPARSER_OK); }
+    void load() { ASSERT_EQ(h.load(driver), HEVCPARSER_OK); }
     int32_t parse(const SliceFields &f) { return h.parse(ctx, kTrailR, f); }
     HevcSliceHeader &hdr() { return ctx->sliceHeader; }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 
 using namespace zqtest;
@@ -50,7 +51,7 @@ protected:
         return rc;
     }
 
-    ParamSetTestParser parser;
+    ContextDriver parser;
     Bytes rbsp;
     HevcSps sps{};
     std::string output;

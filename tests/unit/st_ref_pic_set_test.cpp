@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 
 using namespace zqtest;
@@ -294,7 +295,7 @@ TEST_F(StRpsTest, FailedSpsSubLayerCountsStayInBounds) {
 
 TEST_F(StRpsTest, SpsSetsArePredictedInOrder) {
     // Through the SPS parser: set 1 predicted from set 0, set 2 from set 1.
-    ParamSetTestParser parser;
+    ContextDriver parser;
     SpsFields f;
     f.ordering = {{5, 0, 0}};
     f.st_ref_pic_sets = {

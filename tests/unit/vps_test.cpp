@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 
 using namespace zqtest;
@@ -31,7 +32,7 @@ protected:
         return w.bitCount();
     }
 
-    ParamSetTestParser parser;
+    ContextDriver parser;
     Bytes rbsp;
     HevcVps vps{};
     uint64_t consumed = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 #include "paramsets/vui.h"
 
@@ -172,7 +173,7 @@ TEST(Vui, HrdFollowsTheSpsSubLayers) {
 }
 
 TEST(Vui, SpsWithHrdInVuiParsesToItsEnd) {
-    ParamSetTestParser parser;
+    ContextDriver parser;
     VpsFields v;
     v.vps_max_sub_layers_minus1 = 2;
     SpsFields s;
