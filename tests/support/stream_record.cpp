@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "bitstream/start_code.h"
 
 namespace zqtest {
@@ -133,7 +135,14 @@ std::vector<StreamRecord> loadStreams(const std::string &dir) {
 }
 
 std::vector<StreamRecord> projectStreams() {
-    return loadStreams(ZQHEVC_TEST_DATA_DIR);
+    std::vector<StreamRecord> streams = loadStreams(ZQHEVC_TEST_DATA_DIR);
+    // Not from a SetUpTestSuite: GoogleTest would skip the suite's tests, and
+    // CTest would show them skipped. A suite that loads there checks the
+    // count in its tests.
+    if (streams.empty() && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+        ADD_FAILURE() << "no NAME.hevc with NAME.expect.tsv in " << ZQHEVC_TEST_DATA_DIR;
+    }
+    return streams;
 }
 
 std::vector<PacketOutcome> parseStream(const StreamRecord &s, int32_t *closeResult) {

@@ -41,8 +41,10 @@ struct StreamRecord {
 // when the directory does not exist.
 std::vector<StreamRecord> loadStreams(const std::string &dir);
 
-// The project's own streams (tests/data) and the third-party ones beside the
-// project, when that folder exists.
+// The project's own streams (tests/data): none is a failure of the calling
+// test (a SetUpTestSuite that loads them leaves the check to its tests).
+// The third-party ones beside the project, when that folder exists: a test
+// that needs them says ThirdPartyStreams in its name and skips without them.
 std::vector<StreamRecord> projectStreams();
 std::vector<StreamRecord> sharedStreams();
 

@@ -141,38 +141,12 @@ void checkEndToEnd(const StreamRecord &s) {
     }
 }
 
-TEST(RealStreams, IntakeFindsTheRecordedNalUnits) {
-    const auto streams = projectStreams();
-    ASSERT_FALSE(streams.empty()) << "no streams in " << ZQHEVC_TEST_DATA_DIR;
-    checkIntake(streams);
-    checkIntake(sharedStreams());
-}
-
-TEST(RealStreams, ProjectStreamsParseAsRecorded) {
-    for (const StreamRecord &s : projectStreams()) {
-        if (!isNonconformant(s)) {
-            checkEndToEnd(s);
-        }
-    }
-}
-
-TEST(RealStreams, ThirdPartyStreamsParseAsRecorded) {
-    const auto streams = sharedStreams();
-    if (streams.empty()) {
-        GTEST_SKIP() << "no third-party streams beside the project";
-    }
-    for (const StreamRecord &s : streams) {
-        if (!isNonconformant(s)) {
-            checkEndToEnd(s);
-        }
-    }
-}
-
 // The nonconformant streams fail where FFmpeg finds them broken: the B
 // picture with count 1 of the cut mp4ff stream refers to picture 3, which is
 // not there ("Could not find ref with POC 3"); x265's multi-pass-opt-rps SPS
 // codes a delta_poc_s0_minus1 of 2883583 ("Invalid value of delta_poc").
-TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
+// Returns how many streams were checked.
+int checkNonconformant(const std::vector<StreamRecord> &streams) {
     struct Expectation {
         const char *name;
         size_t au;
@@ -182,10 +156,6 @@ TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
         {"NONCONFORMANT-mp4ff-blackframe", 2, HEVCPARSER_ERR_REF_MISSING},
         {"NONCONFORMANT-x265-multi-pass-opt-rps", 0, HEVCPARSER_ERR_SPS_NAL},
     };
-    std::vector<StreamRecord> streams = projectStreams();
-    for (StreamRecord &s : sharedStreams()) {
-        streams.push_back(std::move(s));
-    }
     int checked = 0;
     for (const StreamRecord &s : streams) {
         if (!isNonconformant(s)) {
@@ -198,7 +168,10 @@ TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
                 e = &x;
             }
         }
-        ASSERT_NE(e, nullptr) << "no expectation for this stream";
+        if (e == nullptr) {
+            ADD_FAILURE() << "no expectation for this stream";
+            continue;
+        }
         const std::vector<Outcome> got = parseWithPocLsb(s);
         size_t firstFailure = got.size();
         for (size_t i = 0; i < got.size(); ++i) {
@@ -208,11 +181,50 @@ TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
             }
         }
         EXPECT_EQ(firstFailure, e->au);
-        ASSERT_LT(firstFailure, got.size());
-        EXPECT_EQ(got[firstFailure].rc, e->rc);
+        if (firstFailure < got.size()) {
+            EXPECT_EQ(got[firstFailure].rc, e->rc);
+        } else {
+            ADD_FAILURE() << "every access unit parses";
+        }
         ++checked;
     }
-    EXPECT_GE(checked, 1);
+    return checked;
+}
+
+TEST(RealStreams, IntakeFindsTheRecordedNalUnits) {
+    const auto streams = projectStreams();
+    ASSERT_FALSE(streams.empty()) << "no streams in " << ZQHEVC_TEST_DATA_DIR;
+    checkIntake(streams);
+}
+
+TEST(RealStreams, ProjectStreamsParseAsRecorded) {
+    int checked = 0;
+    for (const StreamRecord &s : projectStreams()) {
+        if (!isNonconformant(s)) {
+            checkEndToEnd(s);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0) << "no conformant stream in " << ZQHEVC_TEST_DATA_DIR;
+}
+
+TEST(RealStreams, NonconformantStreamsFailWhereFfmpegDoes) {
+    EXPECT_GE(checkNonconformant(projectStreams()), 1);
+}
+
+// The third-party streams beside the project, each check above in one test.
+TEST(RealStreams, ThirdPartyStreamsParseAsRecorded) {
+    const auto streams = sharedStreams();
+    if (streams.empty()) {
+        GTEST_SKIP() << "no third-party streams in " << ZQHEVC_SHARED_STREAMS_DIR;
+    }
+    checkIntake(streams);
+    for (const StreamRecord &s : streams) {
+        if (!isNonconformant(s)) {
+            checkEndToEnd(s);
+        }
+    }
+    checkNonconformant(streams);
 }
 
 } // namespace
