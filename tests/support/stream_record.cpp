@@ -1,5 +1,7 @@
 #include "stream_record.h"
 
+#include "context_driver.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
@@ -147,18 +149,15 @@ std::vector<StreamRecord> projectStreams() {
 
 std::vector<PacketOutcome> parseStream(const StreamRecord &s, int32_t *closeResult) {
     std::vector<PacketOutcome> out;
-    HevcParserContext *ctx = HevcParserOpen();
-    if (ctx == nullptr) {
+    ContextDriver driver;
+    if (driver.context == nullptr) {
         return out;
     }
-    HevcParserFrameInfo info{};
     for (size_t i = 0; i < s.units.size(); ++i) {
-        const Bytes au = s.accessUnit(i);
-        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
-        const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
-        out.push_back({rc, info});
+        const int32_t rc = driver.feed(s.accessUnit(i));
+        out.push_back({rc, driver.info});
     }
-    const int32_t closed = HevcParserClose(ctx);
+    const int32_t closed = driver.close();
     if (closeResult != nullptr) {
         *closeResult = closed;
     }

@@ -78,8 +78,15 @@ std::vector<int32_t> parseWithout(const StreamRecord &s, size_t dropped, size_t 
 
 class Corruption : public ::testing::Test {
 protected:
+    // The data are loaded once; a load that fails shows in every test (a
+    // failure here would make GoogleTest skip them instead).
     static void SetUpTestSuite() {
-        drops_ = new std::vector<Drop>(readDrops());
+        drops_ = new std::vector<Drop>();
+        try {
+            *drops_ = readDrops();
+        } catch (const std::exception &e) {
+            loadError_ = new std::string(e.what());
+        }
         streams_ = new std::map<std::string, StreamRecord>();
         for (StreamRecord &s : projectStreams()) {
             const std::string name = s.name;
@@ -89,9 +96,12 @@ protected:
     static void TearDownTestSuite() {
         delete drops_;
         delete streams_;
+        delete loadError_;
         drops_ = nullptr;
         streams_ = nullptr;
+        loadError_ = nullptr;
     }
+    void SetUp() override { ASSERT_EQ(loadError_, nullptr) << *loadError_; }
 
     // The drop's stream, after checking that the row fits its record.
     static const StreamRecord *streamOf(const Drop &d) {
@@ -112,10 +122,12 @@ protected:
 
     static std::vector<Drop> *drops_;
     static std::map<std::string, StreamRecord> *streams_;
+    static std::string *loadError_;
 };
 
 std::vector<Drop> *Corruption::drops_ = nullptr;
 std::map<std::string, StreamRecord> *Corruption::streams_ = nullptr;
+std::string *Corruption::loadError_ = nullptr;
 
 TEST_F(Corruption, LostReferenceFailsWhereFfmpegMissesIt) {
     int rows = 0;

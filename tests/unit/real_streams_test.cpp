@@ -7,6 +7,8 @@
 #include <map>
 
 #include "api/parser_context.h"
+#include "context_driver.h"
+#include "silenced_stdout.h"
 #include "stream_record.h"
 
 namespace zqtest {
@@ -48,19 +50,13 @@ struct Outcome {
 
 std::vector<Outcome> parseWithPocLsb(const StreamRecord &s) {
     std::vector<Outcome> out;
-    HevcParserContext *ctx = HevcParserOpen();
-    HevcParserFrameInfo info{};
-    ::testing::internal::CaptureStdout();
+    ContextDriver driver;
+    SilencedStdout quiet;
     for (size_t i = 0; i < s.units.size(); ++i) {
-        const Bytes au = s.accessUnit(i);
-        HevcParserPacket pkt{static_cast<uint32_t>(au.size()), au.data()};
-        const int32_t rc = HevcParserOneFrame(ctx, &pkt, &info);
-        const int32_t maxPocLsb =
-            ctx->currentSps != nullptr ? ctx->currentSps->MaxPicOrderCntLsb : 0;
-        out.push_back({rc, info, maxPocLsb});
+        const int32_t rc = driver.feed(s.accessUnit(i));
+        const HevcSps *sps = driver.context->currentSps;
+        out.push_back({rc, driver.info, sps != nullptr ? sps->MaxPicOrderCntLsb : 0});
     }
-    ::testing::internal::GetCapturedStdout();
-    HevcParserClose(ctx);
     return out;
 }
 
