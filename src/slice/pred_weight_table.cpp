@@ -1,6 +1,6 @@
-// pred_weight_table( ), H.265 clause 7.3.6.3, with the values that weighted
-// sample prediction (clause 8.5.3.3.4.3) takes from it. Luma weights only
-// when ChromaArrayType is 0; wider offsets with high_precision_offsets_enabled_flag.
+// pred_weight_table( ), H.265 clause 7.3.6.3: the weights and offsets of
+// every active reference index. Luma weights only when ChromaArrayType is 0;
+// wider chroma offsets with high_precision_offsets_enabled_flag.
 //
 // All arithmetic is 32-bit with wraparound, done in unsigned numbers: the
 // weights and offsets come from the stream unchecked.
@@ -15,7 +15,7 @@ namespace {
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
 constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 
-constexpr uint32_t kRefIdxCount = 16;
+constexpr auto kRefIdxCount = static_cast<uint32_t>(ZQPS_WEIGHT_TABLE_REFS);
 constexpr uint32_t kMaxLog2WeightDenom = 7; // H.265's range for both denominators
 
 inline int32_t toSigned(uint32_t value) {
@@ -108,29 +108,6 @@ void readList(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeig
     }
 }
 
-// The values used in prediction, for every entry of both lists. offsetShiftY
-// and offsetShiftC are WpOffsetBdShiftY and WpOffsetBdShiftC: bit depth - 8,
-// or 0 with high-precision offsets, which come in the sample's own units.
-void deriveEntries(HevcPredWeightTable *table, uint32_t offsetShiftY, uint32_t offsetShiftC) {
-    for (auto &list : table->entry) {
-        for (auto &refIdx : list) {
-            for (int c = 0; c < 3; ++c) {
-                HevcPredWeightEntry &e = refIdx[c];
-                const auto denom = toUnsigned(e.log2WeightDenom); // 0 to 7
-                if (!e.weightFlag) {
-                    e.weight = toSigned(1u << denom);
-                    e.offset = 0;
-                }
-                e.predWeight = e.weight;
-                const uint32_t shift = c == 0 ? offsetShiftY : offsetShiftC; // 0 to 6
-                e.predOffset = toSigned(toUnsigned(e.offset) * (1u << shift));
-                e.predShift = e.log2WeightDenom;
-                e.predRound = denom >= 1 ? toSigned(1u << (denom - 1u)) : 0;
-            }
-        }
-    }
-}
-
 } // namespace
 
 int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
@@ -178,13 +155,5 @@ int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header
         return ZQPS_OK;
     }
     setDefaults(&header->predWeightTable);
-    const int32_t rc = ZQPS_readPredWeightTable(reader, header);
-    if (rc < 0) {
-        return rc;
-    }
-    const HevcSps *sps = header->sps;
-    const bool highPrecision = sps->rangeExtension.high_precision_offsets_enabled_flag != 0;
-    deriveEntries(&header->predWeightTable, highPrecision ? 0u : sps->BitDepthY - 8u,
-                  highPrecision ? 0u : sps->BitDepthC - 8u);
-    return ZQPS_OK;
+    return ZQPS_readPredWeightTable(reader, header);
 }

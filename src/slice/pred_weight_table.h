@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/hevc_limits.h"
+
 struct HevcBitReader;
 struct HevcSliceHeader;
 
@@ -12,19 +14,15 @@ struct HevcPredWeightEntry {
     uint8_t weightFlag;      // luma_weight_lX_flag / chroma_weight_lX_flag
     int32_t log2WeightDenom; // luma_log2_weight_denom / ChromaLog2WeightDenom
     int32_t weight;          // LumaWeightLX / ChromaWeightLX
-    int32_t offset;          // luma_offset_lX / ChromaOffsetLX, 8-bit sample units
-    int32_t predWeight;
-    int32_t predOffset; // offset << (bit depth - 8)
-    int32_t predShift;
-    int32_t predRound;
+    int32_t offset;          // luma_offset_lX / ChromaOffsetLX, in units of WpOffsetBdShift
 };
 
 struct HevcPredWeightTable {
-    HevcPredWeightEntry entry[2][16][3]; // [list][ref_idx][component]
+    HevcPredWeightEntry entry[2][ZQPS_WEIGHT_TABLE_REFS][3]; // [list][ref_idx][component]
 };
 
-// Reads the table when the slice carries one and derives the prediction
-// values. 0 or ZQPS_ERR_SLICE_VALUE.
+// Reads the table when the slice carries one: defaults for every entry, then
+// those of the active reference indices. 0 or ZQPS_ERR_SLICE_VALUE.
 int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header);
 
 // Reads the syntax into the table, the defaults already in place.

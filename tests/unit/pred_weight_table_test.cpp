@@ -1,5 +1,5 @@
-// pred_weight_table( ): the reading order, the defaults, the derived
-// prediction values, the chroma offset clip and the denominator ranges.
+// pred_weight_table( ): the reading order, the defaults, the chroma offset
+// clip and the denominator ranges.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,21 +19,17 @@ protected:
         return ctx->sliceHeader.predWeightTable.entry[list][refIdx][c];
     }
     void expectEntry(int list, int refIdx, int c, int32_t weight, int32_t offset,
-                     int32_t predOffset, int32_t shift, int32_t round) {
+                     int32_t log2Denom) {
         SCOPED_TRACE("list " + std::to_string(list) + " ref " + std::to_string(refIdx) +
                      " component " + std::to_string(c));
         const HevcPredWeightEntry &e = entry(list, refIdx, c);
         EXPECT_EQ(e.weight, weight);
         EXPECT_EQ(e.offset, offset);
-        EXPECT_EQ(e.predWeight, weight);
-        EXPECT_EQ(e.predOffset, predOffset);
-        EXPECT_EQ(e.predShift, shift);
-        EXPECT_EQ(e.log2WeightDenom, shift);
-        EXPECT_EQ(e.predRound, round);
+        EXPECT_EQ(e.log2WeightDenom, log2Denom);
     }
     void expectDefault(int list, int refIdx) {
         for (int c = 0; c < 3; ++c) {
-            expectEntry(list, refIdx, c, 1, 0, 0, 0, 0);
+            expectEntry(list, refIdx, c, 1, 0, 0);
             EXPECT_EQ(entry(list, refIdx, c).weightFlag, 0);
         }
     }
@@ -78,15 +74,15 @@ TEST_F(PredWeightTableTest, PSliceWorkedNumbers) {
     EXPECT_TRUE(h.readWholeHeader());
     EXPECT_EQ(ctx->sliceHeader.MaxNumMergeCand, 3);
 
-    expectEntry(0, 0, 0, 67, -2, -8, 6, 32);
+    expectEntry(0, 0, 0, 67, -2, 6);
     EXPECT_EQ(entry(0, 0, 0).weightFlag, 1);
-    expectEntry(0, 0, 1, 54, 25, 50, 6, 32);     // 128 + 5 - ((128 * 54) >> 6)
-    expectEntry(0, 0, 2, 54, -128, -256, 6, 32); // clipped from -280
+    expectEntry(0, 0, 1, 54, 25, 6);   // 128 + 5 - ((128 * 54) >> 6)
+    expectEntry(0, 0, 2, 54, -128, 6); // clipped from -280
     EXPECT_EQ(entry(0, 0, 2).weightFlag, 1);
-    expectEntry(0, 1, 0, 64, 0, 0, 6, 32); // flag 0: 1 << denominator
+    expectEntry(0, 1, 0, 64, 0, 6); // flag 0: 1 << denominator
     EXPECT_EQ(entry(0, 1, 0).weightFlag, 0);
-    expectEntry(0, 1, 1, 54, 127, 254, 6, 32); // clipped from 420
-    expectEntry(0, 1, 2, 64, 0, 0, 6, 32);     // delta weight 0, offset 128 - 128
+    expectEntry(0, 1, 1, 54, 127, 6); // clipped from 420
+    expectEntry(0, 1, 2, 64, 0, 6);   // delta weight 0, offset 128 - 128
     // Indices beyond the active count and all of list 1 hold the defaults.
     expectDefault(0, 2);
     expectDefault(0, 15);
@@ -95,8 +91,8 @@ TEST_F(PredWeightTableTest, PSliceWorkedNumbers) {
 }
 
 // With high_precision_offsets_enabled_flag the offsets come in units of the
-// sample's own bit depth: no scaling, and the chroma offset clips to
-// WpOffsetHalfRangeC = 2^(BitDepthC - 1) instead of 128.
+// sample's own bit depth: the chroma offset clips to WpOffsetHalfRangeC =
+// 2^(BitDepthC - 1) instead of 128.
 TEST_F(PredWeightTableTest, HighPrecisionOffsetsWidenTheRanges) {
     h.sps.bit_depth_luma_minus8 = 2;   // BitDepthY 10
     h.sps.bit_depth_chroma_minus8 = 2; // BitDepthC 10: half range 512
@@ -111,15 +107,15 @@ TEST_F(PredWeightTableTest, HighPrecisionOffsetsWidenTheRanges) {
                               weights(false, 0, 0, true, -10, 2000, 0, 0)};
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
-    expectEntry(0, 0, 0, 67, -300, -300, 6, 32); // not scaled by 2^(10 - 8)
-    expectEntry(0, 0, 1, 54, 85, 85, 6, 32);     // 512 + 5 - ((512 * 54) >> 6)
-    expectEntry(0, 0, 2, 54, -512, -512, 6, 32); // clipped from -1920
-    expectEntry(0, 1, 1, 54, 511, 511, 6, 32);   // clipped from 2080
-    expectEntry(0, 1, 2, 64, 0, 0, 6, 32);
+    expectEntry(0, 0, 0, 67, -300, 6);
+    expectEntry(0, 0, 1, 54, 85, 6);   // 512 + 5 - ((512 * 54) >> 6)
+    expectEntry(0, 0, 2, 54, -512, 6); // clipped from -1920
+    expectEntry(0, 1, 1, 54, 511, 6);  // clipped from 2080
+    expectEntry(0, 1, 2, 64, 0, 6);
 }
 
 // 16-bit samples (the range extensions' profiles): the slices of such an SPS
-// parse, and offsets scale by 2^(16 - 8).
+// parse.
 TEST_F(PredWeightTableTest, SixteenBitSamples) {
     h.sps.bit_depth_luma_minus8 = 8;
     h.sps.bit_depth_chroma_minus8 = 8;
@@ -129,8 +125,8 @@ TEST_F(PredWeightTableTest, SixteenBitSamples) {
     f.pred_weight_table.l0 = {weights(true, 0, -3, true, 0, 10, 0, 0)};
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
-    expectEntry(0, 0, 0, 1, -3, -3 * 256, 0, 0);
-    expectEntry(0, 0, 1, 1, 10, 10 * 256, 0, 0); // 128 + 10 - 128
+    expectEntry(0, 0, 0, 1, -3, 0);
+    expectEntry(0, 0, 1, 1, 10, 0); // 128 + 10 - 128
 }
 
 TEST_F(PredWeightTableTest, BSliceReadsListZeroThenListOne) {
@@ -145,12 +141,12 @@ TEST_F(PredWeightTableTest, BSliceReadsListZeroThenListOne) {
     f.pred_weight_table.l1 = {weights(true, 1, 3, false), weights(true, -5, 7, false)};
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
-    expectEntry(0, 0, 0, 4, 0, 0, 2, 2);
-    expectEntry(0, 0, 1, 9, 128 - 144, 128 - 144, 3, 4);
-    expectEntry(0, 0, 2, 10, 128 - 160, 128 - 160, 3, 4);
-    expectEntry(1, 0, 0, 5, 3, 3, 2, 2);
-    expectEntry(1, 1, 0, -1, 7, 7, 2, 2);
-    expectEntry(1, 1, 1, 8, 0, 0, 3, 4);
+    expectEntry(0, 0, 0, 4, 0, 2);
+    expectEntry(0, 0, 1, 9, 128 - 144, 3);
+    expectEntry(0, 0, 2, 10, 128 - 160, 3);
+    expectEntry(1, 0, 0, 5, 3, 2);
+    expectEntry(1, 1, 0, -1, 7, 2);
+    expectEntry(1, 1, 1, 8, 0, 3);
     expectDefault(1, 2);
 }
 
@@ -158,14 +154,14 @@ TEST_F(PredWeightTableTest, UnweightedSlicesLeaveTheTable) {
     h.pps.weighted_pred_flag = true; // P slices only
     load();
     ctx->sliceHeader.predWeightTable.entry[0][0][0].weight = 777;
-    ctx->sliceHeader.predWeightTable.entry[1][3][2].predRound = 555;
+    ctx->sliceHeader.predWeightTable.entry[1][3][2].offset = 555;
     SliceFields b = weightedP(0);
     b.slice_type = kSliceB;
     ASSERT_EQ(parse(b), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
     ASSERT_EQ(parse(SliceFields{}), HEVCPARSER_OK);
     EXPECT_EQ(entry(0, 0, 0).weight, 777);
-    EXPECT_EQ(entry(1, 3, 2).predRound, 555);
+    EXPECT_EQ(entry(1, 3, 2).offset, 555);
 }
 
 struct DenomCase {
@@ -195,8 +191,8 @@ TEST_F(PredWeightTableTest, DenominatorsOutsideZeroToSevenAreRefused) {
         if (c.rc == HEVCPARSER_OK) {
             const auto luma = static_cast<int32_t>(c.luma);
             const auto chroma = static_cast<int32_t>(c.luma + static_cast<uint64_t>(c.deltaChroma));
-            expectEntry(0, 0, 0, 1 << luma, 0, 0, luma, luma > 0 ? 1 << (luma - 1) : 0);
-            expectEntry(0, 0, 1, 1 << chroma, 0, 0, chroma, chroma > 0 ? 1 << (chroma - 1) : 0);
+            expectEntry(0, 0, 0, 1 << luma, 0, luma);
+            expectEntry(0, 0, 1, 1 << chroma, 0, chroma);
         }
     }
 }
@@ -226,10 +222,10 @@ TEST_F(PredWeightTableTest, WithoutChromaArraysOnlyLumaWeightsAreRead) {
         ASSERT_EQ(parse(f), HEVCPARSER_OK);
         EXPECT_TRUE(h.readWholeHeader());
         EXPECT_EQ(ctx->sliceHeader.MaxNumMergeCand, 3);
-        expectEntry(0, 0, 0, 67, -2, -8, 6, 32);
-        expectEntry(0, 1, 0, 64, 0, 0, 6, 32);
+        expectEntry(0, 0, 0, 67, -2, 6);
+        expectEntry(0, 1, 0, 64, 0, 6);
         for (int refIdx = 0; refIdx < 2; ++refIdx) {
-            expectEntry(0, refIdx, 1, 64, 0, 0, 6, 32); // the luma denominator, no weight
+            expectEntry(0, refIdx, 1, 64, 0, 6); // the luma denominator, no weight
             EXPECT_EQ(entry(0, refIdx, 2).weightFlag, 0);
         }
     }
