@@ -109,10 +109,7 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables
     }
     HevcSps *sps = &tables.spsTable[spsId];
     if (sps->valid != 1) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "valid of sps error, the sps id is: %d\n",
-                    static_cast<int32_t>(spsId));
-        return ZQPS_ERR_SET_MISSING;
+        return ZQPS_setMissing("sps", static_cast<int32_t>(spsId));
     }
     pps->dependent_slice_segments_enabled_flag =
         ZQPS_readFlag(reader); // dependent_slice_segments_enabled_flag u(1)
@@ -247,9 +244,7 @@ int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables) {
     const int32_t rc = parsePps(reader, &scratch, tables, &idInRange);
     // A record that names no slot leaves the table alone.
     if (idInRange) {
-        HevcPps *slot = &tables.ppsTable[scratch.pps_pic_parameter_set_id];
-        std::memcpy(slot, &scratch, sizeof scratch);
-        slot->valid = 1;
+        ZQPS_storeInSlot(&tables.ppsTable[scratch.pps_pic_parameter_set_id], scratch);
     }
     return rc < 0 ? rc : ZQPS_OK;
 }

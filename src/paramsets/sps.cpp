@@ -39,10 +39,7 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // sps_video_parameter_set_id u(4)
     const HevcVps *vps = &tables.vpsTable[sps->sps_video_parameter_set_id];
     if (vps->valid != 1) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "valid of vps error, the vps id is: %d\n",
-                    sps->sps_video_parameter_set_id);
-        return ZQPS_ERR_SET_MISSING;
+        return ZQPS_setMissing("vps", sps->sps_video_parameter_set_id);
     }
     // sps_max_sub_layers_minus1 u(3)
     sps->sps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
@@ -336,10 +333,7 @@ int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps 
     // A record that names no slot leaves the table alone.
     *stored = nullptr;
     if (idInRange) {
-        HevcSps *slot = &tables.spsTable[scratch.sps_seq_parameter_set_id];
-        std::memcpy(slot, &scratch, sizeof scratch);
-        slot->valid = 1;
-        *stored = slot;
+        *stored = ZQPS_storeInSlot(&tables.spsTable[scratch.sps_seq_parameter_set_id], scratch);
     }
     return rc < 0 ? rc : ZQPS_OK;
 }

@@ -14,10 +14,10 @@ constexpr uint32_t kMaxLayerSets = 1024;
 constexpr uint32_t kMaxHrdParameters = 1024;
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
-    vps->vps_sub_layer_ordering_info_present_flag = ZQPS_parseSubLayerOrdering(
-        reader, vps->vps_max_sub_layers,
-        {vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
-         vps->vps_max_latency_increase_plus1});
+    vps->vps_sub_layer_ordering_info_present_flag =
+        ZQPS_parseSubLayerOrdering(reader, vps->vps_max_sub_layers,
+                                   {vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
+                                    vps->vps_max_latency_increase_plus1});
 }
 
 // layer_id_included_flag[ i ][ j ]; only the flag of nuh_layer_id 0 is kept.
@@ -137,8 +137,6 @@ int32_t ZQPS_storeVps(HevcBitReader *reader, HevcParamSetTables tables) {
     std::memset(&scratch, 0, sizeof scratch);
     const int32_t rc = ZQPS_parseVps(reader, &scratch);
     // The identifier is the first element read, so it names a slot whatever rc is.
-    HevcVps *slot = &tables.vpsTable[scratch.vps_video_parameter_set_id];
-    std::memcpy(slot, &scratch, sizeof scratch);
-    slot->valid = 1;
+    ZQPS_storeInSlot(&tables.vpsTable[scratch.vps_video_parameter_set_id], scratch);
     return rc < 0 ? rc : ZQPS_OK;
 }

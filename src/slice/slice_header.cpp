@@ -29,27 +29,18 @@ bool hasNoOutputOfPriorPics(uint8_t type) {
 int32_t resolveParameterSets(HevcSliceHeader *header, HevcParamSetTables tables) {
     const HevcPps *pps = &tables.ppsTable[header->slice_pic_parameter_set_id];
     if (pps->valid != 1) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "valid of pps error, the pps id is: %d\n",
-                    header->slice_pic_parameter_set_id);
-        return ZQPS_ERR_SET_MISSING;
+        return ZQPS_setMissing("pps", header->slice_pic_parameter_set_id);
     }
     // A stored PPS that failed on pps_seq_parameter_set_id may name a slot
     // beyond the table: such an SPS counts as not received.
     const uint8_t spsId = pps->pps_seq_parameter_set_id;
     if (spsId >= ZQPS_SPS_COUNT || tables.spsTable[spsId].valid != 1) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "valid of sps error, the sps id is: %d\n",
-                    spsId);
-        return ZQPS_ERR_SET_MISSING;
+        return ZQPS_setMissing("sps", spsId);
     }
     const HevcSps *sps = &tables.spsTable[spsId];
     const uint8_t vpsId = sps->sps_video_parameter_set_id;
     if (vpsId >= ZQPS_VPS_COUNT || tables.vpsTable[vpsId].valid != 1) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "valid of vps error, the vps id is: %d\n",
-                    vpsId);
-        return ZQPS_ERR_SET_MISSING;
+        return ZQPS_setMissing("vps", vpsId);
     }
     header->pps = pps;
     header->sps = sps;
