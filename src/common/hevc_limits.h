@@ -17,6 +17,14 @@ constexpr int ZQPS_PPS_COUNT = 64;
 // Temporal sub-layers: *_max_sub_layers_minus1 0 to 6 (H.265 7.4.3.1).
 constexpr int ZQPS_MAX_SUB_LAYERS = 7;
 
+// vps_num_layer_sets_minus1 0 to 1023 and vps_num_hrd_parameters 0 to
+// vps_num_layer_sets_minus1 + 1 (H.265 7.4.3.1).
+constexpr int ZQPS_MAX_LAYER_SETS = 1024;
+constexpr int ZQPS_MAX_VPS_HRD_PARAMETERS = 1024;
+
+// cpb_cnt_minus1 0 to 31 (H.265 E.3.2): CPB specifications per sub-layer.
+constexpr int ZQPS_MAX_CPB_COUNT = 32;
+
 // num_short_term_ref_pic_sets 0 to 64 and num_long_term_ref_pics_sps 0 to 32
 // (H.265 7.4.3.2.1).
 constexpr int ZQPS_MAX_ST_REF_PIC_SETS = 64;

@@ -13,7 +13,7 @@ inline bool isPastEnd(const HevcBitReader *reader) {
     return ZQPS_checkRbspEnd(reader) != ZQPS_OK;
 }
 
-constexpr uint32_t kMaxCpbCount = 32; // cpb_cnt_minus1 is 0 to 31
+constexpr auto kMaxCpbCount = static_cast<uint32_t>(ZQPS_MAX_CPB_COUNT);
 constexpr int32_t kMaxSubLayers = ZQPS_MAX_SUB_LAYERS;
 
 // sub_layer_hrd_parameters( ) into CPB list k (0 NAL, 1 VCL). A count beyond

@@ -16,11 +16,11 @@ struct HevcSubLayerHrd {
     uint32_t elemental_duration_in_tc_minus1;
     uint8_t low_delay_hrd_flag; // 0 when not present
     uint32_t cpb_cnt_minus1;    // 0 when not present
-    uint32_t bit_rate_value_minus1[2][32];
-    uint32_t cpb_size_value_minus1[2][32];
-    uint32_t cpb_size_du_value_minus1[2][32];
-    int32_t cbr_flag[2][32];
-    uint32_t bit_rate_du_value_minus1[2][32];
+    uint32_t bit_rate_value_minus1[2][ZQPS_MAX_CPB_COUNT];
+    uint32_t cpb_size_value_minus1[2][ZQPS_MAX_CPB_COUNT];
+    uint32_t cpb_size_du_value_minus1[2][ZQPS_MAX_CPB_COUNT];
+    int32_t cbr_flag[2][ZQPS_MAX_CPB_COUNT];
+    uint32_t bit_rate_du_value_minus1[2][ZQPS_MAX_CPB_COUNT];
 };
 
 struct HevcHrdParameters {

@@ -10,8 +10,8 @@
 namespace {
 
 constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
-constexpr uint32_t kMaxLayerSets = 1024;
-constexpr uint32_t kMaxHrdParameters = 1024;
+constexpr auto kMaxLayerSets = static_cast<uint32_t>(ZQPS_MAX_LAYER_SETS);
+constexpr auto kMaxHrdParameters = static_cast<uint32_t>(ZQPS_MAX_VPS_HRD_PARAMETERS);
 
 void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_sub_layer_ordering_info_present_flag =

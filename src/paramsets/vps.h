@@ -29,8 +29,8 @@ struct HevcVps {
     HevcHrdParameters hrd_parameters[1]; // the first HRD structure
     uint32_t hrd_layer_set_idx[1];
     uint8_t cprms_present_flag[1];
-    uint32_t vps_num_layer_sets;          // vps_num_layer_sets_minus1 + 1
-    uint8_t layer_id_included_flag[1024]; // [ i ][ 0 ] of layer set i
+    uint32_t vps_num_layer_sets;                         // vps_num_layer_sets_minus1 + 1
+    uint8_t layer_id_included_flag[ZQPS_MAX_LAYER_SETS]; // [ i ][ 0 ] of layer set i
     uint8_t vps_timing_info_present_flag;
     uint32_t vps_num_units_in_tick;
     uint32_t vps_time_scale;
