@@ -128,10 +128,11 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
 int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     const int32_t length = context->nalLength;
     if (length < 2) {
-        // A unit of 0 or 1 bytes between close start codes carries no header:
-        // it is skipped, and nothing is decoded from an earlier unit's bytes.
+        // Nothing is decoded from an earlier unit's bytes. An empty unit (two
+        // start codes in a row) is skipped; a single byte is a NAL unit
+        // header cut short, refused like any other broken header.
         std::printf("[HevcParse]:the input parameter of EBSP to RBSP is ERROR!");
-        return HEVCPARSER_OK;
+        return length == 0 ? HEVCPARSER_OK : ZQPS_hostResult(ZQPS_ERR_NAL_HEADER, 0);
     }
     uint8_t *buffer = context->nalBuffer;
     readNalUnitHeader(context, buffer[0], buffer[1]);

@@ -31,6 +31,15 @@ int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
 
 extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
                                       HevcParserFrameInfo *frameInfo) {
+    // Null arguments end the call before anything is touched or printed: no
+    // context or no record to write, as HevcParserClose answers a null
+    // context; no packet, or no bytes behind a length, is no start code.
+    if (context == nullptr || frameInfo == nullptr) {
+        return HEVCPARSER_ERR_SPS_NAL;
+    }
+    if (packet == nullptr || (packet->data == nullptr && packet->length != 0)) {
+        return HEVCPARSER_ERR_NO_START_CODE;
+    }
     frameInfo->flags = 0;
     context->firstSliceSeen = 0;
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "context_driver.h"
 #include "parser_fixture.h"
 
 namespace zqtest {
@@ -37,6 +38,49 @@ TEST(Context, CloseOnANullHandleIsSilent) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(HevcParserClose(nullptr), HEVCPARSER_ERR_SPS_NAL);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// Null arguments to HevcParserOneFrame: -2 without a context or a record to
+// write, -8 without a packet or without bytes behind a length; nothing is
+// printed, nothing is written.
+TEST(Context, OneFrameAnswersNullArgumentsQuietly) {
+    ContextDriver driver;
+    const Bytes aud = packet({nalUnit(35, {0x50})});
+    HevcParserPacket good{static_cast<uint32_t>(aud.size()), aud.data()};
+    HevcParserPacket noData{4, nullptr};
+    HevcParserPacket empty{0, nullptr};
+    HevcParserFrameInfo info{7, 8, 1, 0, 9, 0xFF};
+    struct Case {
+        const char *name;
+        HevcParserContext *context;
+        HevcParserPacket *packet;
+        HevcParserFrameInfo *info;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"no context", nullptr, &good, &info, HEVCPARSER_ERR_SPS_NAL},
+        {"no record", driver.context, &good, nullptr, HEVCPARSER_ERR_SPS_NAL},
+        {"nothing at all", nullptr, nullptr, nullptr, HEVCPARSER_ERR_SPS_NAL},
+        {"no packet", driver.context, nullptr, &info, HEVCPARSER_ERR_NO_START_CODE},
+        {"no packet, no record", driver.context, nullptr, nullptr, HEVCPARSER_ERR_SPS_NAL},
+        {"no bytes behind a length", driver.context, &noData, &info, HEVCPARSER_ERR_NO_START_CODE},
+        {"no context, no bytes", nullptr, &noData, &info, HEVCPARSER_ERR_SPS_NAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(HevcParserOneFrame(c.context, c.packet, c.info), c.rc);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(info.flags, 0xFFu); // not even the flags are cleared
+        EXPECT_EQ(good.data, aud.data());
+    }
+    // A null pointer with length 0 is an empty packet: no start code, as for
+    // any other empty packet.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(HevcParserOneFrame(driver.context, &empty, &info), HEVCPARSER_ERR_NO_START_CODE);
+    ::testing::internal::GetCapturedStdout();
+    // The context is unharmed.
+    EXPECT_EQ(driver.feed(aud), HEVCPARSER_OK);
 }
 
 TEST(Context, CloseRefusesAContextWithoutNalBufferAndReleasesNothing) {

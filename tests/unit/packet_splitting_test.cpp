@@ -78,18 +78,25 @@ TEST_F(SplittingTest, NoStartCodeGivesBothMessagesAndLeavesTheCursor) {
     }
 }
 
-TEST_F(SplittingTest, EmptyAndOneByteUnitsAreSkippedWithoutReusingEarlierBytes) {
+TEST_F(SplittingTest, EmptyUnitsAreSkippedAndOneByteUnitsRefused) {
     const std::string ebsp = "[HevcParse]:the input parameter of EBSP to RBSP is ERROR!";
-    // An SEI leaves 4E 01 in the buffer; a one-byte unit 02 decoded with the
-    // stale second byte would become a TRAIL_N slice segment and fail.
+    // An SEI leaves 4E 01 in the buffer; a one-byte unit decoded with the
+    // stale second byte would become a slice segment (0x26: IDR_W_RADL).
     const Bytes sei = nalUnit(39, BitWriter().u(8, 5).u(8, 1).u(8, 0).trailingBits().data());
-    // Units: SEI, 02, empty, empty, AUD, empty (behind the final start code).
-    const Bytes pkt =
-        concat({packet({sei}), {0, 0, 1, 0x02}, {0, 0, 1}, {0, 0, 1}, packet({aud()}), {0, 0, 1}});
-    const FeedResult r = feed(pkt);
+    // Units: SEI, empty, empty, AUD, empty (behind the final start code).
+    const Bytes empty = concat({packet({sei}), {0, 0, 1}, {0, 0, 1}, packet({aud()}), {0, 0, 1}});
+    FeedResult r = feed(empty);
     EXPECT_EQ(r.rc, HEVCPARSER_OK);
-    EXPECT_EQ(r.dataAfter, pkt.data() + pkt.size());
-    EXPECT_EQ(r.out, ebsp + ebsp + ebsp + ebsp);
+    EXPECT_EQ(r.dataAfter, empty.data() + empty.size());
+    EXPECT_EQ(r.out, ebsp + ebsp + ebsp);
+    // A NAL unit header cut to its first byte ends the packet with -13.
+    for (uint8_t first : {uint8_t{0x02}, uint8_t{0x26}}) {
+        const Bytes cut = concat({packet({sei}), {0, 0, 1, first}, packet({aud()})});
+        r = feed(cut);
+        EXPECT_EQ(r.rc, HEVCPARSER_ERR_SLICE_VALUE) << int{first};
+        EXPECT_EQ(r.dataAfter, cut.data() + 4 + sei.size() + 4) << int{first};
+        EXPECT_EQ(r.out, ebsp + parseErrorLine(-13)) << int{first};
+    }
 }
 
 TEST_F(SplittingTest, AFailingUnitEndsThePacketBehindIt) {
