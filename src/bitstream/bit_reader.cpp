@@ -180,6 +180,28 @@ int32_t ZQPS_checkRbspEnd(const HevcBitReader *reader) {
     return reader->bytePos > payloadSize(reader) ? ZQPS_ERR_BITSTREAM : ZQPS_OK;
 }
 
+int32_t ZQPS_checkRbspTrailingBits(const HevcBitReader *reader) {
+    const uint64_t size = payloadSize(reader);
+    const uint64_t consumed = ZQPS_bitsConsumed(reader);
+    if (consumed >= 8u * size) {
+        return consumed == 8u * size ? ZQPS_OK : ZQPS_ERR_BITSTREAM;
+    }
+    // The byte that holds the next bit: the stop bit, then zero bits.
+    const uint64_t byte = consumed / 8u;
+    const uint32_t used = static_cast<uint32_t>(consumed % 8u);
+    const uint32_t expected = 0x80u >> used;
+    const uint32_t rest = reader->rbspStart[byte] & (0xFFu >> used);
+    if (rest != expected) {
+        return ZQPS_ERR_BITSTREAM;
+    }
+    for (uint64_t i = byte + 1u; i < size; ++i) {
+        if (reader->rbspStart[i] != 0) {
+            return ZQPS_ERR_BITSTREAM;
+        }
+    }
+    return ZQPS_OK;
+}
+
 void ZQPS_skipByteAlignment(HevcBitReader *reader) {
     if (ZQPS_readBits(reader, 1) == 1 && reader->bitsLeft % 8u != 0) {
         ZQPS_readBits(reader, reader->bitsLeft);

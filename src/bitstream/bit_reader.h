@@ -85,6 +85,12 @@ inline int32_t ZQPS_readSe(HevcBitReader *reader) {
 // 0, or ZQPS_ERR_BITSTREAM when the bits consumed reach beyond rbspEnd.
 int32_t ZQPS_checkRbspEnd(const HevcBitReader *reader);
 
+// The end of an RBSP whose every element has been read: 0 when nothing is
+// left, or when what is left is rbsp_trailing_bits( ) (one 1 bit, 0 bits to
+// the byte's end) followed by zero bytes only; else, and after an overread,
+// ZQPS_ERR_BITSTREAM.
+int32_t ZQPS_checkRbspTrailingBits(const HevcBitReader *reader);
+
 // byte_alignment(): alignment_bit_equal_to_one, then the rest of the byte.
 void ZQPS_skipByteAlignment(HevcBitReader *reader);
 

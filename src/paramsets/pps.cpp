@@ -227,7 +227,10 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables,
     if (pps->pps_extension_flag != 0 && (rc = parseExtensions(reader, pps)) != ZQPS_OK) {
         return rc;
     }
-    return ZQPS_checkRbspEnd(reader);
+    // Behind extension data that is not read only an overread can be told.
+    const bool unread = pps->pps_extension_4bits != 0 || pps->pps_multilayer_extension_flag != 0 ||
+                        pps->pps_3d_extension_flag != 0;
+    return unread ? ZQPS_checkRbspEnd(reader) : ZQPS_checkRbspTrailingBits(reader);
 }
 
 } // namespace

@@ -315,7 +315,10 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
     if ((rc = parseExtensions(reader, sps)) != ZQPS_OK) {
         return rc;
     }
-    return ZQPS_checkRbspEnd(reader);
+    // Behind extension data that is not read only an overread can be told.
+    const bool unread = sps->sps_extension_4bits != 0 || sps->sps_multilayer_extension_flag != 0 ||
+                        sps->sps_3d_extension_flag != 0;
+    return unread ? ZQPS_checkRbspEnd(reader) : ZQPS_checkRbspTrailingBits(reader);
 }
 
 } // namespace

@@ -128,8 +128,9 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
             return rc;
         }
     }
-    ZQPS_readBits(reader, 1); // vps_extension_flag u(1); the extension data is not read
-    return ZQPS_checkRbspEnd(reader);
+    const uint8_t extension = ZQPS_readFlag(reader); // vps_extension_flag u(1)
+    // The extension data is not read: behind it only an overread can be told.
+    return extension != 0 ? ZQPS_checkRbspEnd(reader) : ZQPS_checkRbspTrailingBits(reader);
 }
 
 int32_t ZQPS_storeVps(HevcBitReader *reader, HevcParamSetTables tables) {

@@ -40,7 +40,8 @@ TEST(BitReader, ThirtyTwoBitReadsFetchOnlyTheBytesTheyNeed) {
 }
 
 TEST(BitReader, ExpGolombCodesOfTable9_3) {
-    const Bytes b = BitWriter().u(1, 1).u(3, 2).u(3, 3).u(5, 4).u(5, 5).data(); // 1 010 011 00100 00101
+    const Bytes b =
+        BitWriter().u(1, 1).u(3, 2).u(3, 3).u(5, 4).u(5, 5).data(); // 1 010 011 00100 00101
     HevcBitReader ue = readerOver(b);
     HevcBitReader se = readerOver(b);
     const uint32_t ueExpected[] = {0, 1, 2, 3, 4};
@@ -111,6 +112,38 @@ TEST(BitReader, ByteAlignment) {
     ZQPS_readBits(&r, 7);
     ZQPS_skipByteAlignment(&r); // the alignment bit ends the byte
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
+}
+
+// The end of a parameter set: after its last element only nothing, or
+// rbsp_trailing_bits( ) and zero bytes, may follow.
+TEST(BitReader, TrailingBitsCheck) {
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        uint32_t consumed; // bits read before the test
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"nothing left", BitWriter().u(8, 0x5A).data(), 8, HEVCPARSER_OK},
+        {"the stop bit opens a byte", BitWriter().u(8, 0x5A).trailingBits().data(), 8,
+         HEVCPARSER_OK},
+        {"the stop bit inside a byte", BitWriter().u(3, 5).trailingBits().data(), 3, HEVCPARSER_OK},
+        {"stop bit then zero bytes", concat({BitWriter().u(3, 5).trailingBits().data(), {0, 0}}), 3,
+         HEVCPARSER_OK},
+        {"a 1 bit after the stop bit", BitWriter().u(3, 5).u(1, 1).u(4, 1).data(), 3,
+         HEVCPARSER_ERR_BITSTREAM},
+        {"a 0 where the stop bit goes", BitWriter().u(3, 5).u(5, 0).u(8, 0x80).data(), 3,
+         HEVCPARSER_ERR_BITSTREAM},
+        {"a byte other than 0 behind", concat({BitWriter().u(3, 5).trailingBits().data(), {0, 1}}),
+         3, HEVCPARSER_ERR_BITSTREAM},
+        {"read past the end", BitWriter().u(8, 0x80).data(), 9, HEVCPARSER_ERR_BITSTREAM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HevcBitReader r = readerOver(c.bytes);
+        ZQPS_readBits(&r, c.consumed);
+        EXPECT_EQ(ZQPS_checkRbspTrailingBits(&r), c.rc);
+    }
 }
 
 } // namespace

@@ -189,7 +189,7 @@ TEST(Vui, SpsWithHrdInVuiParsesToItsEnd) {
     // The SPS reader's position after the VUI is checked through the end test.
     BitWriter w;
     writeSps(w, s);
-    const Bytes data = w.data();
+    const Bytes data = spsRbsp(s); // the same bits, then rbsp_trailing_bits( )
     HevcBitReader reader = rbspReader(data);
     HevcSps sps;
     std::memset(&sps, 0, sizeof sps);
