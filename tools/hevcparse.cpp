@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kExitOk = 0;
 constexpr int kExitUnitFailed = 1;
 constexpr int kExitInputError = 2;
+constexpr int kExitReportClosed = 3; // the report's reader went away (EPIPE)
 
 const char *const kUsage =
     "Usage: hevcparse [OPTION]... [FILE]...\n"
@@ -72,7 +74,8 @@ const char *const kUsage =
     "  ffmpeg -i in.mp4 -c:v copy -bsf:v hevc_mp4toannexb -f hevc - | hevcparse -\n"
     "\n"
     "Exit status: 0 when every access unit returned 0, 1 when any returned a\n"
-    "negative code, 2 for a usage or input error.\n";
+    "negative code, 2 for a usage or input error, 3 when standard output was\n"
+    "closed (a broken pipe) and the check stopped there.\n";
 
 enum class LibMessages { Stderr, Raw, None };
 
@@ -92,7 +95,28 @@ struct Output {
     int captureFd = -1; // file that fd 1 points at in Stderr mode
     bool progressAllowed = false;
     bool progressShown = false;
+    int reportErrno = 0; // errno of the first failed write of the report, 0 when none
 };
+
+// After every write of the report: false once a write has failed (errno is
+// still that of the failed call here). Nothing more is written then, nor
+// read: a closed pipe (EPIPE, SIGPIPE being ignored) ends the tool quietly.
+bool reportAlive(Output &out) {
+    if (out.reportErrno == 0 && std::ferror(out.report)) {
+        out.reportErrno = errno != 0 ? errno : EIO;
+    }
+    return out.reportErrno == 0;
+}
+
+// The exit status of a run whose report could not be written: 3 without a
+// word for a closed pipe, 2 and a message for any other failure.
+int reportFailure(int reportErrno) {
+    if (reportErrno == EPIPE) {
+        return kExitReportClosed;
+    }
+    std::fprintf(stderr, "hevcparse: cannot write the report: %s\n", std::strerror(reportErrno));
+    return kExitInputError;
+}
 
 // Totals of one input, or of all inputs.
 struct Totals {
@@ -171,10 +195,59 @@ const char *sliceTypeLetter(uint32_t type) {
     }
 }
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there
+// are no such sequence; *bad then says how many bytes one U+FFFD replaces: the
+// longest start of a well-formed sequence, at least one byte.
+size_t utf8Sequence(const std::string &s, size_t i, size_t *bad) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t length = 0;
+    unsigned char low = 0x80; // bounds of the byte after the lead
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;  // no overlong form
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    }
+    *bad = 1;
+    for (size_t k = 1; k < length; ++k) {
+        if (i + k >= s.size()) {
+            return 0;
+        }
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+        *bad = k + 1;
+    }
+    return length;
+}
+
+// A JSON string of any bytes: UTF-8 is kept, each ill-formed sequence becomes
+// U+FFFD, quotes, backslashes and control characters are escaped.
 std::string jsonString(const std::string &s) {
     std::string out = "\"";
-    for (const char c : s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            size_t bad = 1;
+            const size_t length = utf8Sequence(s, i, &bad);
+            if (length > 0) {
+                out.append(s, i, length);
+                i += length;
+            } else {
+                out += "\xEF\xBF\xBD"; // U+FFFD REPLACEMENT CHARACTER
+                i += bad;
+            }
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -185,6 +258,7 @@ std::string jsonString(const std::string &s) {
         } else {
             out += c;
         }
+        ++i;
     }
     out += '"';
     return out;
@@ -413,8 +487,8 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
     for (size_t i = 0; i < u.nalLayers.size(); ++i) {
         s += (i ? "," : "") + std::to_string(u.nalLayers[i]);
     }
-    s += "],\"result\":" + std::to_string(r.result) + ",\"result_name\":\"" + resultName(r.result) +
-         "\"";
+    s += "],\"result\":" + std::to_string(r.result) +
+         ",\"result_name\":" + jsonString(resultName(r.result));
     if (r.sizeKnown) {
         s += ",\"width\":" + std::to_string(r.info.width) +
              ",\"height\":" + std::to_string(r.info.height);
@@ -422,8 +496,8 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
         s += ",\"width\":null,\"height\":null";
     }
     if (u.sliceSegments > 0) {
-        s += ",\"slice_type\":\"" + std::string(sliceTypeLetter(r.info.slice_type)) +
-             "\",\"slice_types\":[" + std::to_string(r.info.slice_type) +
+        s += ",\"slice_type\":" + jsonString(sliceTypeLetter(r.info.slice_type)) +
+             ",\"slice_types\":[" + std::to_string(r.info.slice_type) +
              "],\"poc\":" + std::to_string(r.info.PicOrderCntVal);
     } else {
         s += ",\"slice_type\":null,\"slice_types\":[],\"poc\":null";
@@ -554,6 +628,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
         } else {
             printSummaryText(out.report, in.label, totals, "cannot create a parser");
         }
+        reportAlive(out);
         return kExitInputError;
     }
 
@@ -635,6 +710,9 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
                 }
                 printUnitText(out.report, r);
             }
+            if (!reportAlive(out)) {
+                break; // no more reading: nobody reads the report
+            }
         }
         progressTick(out, progress, in.label, splitter.bufPos + splitter.head, totals.accessUnits);
     }
@@ -644,6 +722,9 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
     HevcParserClose(parser);
     drainLibMessages(out, in.label, totals.accessUnits);
 
+    if (!reportAlive(out)) {
+        return status; // no summary on a dead report; main tells the status
+    }
     if (!errorText.empty()) {
         error = errorText.c_str();
         inputError(out, in.label, errorText);
@@ -655,6 +736,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
         printSummaryText(out.report, in.label, totals, error);
     }
     std::fflush(out.report);
+    reportAlive(out);
     return status;
 }
 
@@ -711,10 +793,17 @@ int parseOptions(int argc, char **argv, Options &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A reader that goes away shows as EPIPE on the next write of the report,
+    // which ends the tool quietly, rather than as a signal that kills it.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Options opt;
     const int parsed = parseOptions(argc, argv, opt);
     if (parsed == -1) {
-        return std::fflush(stdout) == 0 ? kExitOk : kExitInputError;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            return reportFailure(errno != 0 ? errno : EIO);
+        }
+        return kExitOk;
     }
     if (parsed == -2) {
         return kExitInputError;
@@ -746,6 +835,9 @@ int main(int argc, char **argv) {
     int status = kExitOk;
     Totals all;
     for (const std::string &name : names) {
+        if (!reportAlive(out)) {
+            break;
+        }
         Input in;
         std::string error;
         if (sample) {
@@ -757,6 +849,7 @@ int main(int argc, char **argv) {
             } else {
                 printSummaryText(out.report, name, Totals(), error.c_str());
             }
+            reportAlive(out);
             if (in.ownsFd) {
                 close(in.fd);
             }
@@ -771,7 +864,7 @@ int main(int argc, char **argv) {
         status = s > status ? s : status;
         addTotals(all, totals);
     }
-    if (names.size() > 1) {
+    if (names.size() > 1 && reportAlive(out)) {
         if (opt.json) {
             printSummaryJson(out.report, nullptr, names.size(), all, nullptr, status);
         } else {
@@ -779,9 +872,13 @@ int main(int argc, char **argv) {
                              nullptr);
         }
     }
-    if (std::fflush(out.report) != 0 || std::ferror(out.report)) {
-        std::fprintf(stderr, "hevcparse: cannot write the report: %s\n", std::strerror(errno));
-        return kExitInputError;
+    if (reportAlive(out)) {
+        std::fflush(out.report);
+    }
+    if (!reportAlive(out)) {
+        // The report is incomplete: a worse status than any input's.
+        const int failure = reportFailure(out.reportErrno);
+        return failure > status ? failure : status;
     }
     return status;
 }

@@ -44,12 +44,12 @@ def run(args, stdin=None, input_bytes=None):
 
 
 def json_lines(out):
-    """The report as objects; fails the test if a line is not JSON."""
+    """The report as objects; fails the test if a line is not UTF-8 JSON."""
     objs = []
-    for line in out.decode("utf-8").splitlines():
+    for line in out.splitlines():
         try:
-            objs.append(json.loads(line))
-        except ValueError:
+            objs.append(json.loads(line.decode("utf-8")))
+        except ValueError:  # UnicodeDecodeError included
             check(False, f"report line is not JSON: {line[:80]!r}")
     return objs
 
@@ -214,6 +214,106 @@ def test_exit_status_and_messages(tmp):
     objs = json_lines(out)
     check(rc == 1 and [u["au"] for u in units_of(objs)] == [0] and len(summaries_of(objs)) == 1,
           "--quiet --json: the failing unit and the summary")
+
+
+def test_file_names_in_json(tmp):
+    """File names are bytes: the "file" of every JSON line is the name decoded
+    as UTF-8, each ill-formed sequence one U+FFFD (as Python's "replace"
+    decodes), with quotes, backslashes and control characters escaped."""
+    folder = os.fsencode(tmp)
+    names = [
+        b"\xff\xfe.hevc",              # bytes that begin no sequence
+        b"caf\xc3\xa9 \xe2\x82\xac.hevc",  # well-formed UTF-8, kept
+        b"cut\xe2\x82.hevc",           # a sequence cut short: one U+FFFD
+        b"\xc0\xaf\xe0\x80\xaf.hevc",     # overlong forms
+        b"\xed\xa0\x80\xf4\x90\x80\x80.hevc",  # a surrogate, above U+10FFFF
+        b"\xf0\x9f\x98\x80\xf0\x9f\x98.hevc",  # four bytes, then three of four
+        b'q"b\\\x01\x1f\x7f\xc3.hevc',    # escapes, then a lone lead byte
+    ]
+    for raw in names:
+        path = os.path.join(folder, raw)
+        want = path.decode("utf-8", "replace")
+        try:
+            with open(path, "wb") as f:
+                f.write(AUD + BAD_SLICE + AUD)
+        except OSError as e:
+            check(False, f"cannot create a file named {raw!r}: {e}")
+            continue
+        rc, out, err = run(["--json", "--no-lib-messages", path, path + b".missing"])
+        objs = json_lines(out)
+        files = [o.get("file", "<none>") for o in objs]
+        check(rc == 2 and files == [want, want, want, want + ".missing", None],
+              f"{raw!r}: units, summaries and the missing file's summary name the file "
+              f"{want!r}: {files}")
+        check(all(b"\\ufffd" not in line and (b"\xef\xbf\xbd" in line) == ("\ufffd" in want)
+                  for line in out.splitlines()[:-1]),
+              f"{raw!r}: U+FFFD written in UTF-8 exactly where the name needs it")
+
+
+def run_into_closing_reader(args, feed=None):
+    """Runs the tool with its report read by a reader that takes one line and
+    closes the pipe, as `| head -1` does; feed, if given, is written to the
+    tool's standard input over and over, without end. The tool runs with
+    SIGPIPE at its default. Returns (status, first line, stderr), status None
+    when the tool did not end."""
+    proc = subprocess.Popen([TOOL] + args, stdin=subprocess.PIPE if feed else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    err = bytearray()
+
+    def feeder():
+        try:
+            while True:
+                proc.stdin.write(feed)
+        except OSError:  # BrokenPipeError once the tool has stopped reading
+            pass
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
+
+    threads = [threading.Thread(target=lambda: err.extend(proc.stderr.read()))]
+    if feed:
+        threads.append(threading.Thread(target=feeder))
+    for t in threads:
+        t.start()
+    first = proc.stdout.readline()
+    proc.stdout.close()
+    try:
+        rc = proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        rc = None
+    for t in threads:
+        t.join(timeout=10)
+    return rc, first, bytes(err)
+
+
+def test_closed_report_pipe(tmp):
+    """A reader that goes away ends the tool quietly with status 3: no signal,
+    nothing on standard error, no more input read. The reports are far larger
+    than the stdio buffer and the pipe together."""
+    with open(SAMPLE, "rb") as f:
+        one = f.read()
+    big = write(tmp, "pipe.hevc", one * ((8 << 20) // len(one)))
+    cases = [
+        ("--json FILE", ["--json", big], None, lambda l: json.loads(l)["au"] == 0),
+        ("text FILE", [big], None, lambda l: l.startswith(b"# ")),
+        ("--json, endless standard input", ["--json", "-"], one,
+         lambda l: json.loads(l)["file"] == "-"),
+        ("--json --quiet, two files", ["--json", "--quiet", SAMPLE, big] * 20, None,
+         lambda l: json.loads(l)["summary"]),
+    ]
+    for name, args, feed, first_ok in cases:
+        rc, first, err = run_into_closing_reader(args, feed)
+        check(rc == 3 and err == b"",
+              f"{name}, reader closes after one line: exit 3 and stderr empty, got "
+              f"{'no end' if rc is None else rc} and {err[:200]!r}")
+        try:
+            good = first_ok(first)
+        except (ValueError, KeyError):
+            good = False
+        check(good, f"{name}: the first line reads as usual: {first[:80]!r}")
 
 
 def report_without_file(objs):
@@ -478,6 +578,8 @@ def run_all():
         test_stdin_equals_file([SAMPLE, write(tmp, "bad2.hevc", AUD + BAD_SLICE + AUD + SEI)])
         test_bundled_sample()
         test_split_across_reads(tmp)
+        test_file_names_in_json(tmp)
+        test_closed_report_pipe(tmp)
         test_multi_layer(tmp)
         test_progress(tmp)
 
