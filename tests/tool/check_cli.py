@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Command-line behaviour of hevcparse: options, bad input, exit status, the
 separation of the library's messages from the report, standard input, the
-bundled sample, splitting across read boundaries, multi-layer streams and the
-progress line.
+bundled sample, splitting across read boundaries, file names that are not
+UTF-8 in JSON, a reader that closes the report early, multi-layer streams and
+the progress line.
 
 Most of these do not depend on the library's parameter set and slice parsers:
 the streams built here consist of NAL units that the library's intake handles
