@@ -86,15 +86,23 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         return rc;
     }
     const bool laterSlice = context->firstSliceSeen != 0;
-    const int32_t boundary = ZQPS_checkFrameBoundary(&context->firstSliceSeen, header);
-    if (boundary < 0) {
+    const int32_t boundary =
+        ZQPS_checkFrameBoundary(&context->firstSliceSeen, &context->firstSlice, header);
+    if (boundary == ZQPS_ERR_NOT_FIRST_SLICE || boundary == ZQPS_ERR_MULTI_FRAME) {
         std::printf("[HevcParse]:more than one Frame data in current zqpacak stream \n");
+    }
+    if (boundary < 0) {
         return boundary;
     }
     if (laterSlice) {
         frameInfo->flags |= HEVCPARSER_FLAG_MULTI_SLICE;
+    } else {
+        const int32_t sequence = ZQPS_beginPicture(&context->sequence, header);
+        if (sequence < 0) {
+            return sequence;
+        }
     }
-    return ZQPS_updatePicSlots(context->picSlots, header);
+    return ZQPS_updatePicSlots(context->picSlots, header, context->sequence.sequenceId);
 }
 
 // The unit by its type; an internal result.
@@ -118,6 +126,9 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     }
     case ZQPS_NAL_PPS:
         return ZQPS_storePps(&context->bitReader, tables);
+    case ZQPS_NAL_EOS:
+        ZQPS_endOfSequence(&context->sequence);
+        return ZQPS_OK;
     default:
         return ZQPS_OK; // SEI, delimiters, reserved and unspecified types
     }

@@ -14,6 +14,7 @@
 #include "paramsets/vps.h"
 #include "picture/frame_boundary.h"
 #include "picture/pic_slots.h"
+#include "picture/sequence.h"
 #include "slice/slice_header.h"
 
 struct HevcParserContext {
@@ -34,6 +35,8 @@ struct HevcParserContext {
     int32_t nalLength; // the unit as copied, then its RBSP payload
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
+    HevcFirstSliceInfo firstSlice;
+    HevcSequenceInfo sequence;
     // Set by the packet splitter: the number of leading bytes of the unit in
     // which its copy saw no two zero bytes in a row. Emulation prevention
     // removal would change nothing there and starts behind them. Cleared by

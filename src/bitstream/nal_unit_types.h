@@ -19,6 +19,7 @@ enum : uint8_t {
     ZQPS_NAL_SPS = 33,
     ZQPS_NAL_PPS = 34,
     ZQPS_NAL_AUD = 35,
+    ZQPS_NAL_EOS = 36,
     ZQPS_NAL_FD = 38,
 };
 

@@ -22,6 +22,10 @@ enum ZqpsResult : int32_t {
     // Stream rules, each with a host code of its own.
     ZQPS_ERR_NAL_HEADER = -22,      // a NAL unit header that breaks H.265 7.4.2.2
     ZQPS_ERR_NOT_FIRST_SLICE = -23, // the packet's first slice segment does not begin a picture
+    ZQPS_ERR_SLICE_MISMATCH = -24,  // a slice segment disagrees with its picture's first one
+    ZQPS_ERR_DUPLICATE_POC = -25,   // a picture order count already in the sequence
+    ZQPS_ERR_NOT_IRAP = -26,        // a picture after an end of sequence that is no IRAP picture
+    ZQPS_ERR_SET_CHANGED = -27,     // an active SPS or PPS changed where it may not
     ZQPS_ERR_REF_MISSING = -5,      // a reference picture is not in the picture table
     ZQPS_ERR_MULTI_FRAME = -6,      // a second picture begins inside the packet
 };

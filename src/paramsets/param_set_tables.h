@@ -21,10 +21,18 @@ struct HevcParamSetTables {
 };
 
 // A parsed record into its table slot, marked received whatever its parse
-// gave: a failed parameter set replaces its slot too. Returns the slot.
-template <typename Record> Record *ZQPS_storeInSlot(Record *slot, const Record &parsed) {
+// gave: a failed parameter set replaces its slot too. changeCount counts the
+// stores that changed the slot's content (a set sent again as it was changes
+// nothing), so that a reader can tell whether a set it began with is still
+// the same. parsed must have been zeroed before its parse. Returns the slot.
+template <typename Record> Record *ZQPS_storeInSlot(Record *slot, Record &parsed) {
+    parsed.valid = 1;
+    parsed.changeCount = slot->changeCount;
+    if (slot->valid != 1 ||
+        std::memcmp(static_cast<const void *>(slot), &parsed, sizeof parsed) != 0) {
+        parsed.changeCount = slot->changeCount + 1u;
+    }
     std::memcpy(static_cast<void *>(slot), &parsed, sizeof parsed);
-    slot->valid = 1;
     return slot;
 }
 

@@ -16,6 +16,7 @@ struct HevcSps;
 
 struct HevcPps {
     uint8_t valid; // 1 once ZQPS_storePps has written the slot
+    uint32_t changeCount; // stores into the slot that changed its content
     uint8_t pps_pic_parameter_set_id;
     uint8_t pps_seq_parameter_set_id;
     uint8_t dependent_slice_segments_enabled_flag;

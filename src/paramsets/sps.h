@@ -18,6 +18,7 @@ struct HevcVps;
 
 struct HevcSps {
     uint8_t valid; // 1 once ZQPS_storeSps has written the slot
+    uint32_t changeCount; // stores into the slot that changed its content
     uint8_t conformance_window_flag;
     int32_t conf_win_left_offset; // in chroma sample units, as decoded
     int32_t conf_win_right_offset;

@@ -1,13 +1,72 @@
 // One picture per packet. The packet's first slice segment begins a picture;
-// every later one must continue it.
+// every later one must continue it and agree with the first.
 #include "picture/frame_boundary.h"
 
 #include <cstdio>
 
 #include "common/result.h"
+#include "paramsets/pps.h"
 #include "slice/slice_header.h"
 
-int32_t ZQPS_checkFrameBoundary(uint8_t *firstSliceSeen, const HevcSliceHeader *header) {
+namespace {
+
+void recordFirstSlice(HevcFirstSliceInfo *first, const HevcSliceHeader *header) {
+    first->nal_unit_type = header->nal_unit_type;
+    first->slice_pic_parameter_set_id = header->slice_pic_parameter_set_id;
+    first->no_output_of_prior_pics_flag = header->no_output_of_prior_pics_flag;
+    first->pic_output_flag = header->pic_output_flag;
+    first->slice_pic_order_cnt_lsb = header->slice_pic_order_cnt_lsb;
+    first->short_term_ref_pic_set_sps_flag = header->short_term_ref_pic_set_sps_flag;
+    first->CurrRpsIdx = header->CurrRpsIdx;
+    first->num_long_term_sps = header->num_long_term_sps;
+    first->num_long_term_pics = header->num_long_term_pics;
+    first->slice_temporal_mvp_enabled_flag = header->slice_temporal_mvp_enabled_flag;
+    first->ppsChangeCount = header->pps->changeCount;
+    first->slice_segment_address = header->slice_segment_address;
+}
+
+// The first element in which a later slice segment differs from the first
+// one, or null. A dependent slice segment carries only the NAL unit type, the
+// PPS identifier and no_output_of_prior_pics_flag of these; the rest it
+// takes from the segment before it.
+const char *firstDifference(const HevcFirstSliceInfo &first, const HevcSliceHeader *header) {
+    if (header->nal_unit_type != first.nal_unit_type) {
+        return "nal_unit_type";
+    }
+    if (header->slice_pic_parameter_set_id != first.slice_pic_parameter_set_id) {
+        return "slice_pic_parameter_set_id";
+    }
+    if (header->no_output_of_prior_pics_flag != first.no_output_of_prior_pics_flag) {
+        return "no_output_of_prior_pics_flag";
+    }
+    if (header->pic_output_flag != first.pic_output_flag) {
+        return "pic_output_flag";
+    }
+    if (header->slice_pic_order_cnt_lsb != first.slice_pic_order_cnt_lsb) {
+        return "slice_pic_order_cnt_lsb";
+    }
+    if (header->short_term_ref_pic_set_sps_flag != first.short_term_ref_pic_set_sps_flag) {
+        return "short_term_ref_pic_set_sps_flag";
+    }
+    if (header->short_term_ref_pic_set_sps_flag != 0 && header->CurrRpsIdx != first.CurrRpsIdx) {
+        return "short_term_ref_pic_set_idx";
+    }
+    if (header->num_long_term_sps != first.num_long_term_sps) {
+        return "num_long_term_sps";
+    }
+    if (header->num_long_term_pics != first.num_long_term_pics) {
+        return "num_long_term_pics";
+    }
+    if (header->slice_temporal_mvp_enabled_flag != first.slice_temporal_mvp_enabled_flag) {
+        return "slice_temporal_mvp_enabled_flag";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int32_t ZQPS_checkFrameBoundary(uint8_t *firstSliceSeen, HevcFirstSliceInfo *firstSlice,
+                                const HevcSliceHeader *header) {
     if (*firstSliceSeen == 0) {
         if (header->first_slice_segment_in_pic_flag == 0) {
             // The packet starts in the middle of a picture.
@@ -15,6 +74,7 @@ int32_t ZQPS_checkFrameBoundary(uint8_t *firstSliceSeen, const HevcSliceHeader *
                         "first slice of the frame \n");
             return ZQPS_ERR_NOT_FIRST_SLICE;
         }
+        recordFirstSlice(firstSlice, header);
         *firstSliceSeen = 1;
         return ZQPS_OK;
     }
@@ -23,6 +83,26 @@ int32_t ZQPS_checkFrameBoundary(uint8_t *firstSliceSeen, const HevcSliceHeader *
     if (header->first_slice_segment_in_pic_flag != 0) {
         std::printf("[HevcParse]:more then one frame streams in current zqpacket \n");
         return ZQPS_ERR_MULTI_FRAME;
+    }
+    const char *element = firstDifference(*firstSlice, header);
+    if (element != nullptr) {
+        std::printf("[HevcParse]:the slice segment differs from the first of its picture in %s\n",
+                    element);
+        return ZQPS_ERR_SLICE_MISMATCH;
+    }
+    if (header->slice_segment_address <= firstSlice->slice_segment_address) {
+        std::printf("[HevcParse]:slice_segment_address %u does not follow %u of the slice segment "
+                    "before\n",
+                    header->slice_segment_address, firstSlice->slice_segment_address);
+        return ZQPS_ERR_SLICE_MISMATCH;
+    }
+    firstSlice->slice_segment_address = header->slice_segment_address;
+    // The picture's PPS (the same identifier, as checked above) was sent
+    // again with other content between its slice segments (7.4.3.3.1).
+    if (header->pps->changeCount != firstSlice->ppsChangeCount) {
+        std::printf("[HevcParse]:the PPS %d changed within the picture\n",
+                    header->slice_pic_parameter_set_id);
+        return ZQPS_ERR_SET_CHANGED;
     }
     return ZQPS_OK;
 }

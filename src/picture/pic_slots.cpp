@@ -67,7 +67,8 @@ bool isNamedByRps(const HevcStRps *rps, int32_t poc, int32_t p, uint32_t mask) {
 
 } // namespace
 
-int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header) {
+int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                            uint32_t sequence) {
     if (header->first_slice_segment_in_pic_flag != 0) {
         const bool reset = emptiesTable(header->nal_unit_type);
         if (reset) {
@@ -75,8 +76,21 @@ int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header
                 freeSlot(&picSlots[i]);
             }
         }
+        // Within one coded video sequence every picture has a count of its
+        // own; pictures that an earlier sequence left in the table do not
+        // count. The table is looked at as the picture before left it.
+        for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+            const HevcPicSlot &slot = picSlots[i];
+            if (slot.inUse != 0 && slot.sequence == sequence &&
+                slot.PicOrderCntVal == header->PicOrderCntVal) {
+                std::printf("[HevcParser]\xA3\xBA"
+                            "duplicate picture order count %d in the coded video sequence\n",
+                            header->PicOrderCntVal);
+                return ZQPS_ERR_DUPLICATE_POC;
+            }
+        }
         // The current picture takes its slot before the marking frees any.
-        const HevcPicSlot *current = ZQPS_allocPicSlot(picSlots, header->PicOrderCntVal);
+        const HevcPicSlot *current = ZQPS_allocPicSlot(picSlots, header->PicOrderCntVal, sequence);
         if (current == nullptr) {
             std::printf("[HevcParser]\xA3\xBA"
                         "worning: current pic buffer overflower, the buffer size is: %d\n",
@@ -94,12 +108,13 @@ int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header
     return ZQPS_OK;
 }
 
-HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc) {
+HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc, uint32_t sequence) {
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
         HevcPicSlot *slot = &picSlots[i];
         if (slot->inUse == 0) {
             slot->inUse = 1;
             slot->PicOrderCntVal = poc;
+            slot->sequence = sequence;
             return slot;
         }
     }

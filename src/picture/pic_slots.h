@@ -12,16 +12,20 @@ struct HevcSliceHeader;
 struct HevcPicSlot {
     int32_t PicOrderCntVal; // -1 in a free slot, but -1 is also a valid count
     int32_t inUse;          // 1 while the slot holds a picture, 0 when it is free
+    uint32_t sequence;      // the coded video sequence of the picture (HevcSequenceInfo)
 };
 
-// At the first slice segment of a picture: reset (IDR/BLA), allocation and
-// marking; then the reference check for independent P and B slice segments.
-// 0 or ZQPS_ERR_REF_MISSING.
-int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header);
+// At the first slice segment of a picture of coded video sequence sequence:
+// reset (IDR/BLA), the check that no picture of the same sequence in the table
+// has its count (8.3.1), allocation and marking; then the reference check for
+// independent P and B slice segments. 0, ZQPS_ERR_DUPLICATE_POC or
+// ZQPS_ERR_REF_MISSING.
+int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
+                            uint32_t sequence);
 
 // Takes the first free slot for the current picture (count poc); null when
 // all are in use.
-HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc);
+HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc, uint32_t sequence = 0);
 
 // Frees every slot in use that the current reference picture set no longer
 // names, except currentSlot: the slot the current picture took, null when it

@@ -31,6 +31,8 @@ struct HevcSliceHeader {
     int32_t slice_pic_order_cnt_lsb;
     uint8_t short_term_ref_pic_set_sps_flag;
     uint8_t CurrRpsIdx;
+    uint32_t num_long_term_sps; // 0 when not coded
+    uint32_t num_long_term_pics;
     uint8_t slice_temporal_mvp_enabled_flag;
     uint8_t slice_sao_luma_flag;
     uint8_t slice_sao_chroma_flag;

@@ -59,6 +59,8 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
         numLtSps = ZQPS_readUe(reader); // num_long_term_sps ue(v)
     }
     const uint32_t numLtPics = ZQPS_readUe(reader); // num_long_term_pics ue(v)
+    header->num_long_term_sps = numLtSps;
+    header->num_long_term_pics = numLtPics;
     const uint64_t total = uint64_t{numLtSps} + numLtPics;
     if (base + total > ZQPS_MAX_RPS_ENTRIES) {
         return ZQPS_ERR_SLICE_VALUE;
@@ -116,6 +118,8 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
 
 int32_t ZQPS_parseSliceRps(HevcBitReader *reader, HevcSliceHeader *header) {
     ZQPS_emptyStRps(&header->sliceStRps);
+    header->num_long_term_sps = 0;
+    header->num_long_term_pics = 0;
     // short_term_ref_pic_set_sps_flag u(1)
     header->short_term_ref_pic_set_sps_flag = ZQPS_readFlag(reader);
     const int32_t rc = header->short_term_ref_pic_set_sps_flag

@@ -41,6 +41,9 @@ protected:
 
     HevcSliceHeader &h() { return ctx->sliceHeader; }
     HevcStRps &rps() { return h().sliceStRps; }
+    // The coded video sequence of the pictures that update() adds; the
+    // pictures setTable() puts in the table belong to sequence 0.
+    uint32_t sequence = 0;
 
     // The first slice segment of a picture.
     void picture(uint8_t nalUnitType, int32_t poc, uint8_t sliceType) {
@@ -120,7 +123,7 @@ protected:
 
     int32_t update(std::string *printed = nullptr) {
         ::testing::internal::CaptureStdout();
-        const int32_t rc = ZQPS_updatePicSlots(ctx->picSlots, &ctx->sliceHeader);
+        const int32_t rc = ZQPS_updatePicSlots(ctx->picSlots, &ctx->sliceHeader, sequence);
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (printed != nullptr) {
@@ -244,8 +247,9 @@ TEST_F(PicTableTest, FullTableWarnsAndStillMarks) {
 }
 
 TEST_F(PicTableTest, MarkingSkipsOnlyTheCurrentPicturesOwnSlot) {
-    // An older picture with the current count is not the current picture:
-    // unless the RPS names it, it goes.
+    // An older picture with the current count (of an earlier coded video
+    // sequence) is not the current picture: unless the RPS names it, it goes.
+    sequence = 1;
     setTable({5, kFree, 4});
     picture(kTrailR, 5, kP);
     setRps({{-1, true}}, {});
@@ -264,6 +268,24 @@ TEST_F(PicTableTest, MarkingSkipsOnlyTheCurrentPicturesOwnSlot) {
     picture(kTrailR, 6, kP);
     setRps({{-1, true}}, {});
     EXPECT_EQ(update(), HEVCPARSER_ERR_REF_MISSING);
+}
+
+// Within one coded video sequence a count is taken once: a picture whose
+// count a picture of its own sequence in the table has is refused before it
+// touches the table; a picture of an earlier sequence with that count is not
+// in its way.
+TEST_F(PicTableTest, ACountIsTakenOncePerSequence) {
+    setTable({3, 5, 4});
+    picture(kTrailR, 5, kP);
+    setRps({{-1, true}}, {});
+    std::string printed;
+    EXPECT_EQ(update(&printed), ZQPS_ERR_DUPLICATE_POC);
+    EXPECT_EQ(printed, "[HevcParser]" + kColon +
+                           "duplicate picture order count 5 in the coded video sequence\n");
+    EXPECT_EQ(table(), (Table{3, 5, 4}));
+    sequence = 1;
+    EXPECT_EQ(update(), HEVCPARSER_OK);
+    EXPECT_EQ(table(), (Table{kFree, kFree, 4, 5}));
 }
 
 TEST_F(PicTableTest, CountMinusOneIsAPictureLikeAnyOther) {

@@ -720,6 +720,8 @@ TEST_F(SpsTest, VuiLeavesTheRecordAlone) {
     std::memcpy(&second, &parser.context->spsTable[0], sizeof second);
     EXPECT_EQ(second.vui_parameters_present_flag, 1);
     second.vui_parameters_present_flag = 0;
+    EXPECT_EQ(second.changeCount, first.changeCount + 1); // the content changed
+    second.changeCount = first.changeCount;
     EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
 }
 
