@@ -1,5 +1,6 @@
 #include "bitstream/bit_reader.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/result.h"
@@ -191,13 +192,14 @@ int32_t ZQPS_checkRbspTrailingBits(const HevcBitReader *reader) {
     const uint32_t used = static_cast<uint32_t>(consumed % 8u);
     const uint32_t expected = 0x80u >> used;
     const uint32_t rest = reader->rbspStart[byte] & (0xFFu >> used);
-    if (rest != expected) {
-        return ZQPS_ERR_BITSTREAM;
+    bool trailing = rest == expected;
+    for (uint64_t i = byte + 1u; trailing && i < size; ++i) {
+        trailing = reader->rbspStart[i] == 0;
     }
-    for (uint64_t i = byte + 1u; i < size; ++i) {
-        if (reader->rbspStart[i] != 0) {
-            return ZQPS_ERR_BITSTREAM;
-        }
+    if (!trailing) {
+        std::printf("[HevcParser]\xA3\xBA"
+                    "bits behind the last element are no rbsp_trailing_bits\n");
+        return ZQPS_ERR_BITSTREAM;
     }
     return ZQPS_OK;
 }
