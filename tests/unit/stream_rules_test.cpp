@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,61 @@ TEST(StreamRules, TheUndamagedPacketsPass) {
     const Outcomes r =
         feedAll({packet(one[0]), packet(one[1]), packet(one[2]), packet(one[3]), packet(again)});
     EXPECT_EQ(r.firstFailure, 5u);
+}
+
+// FFmpeg's decoder as the oracle where it sees the same faults: the picture
+// sent twice ("Duplicate POC in a sequence") and the P picture behind an end
+// of sequence (its references are gone: "Could not find ref"). Each damage
+// is applied to the whole stream, as a user would meet it in a file.
+std::string ffmpegErrors(const std::vector<Bytes> &packets, const std::string &name) {
+    const std::string path = ::testing::TempDir() + "stream-rules-" + name + ".hevc";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return "";
+    }
+    for (const Bytes &p : packets) {
+        std::fwrite(p.data(), 1, p.size(), f);
+    }
+    std::fclose(f);
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -v error -i '" + path + "' -f null - 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    std::string text;
+    char buf[512];
+    while (out != nullptr && std::fgets(buf, sizeof buf, out) != nullptr) {
+        text += buf;
+    }
+    if (out != nullptr) {
+        pclose(out);
+    }
+    std::remove(path.c_str());
+    return text;
+}
+
+TEST(StreamRules, FfmpegSeesTheSameFaults) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no ffmpeg on PATH";
+    }
+    const auto one = unitsOfStream(stream("x265-main-bpyramid-ref4"));
+    ASSERT_GE(one.size(), 5u);
+    std::vector<Bytes> twice, afterEos;
+    for (size_t i = 0; i < one.size(); ++i) {
+        twice.push_back(packet(one[i]));
+        if (i == 2) {
+            twice.push_back(packet(one[i]));
+        }
+        std::vector<Bytes> au = one[i];
+        if (i == 2) {
+            au.push_back(Bytes{0x48, 0x01});
+        }
+        afterEos.push_back(packet(au));
+    }
+    EXPECT_NE(ffmpegErrors(twice, "twice").find("Duplicate POC in a sequence"), std::string::npos);
+    EXPECT_NE(ffmpegErrors(afterEos, "eos").find("Could not find ref"), std::string::npos);
+    // The library refuses the same packets.
+    EXPECT_EQ(feedAll(twice).firstFailure, 3u);
+    EXPECT_EQ(feedAll(afterEos).firstFailure, 3u);
 }
 
 } // namespace
