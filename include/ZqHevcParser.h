@@ -7,6 +7,11 @@
  * cropped picture size, slice type, picture order count and the multi-slice
  * flag, or a negative result code.
  *
+ * Messages: the library writes a line (GBK bytes) to standard output for
+ * every failure it finds; it reads no files, options or environment.
+ * Threads: a context must not be used by two threads at once; separate
+ * contexts are independent and may run in parallel.
+ *
  * This header compiles as C99 and as C++.
  */
 #ifndef ZQ_HEVC_PARSER_H
@@ -30,9 +35,39 @@
 extern "C" {
 #endif
 
-/* Result codes (signed 32-bit). Codes -9 to -13, -18 and -19 are internal:
- * the host sees -1 to -4 for a failed VPS, SPS, PPS or slice header instead,
- * and -13 only for a refused NAL unit header. */
+/* The library version this header describes. */
+#define ZQHEVC_VERSION_MAJOR 1
+#define ZQHEVC_VERSION_MINOR 1
+#define ZQHEVC_VERSION_PATCH 0
+
+/* Result codes (signed 32-bit), and what a host does with them. A failed
+ * packet stops at its first failing unit; what the units before it stored
+ * (parameter sets, the picture table) stays stored, and the next packet is
+ * parsed normally.
+ *   0  HEVCPARSER_OK: the packet is sound; use the frame info.
+ *  -1  HEVCPARSER_ERR_VPS_NAL, -2 ..._SPS_NAL, -3 ..._PPS_NAL: a parameter
+ *      set is broken (it is stored all the same); pictures that use it will
+ *      fail until a sound one replaces it: ask the source for new parameter
+ *      sets or a new IRAP picture. -2 also for a null context or frame info
+ *      record, and from HevcParserClose for a null context.
+ *  -4  HEVCPARSER_ERR_SLICE_NAL: a slice segment header is broken, the
+ *      packet does not begin a picture, its slice segments disagree, a count
+ *      comes twice in one sequence, a picture after an end of sequence is no
+ *      IRAP picture, or the active SPS or the picture's PPS changed where
+ *      they may not: drop the picture; resynchronise at the next IRAP picture.
+ *  -5  HEVCPARSER_ERR_REF_MISSING: a reference picture is not there (a lost
+ *      picture, or the leading pictures of a random access point): the
+ *      picture cannot be decoded as sent.
+ *  -6  HEVCPARSER_ERR_MULTI_FRAME: the packet holds a second picture: fix
+ *      the packetisation (one coded picture per packet).
+ *  -8  HEVCPARSER_ERR_NO_START_CODE: no Annex-B start code in the packet, or
+ *      a null packet or data with a length: not an Annex-B packet.
+ * -13  HEVCPARSER_ERR_SLICE_VALUE: a NAL unit header breaks its rules, or is
+ *      cut to one byte: the packet is damaged.
+ * -14  HEVCPARSER_ERR_NAL_TOO_BIG: the packet is too large for the memory
+ *      the library can get: the context stays usable for smaller packets.
+ * Codes -9 to -12, -18 and -19 (and -13 for anything but a NAL unit header)
+ * are internal: the host sees -1 to -4 for them. */
 #define HEVCPARSER_OK 0
 #define HEVCPARSER_ERR_VPS_NAL (-1)
 #define HEVCPARSER_ERR_SPS_NAL (-2)
@@ -53,24 +88,32 @@ extern "C" {
 /* Bit 0 of HevcParserFrameInfo.flags: the picture had several slice segments. */
 #define HEVCPARSER_FLAG_MULTI_SLICE 1u
 
+/* HevcParserFrameInfo.slice_type, numbered as H.265 numbers slice types. */
+#define HEVCPARSER_SLICE_B 0u
+#define HEVCPARSER_SLICE_P 1u
+#define HEVCPARSER_SLICE_I 2u
+
 /* The parser instance; opaque to the host. */
 typedef struct HevcParserContext HevcParserContext;
 
 /* One packet of Annex-B byte stream. The call reads the bytes from data up to
- * data + length as they stand at entry and advances data unit by unit; after
- * a result of 0, data equals the packet end. */
+ * data + length as they stand at entry and advances data unit by unit: after
+ * a result of 0, data equals the packet end; after a failure it stands right
+ * behind the NAL unit that failed (at the first zero byte of the start code
+ * that follows it, or at the packet end). */
 typedef struct HevcParserPacket {
     uint32_t length;
     const uint8_t *data;
 } HevcParserPacket;
 
-/* What the library learnt from a packet. A field that no unit of the packet
- * writes keeps the value it had when the call began. */
+/* What the library learnt from a packet. flags is cleared by every call (with
+ * a context and a record); reserved is never written. Any other field that
+ * no unit of the packet writes keeps the value it had when the call began. */
 typedef struct HevcParserFrameInfo {
     int32_t width;          /* cropped luma width, after every SPS */
     int32_t height;         /* cropped luma height, after every SPS */
     uint32_t slice_type;    /* 0 B, 1 P, 2 I, after every slice segment */
-    uint32_t reserved;      /* always 0 */
+    uint32_t reserved;      /* never written by the library */
     int32_t PicOrderCntVal; /* after every slice segment */
     uint32_t flags;         /* HEVCPARSER_FLAG_MULTI_SLICE */
 } HevcParserFrameInfo;
@@ -78,7 +121,8 @@ typedef struct HevcParserFrameInfo {
 /* Creates a parser; null when the heap refuses memory. */
 ZQHEVC_API HevcParserContext *HevcParserOpen(void);
 
-/* Parses one packet: 0, or the negative code of the first unit that failed. */
+/* Parses one packet (one coded picture with the units that travel with it):
+ * 0, or the negative code of the first unit that failed. */
 ZQHEVC_API int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
                                       HevcParserFrameInfo *frameInfo);
 

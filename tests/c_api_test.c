@@ -26,6 +26,18 @@ int main(void) {
         fprintf(stderr, "packet without start code not refused\n");
         return 1;
     }
+    /* Null arguments are answered, not followed. */
+    if (HevcParserOneFrame(NULL, &packet, &info) != HEVCPARSER_ERR_SPS_NAL ||
+        HevcParserOneFrame(parser, NULL, &info) != HEVCPARSER_ERR_NO_START_CODE) {
+        fprintf(stderr, "null arguments not refused\n");
+        return 1;
+    }
+    /* The header's constants are usable from C. */
+    if (ZQHEVC_VERSION_MAJOR != 1 || HEVCPARSER_SLICE_B != 0u || HEVCPARSER_SLICE_P != 1u ||
+        HEVCPARSER_SLICE_I != 2u) {
+        fprintf(stderr, "unexpected header constants\n");
+        return 1;
+    }
     if (HevcParserClose(parser) != HEVCPARSER_OK || HevcParserClose(NULL) != HEVCPARSER_ERR_SPS_NAL) {
         fprintf(stderr, "HevcParserClose failed\n");
         return 1;

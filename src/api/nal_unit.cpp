@@ -80,7 +80,6 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         context->currentSps = header->sps;
     }
     frameInfo->slice_type = header->slice_type;
-    frameInfo->reserved = 0;
     frameInfo->PicOrderCntVal = header->PicOrderCntVal;
     if (rc < 0) {
         return rc;

@@ -611,7 +611,7 @@ TEST_F(SliceHeaderTest, AFailedHeaderReportsWhatTheHeaderHolds) {
     const FeedResult r = feed(packet({sliceNal(kCraNut, f, h.sps, h.pps)}));
     EXPECT_EQ(r.rc, HEVCPARSER_ERR_SLICE_NAL);
     EXPECT_EQ(info.slice_type, kSliceI);
-    EXPECT_EQ(info.reserved, 0u);
+    EXPECT_EQ(info.reserved, 9u); // never written
     EXPECT_EQ(info.PicOrderCntVal, -4);
 }
 
