@@ -23,9 +23,9 @@ struct HevcPicSlot {
 int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
                             uint32_t sequence);
 
-// Takes the first free slot for the current picture (count poc); null when
-// all are in use.
-HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc, uint32_t sequence = 0);
+// Takes the first free slot for the current picture (count poc, of coded
+// video sequence sequence); null when all are in use.
+HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc, uint32_t sequence);
 
 // Frees every slot in use that the current reference picture set no longer
 // names, except currentSlot: the slot the current picture took, null when it

@@ -51,6 +51,11 @@ int32_t chromaOffset(int32_t deltaOffset, int32_t weight, int32_t log2Denom, int
                  toSigned(half + toUnsigned(deltaOffset) - toUnsigned(scaled)));
 }
 
+// The table's entries for an active count (at most 15, as the header keeps it).
+uint32_t entriesOf(uint32_t activeCount) {
+    return activeCount < kRefIdxCount ? activeCount : kRefIdxCount;
+}
+
 // What one list of the table is read with.
 struct ListContext {
     int list;                // 0 or 1
@@ -135,13 +140,11 @@ int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header)
                    chroma,
                    chromaHalfRange};
     HevcPredWeightTable *table = &header->predWeightTable;
-    lc.count =
-        lc.count < kRefIdxCount ? lc.count : kRefIdxCount; // the active counts are at most 15
+    lc.count = entriesOf(header->num_ref_idx_l0_active);
     readList(reader, header, table->entry[0], lc);
     if (header->slice_type == kSliceB) {
         lc.list = 1;
-        lc.count = header->num_ref_idx_l1_active < kRefIdxCount ? header->num_ref_idx_l1_active
-                                                                : kRefIdxCount;
+        lc.count = entriesOf(header->num_ref_idx_l1_active);
         readList(reader, header, table->entry[1], lc);
     }
     return ZQPS_OK;

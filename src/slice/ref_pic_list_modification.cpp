@@ -41,10 +41,7 @@ int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header) {
     return total;
 }
 
-bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t i) {
-    if (!header->pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
-        return false;
-    }
+bool ZQPS_isCurrPicRefEntry(const HevcSliceHeader *header, int list, uint32_t i) {
     // RefPicListTempX repeats the pictures of the set followed by the current
     // picture (8-8, 8-10), so the current picture is the last of each round.
     const auto total = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));

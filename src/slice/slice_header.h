@@ -9,6 +9,7 @@
 #include "bitstream/bit_reader.h"
 #include "common/hevc_limits.h"
 #include "paramsets/param_set_tables.h"
+#include "paramsets/pps.h"
 #include "paramsets/st_ref_pic_set.h"
 #include "slice/pred_weight_table.h"
 
@@ -100,7 +101,13 @@ int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header);
 // Whether entry i of RefPicList0 (list 0) or RefPicList1 (list 1) is the
 // current picture (pps_curr_pic_ref_enabled_flag, H.265 8.3.4 from the fourth
 // edition on). Needs the RPS, the active counts and the list modification.
-bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t i);
+// Without the PPS's flag the answer is no at once: the weight table and the
+// reference check ask for every entry.
+bool ZQPS_isCurrPicRefEntry(const HevcSliceHeader *header, int list, uint32_t i);
+inline bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t i) {
+    return header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0 &&
+           ZQPS_isCurrPicRefEntry(header, list, i);
+}
 
 // ref_pic_lists_modification( ), H.265 clause 7.3.6.2. Always 0.
 int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,

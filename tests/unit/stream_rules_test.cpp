@@ -195,9 +195,8 @@ TEST(StreamRules, EachDamageIsRefusedAtItsPacket) {
     }
 }
 
-// What the damages are not: the same packets undamaged give 0 throughout
-// (the resized SPS sent at the next IDR would be as good; the same SPS sent
-// again in the middle of the sequence changes nothing).
+// What the damage to the SPS is not: the same SPS sent again in the middle of
+// the sequence changes nothing, and the packets give 0 throughout.
 TEST(StreamRules, TheUndamagedPacketsPass) {
     const auto one = unitsOfStream(stream("x265-main-bpyramid-ref4"));
     ASSERT_GE(one.size(), 5u);
