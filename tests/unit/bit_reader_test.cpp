@@ -18,25 +18,24 @@ TEST(BitReader, ReadBitsZeroChangesNothing) {
     const Bytes b = BitWriter().u(8, 0xA5).u(8, 0x5A).data();
     HevcBitReader r = readerOver(b);
     EXPECT_EQ(ZQPS_readBits(&r, 0), 0u);
-    EXPECT_EQ(r.bytePos, 0u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 0u);
     ZQPS_readBits(&r, 3);
     EXPECT_EQ(ZQPS_readBits(&r, 0), 0u);
-    EXPECT_EQ(r.bytePos, 1u);
-    EXPECT_EQ(r.bitsLeft, 5u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 3u);
+    EXPECT_EQ(ZQPS_readBits(&r, 5), 0x05u);
 }
 
-TEST(BitReader, ThirtyTwoBitReadsFetchOnlyTheBytesTheyNeed) {
+TEST(BitReader, ThirtyTwoBitReadsAcrossBytes) {
     const Bytes b = BitWriter().u(32, 0xDEADBEEF).u(32, 0x12345678).u(8, 0x9A).data();
     HevcBitReader r = readerOver(b);
     EXPECT_EQ(ZQPS_readBits(&r, 32), 0xDEADBEEFu);
-    EXPECT_EQ(r.bytePos, 4u);
-    EXPECT_EQ(r.bitsLeft, 0u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 32u);
     EXPECT_EQ(ZQPS_readBits(&r, 3), 0u); // 000 of 0x12
     // 5 remaining bits of 0x12 then 27 bits of 34 56 78 9A.
     EXPECT_EQ(ZQPS_readBits(&r, 32), (0x12u & 0x1F) << 27 | (0x3456789Au >> 5));
-    EXPECT_EQ(r.bytePos, 9u);
-    EXPECT_EQ(r.bitsLeft, 5u);
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 67u);
+    EXPECT_EQ(ZQPS_bytesConsumed(&r), 9u);
+    EXPECT_EQ(ZQPS_readBits(&r, 5), 0x1Au);
 }
 
 TEST(BitReader, ExpGolombCodesOfTable9_3) {
@@ -77,7 +76,7 @@ TEST(BitReader, BitsBeyondTheEndReadAsZeroAndAreCounted) {
     HevcBitReader r = readerOver(b);
     EXPECT_EQ(ZQPS_readBits(&r, 4), 0xFu);
     EXPECT_EQ(ZQPS_readBits(&r, 12), 0xF00u);
-    EXPECT_EQ(r.bytePos, 2u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 16u);
     // A zero run that runs out of payload still ends.
     EXPECT_EQ(ZQPS_readUe(&r), ZQPS_UE_INVALID);
     EXPECT_EQ(ZQPS_readSe(&r), ZQPS_SE_INVALID);
