@@ -404,7 +404,12 @@ def main():
         ENV["GST_REGISTRY"] = os.path.join(WORK, "registry.bin")
         ENV.pop("GST_DEBUG", None)
         if ARGS.preload:
+            # The sanitizer build: the runtime first in the uninstrumented
+            # gst-launch-1.0. GLib and GStreamer keep allocations for the
+            # life of the process, which LeakSanitizer would report: leak
+            # detection is off in these processes; ASan and UBSan stay on.
             ENV["LD_PRELOAD"] = ARGS.preload
+            ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         for element in ("h265parse", "qtdemux", "filesrc", "fakesink", "multifilesink"):
             if run(["gst-inspect-1.0", "--exists", element]).returncode != 0:
                 skip(f"the GStreamer element {element} is not installed "
