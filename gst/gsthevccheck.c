@@ -430,17 +430,28 @@ static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuf
     return drop_failing ? GST_BASE_TRANSFORM_FLOW_DROPPED : GST_FLOW_OK;
 }
 
+/* One count of the summary's errors, named by the code's name; a code
+ * without one (the library returns none such) as code-N. */
+static void set_count(GstStructure *errors, int32_t code, guint64 count) {
+    const char *name = result_name(code);
+    if (strstr(name, "UNKNOWN") != NULL) {
+        gchar *made = g_strdup_printf("code%d", (int)code);
+        gst_structure_set(errors, made, G_TYPE_UINT64, count, NULL);
+        g_free(made);
+    } else {
+        gst_structure_set(errors, name, G_TYPE_UINT64, count, NULL);
+    }
+}
+
 static void post_summary(GstHevcCheck *self) {
     GstStructure *errors = gst_structure_new_empty("errors");
     for (int i = 1; i < HEVCCHECK_CODE_SLOTS; ++i) {
         if (self->code_counts[i] != 0) {
-            gst_structure_set(errors, result_name(-i), G_TYPE_UINT64, self->code_counts[i], NULL);
+            set_count(errors, -i, self->code_counts[i]);
         }
     }
     for (int i = 0; i < HEVCCHECK_CODE_SLOTS && self->other_counts[i] != 0; ++i) {
-        gchar *name = g_strdup_printf("code%d", (int)self->other_codes[i]);
-        gst_structure_set(errors, name, G_TYPE_UINT64, self->other_counts[i], NULL);
-        g_free(name);
+        set_count(errors, self->other_codes[i], self->other_counts[i]);
     }
     GstStructure *s =
         gst_structure_new("hevccheck-summary", "access-units", G_TYPE_UINT64, self->access_units,
