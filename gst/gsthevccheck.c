@@ -161,18 +161,21 @@ static GMutex lib_lock;
 
 typedef struct {
     gboolean redirected;
-    int saved_fd; /* the application's fd 1, or -1 when fd 1 was closed */
+    gboolean stdout_error; /* stdout's error indicator before the call */
+    int saved_fd;          /* the application's fd 1, or -1 when fd 1 was closed */
 } Redirect;
 
 static void lib_call_begin(GstHevcCheck *self, HevcCheckLibMessages mode, Redirect *r) {
     g_mutex_lock(&lib_lock);
     r->redirected = FALSE;
+    r->stdout_error = FALSE;
     r->saved_fd = -1;
     if (mode == HEVCCHECK_LIB_MESSAGES_PASS || self->capture_fd < 0) {
         return;
     }
     flockfile(stdout);
     fflush(stdout);
+    r->stdout_error = ferror(stdout) != 0;
     r->saved_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (r->saved_fd < 0 && errno != EBADF) {
         funlockfile(stdout);
@@ -197,7 +200,9 @@ static void lib_call_end(Redirect *r) {
         } else {
             close(STDOUT_FILENO); /* it was closed before the call */
         }
-        clearerr(stdout);
+        if (!r->stdout_error) {
+            clearerr(stdout); /* a failure to write into the capture file is ours */
+        }
         funlockfile(stdout);
     }
     g_mutex_unlock(&lib_lock);
