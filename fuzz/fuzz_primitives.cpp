@@ -65,6 +65,14 @@ void checkSearch(const Bytes &data, size_t from) {
             firstZeroPair = i;
         }
     }
+    uint32_t searchedClean = 0;
+    if (ZQPS_findUnitEndClean(begin, end, &searchedClean) != unitEnd) {
+        zqfuzz::fail("ZQPS_findUnitEndClean differs from the reference at", unitEnd - begin);
+    }
+    if (searchedClean > firstZeroPair) {
+        zqfuzz::fail("the unit end search's clean prefix reaches over two zero bytes in a row at",
+                     static_cast<long>(firstZeroPair));
+    }
     for (int path = 0; path < 2; ++path) {
         Bytes dst(static_cast<size_t>(end - begin), 0xEE);
         uint32_t cleanPrefix = 0;

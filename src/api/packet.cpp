@@ -61,7 +61,8 @@ const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin,
 // end.
 const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *begin,
                                     const uint8_t *packetEnd) {
-    const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
+    uint32_t cleanPrefix = 0;
+    const uint8_t *end = ZQPS_findUnitEndClean(begin, packetEnd, &cleanPrefix);
     const uint8_t *copied = end;
     if (end - begin > static_cast<ptrdiff_t>(2u + ZQPS_SLICE_PREFIX_BYTES)) {
         copied = begin + 2u + ZQPS_SLICE_PREFIX_BYTES;
@@ -70,7 +71,7 @@ const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *b
         }
     }
     std::memcpy(context->nalBuffer, begin, static_cast<size_t>(copied - begin));
-    context->nalCleanPrefix = 0;
+    context->nalCleanPrefix = cleanPrefix;
     context->nalRest = copied < end ? copied : nullptr;
     context->nalRestEnd = copied < end ? end : nullptr;
     context->nalLength = static_cast<int32_t>(copied - begin);

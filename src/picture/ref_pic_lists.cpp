@@ -1,7 +1,13 @@
 // The reference availability check of a P or B slice segment: its reference
 // picture lists are built as in H.265 clause 8.3.4 and every entry is looked
 // up among the entries of the set that the picture table holds.
+#if defined(__SSE2__)
+#define ZQPS_HAVE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include "bitstream/nal_unit_types.h"
+#include "common/bit_ops.h"
 #include "common/result.h"
 #include "paramsets/pps.h"
 #include "picture/pic_slots.h"
@@ -22,15 +28,11 @@ struct TempList {
     int count;
 };
 
-inline uint32_t lowBits(int n) { // n from 0 to 32
-    return n >= 32 ? UINT32_MAX : (uint32_t{1} << n) - 1u;
-}
-
 // Appends as much of from as there is room for.
 void append(TempList *list, const TempList &from) {
     const int room = kListCapacity - list->count;
     const int n = from.count < room ? from.count : room;
-    list->present |= (from.present & lowBits(n)) << list->count;
+    list->present |= (from.present & ZQPS_lowBits(n)) << list->count;
     list->count += n;
 }
 
@@ -87,7 +89,7 @@ int32_t checkRefList(const HevcSliceHeader *header, const TempList &temp, int li
     if (modified == 0 && !currPicRefs) {
         // The list repeats the temporary list: its first count entries, or
         // all of them, are every entry it holds.
-        const uint32_t needed = lowBits(static_cast<int>(count < setCount ? count : setCount));
+        const uint32_t needed = ZQPS_lowBits(static_cast<int>(count < setCount ? count : setCount));
         return (temp.present & needed) == needed ? ZQPS_OK : ZQPS_ERR_REF_MISSING;
     }
     const uint32_t round = setCount + (currPicRefs ? 1u : 0u);
@@ -106,9 +108,66 @@ int32_t checkRefList(const HevcSliceHeader *header, const TempList &temp, int li
     return ZQPS_OK;
 }
 
-} // namespace
+// Bit i set when entry i of the set is used by the current picture: the
+// sixteen flags tested at once where SSE2 is there.
+uint32_t usedEntries(const HevcStRps *rps) {
+    static_assert(ZQPS_MAX_RPS_ENTRIES == 16, "one vector of flags");
+#if defined(ZQPS_HAVE_SSE2)
+    const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rps->UsedByCurrPic));
+    const __m128i unused = _mm_cmpeq_epi8(flags, _mm_setzero_si128());
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(unused)) & 0xFFFFu;
+#else
+    uint32_t used = 0;
+    for (int i = 0; i < ZQPS_MAX_RPS_ENTRIES; ++i) {
+        used |= static_cast<uint32_t>(rps->UsedByCurrPic[i] != 0) << i;
+    }
+    return used;
+#endif
+}
 
-int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPresence present) {
+// Both lists against a temporary list of count entries that are all
+// present: only an index beyond the set, or past the current picture, fails.
+int32_t checkIndices(const HevcSliceHeader *header, int count) {
+    const TempList all{UINT32_MAX, count};
+    const int32_t rc =
+        checkRefList(header, all, 0, header->num_ref_idx_l0_active,
+                     header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
+    if (rc < 0 || header->slice_type != ZQPS_SLICE_B) {
+        return rc;
+    }
+    return checkRefList(header, all, 1, header->num_ref_idx_l1_active,
+                        header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
+}
+
+// The common case at once: when every entry that the current picture uses
+// is present, the order of the lists does not matter. Sets the result and
+// returns true then; false sends the check through the lists.
+bool checkAllPresent(const HevcSliceHeader *header, HevcRpsPresence present, int32_t *rc) {
+    const HevcStRps *rps = header->CurrStRps;
+    if (rps == nullptr) {
+        *rc = ZQPS_OK; // no set: no picture to look up
+        return true;
+    }
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    const int longFrom = rps->NumDeltaPocs;
+    if (longFrom < shortTerm) {
+        return false; // entries of both kinds at once: the lists tell
+    }
+    const uint32_t used = usedEntries(rps);
+    const uint32_t shortUsed = used & ZQPS_lowBits(shortTerm);
+    const uint32_t longUsed =
+        entries > longFrom ? used & ZQPS_lowBits(entries) & ~ZQPS_lowBits(longFrom) : 0;
+    if ((shortUsed & ~present.shortTerm) != 0 || (longUsed & ~present.longTerm) != 0) {
+        return false;
+    }
+    const int count = ZQPS_countBits(shortUsed) + ZQPS_countBits(longUsed);
+    *rc = count == 0 ? ZQPS_OK : checkIndices(header, count);
+    return true;
+}
+
+// The lists built entry by entry, for a set with entries missing.
+int32_t checkBuiltLists(const HevcSliceHeader *header, HevcRpsPresence present) {
     const CurrRefs refs = collectCurrRefs(header->CurrStRps, present);
 
     TempList temp0{0, 0}; // RefPicListTemp0
@@ -131,6 +190,13 @@ int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPrese
     append(&temp1, refs.lt);
     return checkRefList(header, temp1, 1, header->num_ref_idx_l1_active,
                         header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
+}
+
+} // namespace
+
+int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPresence present) {
+    int32_t rc = ZQPS_OK;
+    return checkAllPresent(header, present, &rc) ? rc : checkBuiltLists(header, present);
 }
 
 int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
