@@ -348,6 +348,16 @@ const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, ui
 }
 
 const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd) {
+    // A packet, and every unit behind the first, begins on its start code:
+    // a short run of zero bytes and a 0x01 is then the first pattern.
+    const uint8_t *limit = packetEnd - data > 64 ? data + 64 : packetEnd;
+    const uint8_t *p = data;
+    while (p < limit && *p == 0x00) {
+        ++p;
+    }
+    if (p - data >= 2 && p < limit && *p == 0x01) {
+        return p + 1;
+    }
     const uint8_t *code = ZQPS_findZeroZeroByte(data, packetEnd, 0x01);
     return code == packetEnd ? nullptr : code + 3;
 }
