@@ -209,7 +209,7 @@ void checkBitReader(const uint8_t *ops, size_t count, HevcBitReader &r, const By
         default:
             if ((op & 0x20u) != 0) {
                 const uint64_t wanted = op & 0x1Fu;
-                const bool left = (ref.consumed + 7u) / 8u + wanted <= rbsp.size();
+                const bool left = wanted == 0 || (ref.consumed + 7u) / 8u + wanted <= rbsp.size();
                 if (ZQPS_hasBytesLeft(&r, wanted) != left) {
                     zqfuzz::fail("the test of bytes left differs, operation", static_cast<long>(i));
                 }

@@ -108,6 +108,9 @@ uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader) {
 }
 
 bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count) {
+    if (count == 0) {
+        return true; // also once the reader has passed the end
+    }
     const uint64_t touched = ZQPS_bytesConsumed(reader);
     if (touched + count <= bytesInPlace(reader)) {
         return true;

@@ -172,7 +172,7 @@ inline uint64_t ZQPS_bytesConsumed(const HevcBitReader *reader) {
 }
 
 // Whether count whole bytes of the payload lie behind the bytes that the
-// bits consumed touch (ZQPS_bytesConsumed).
+// bits consumed touch (ZQPS_bytesConsumed); always for a count of 0.
 bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count);
 
 // 0, or ZQPS_ERR_BITSTREAM when the bits consumed reach beyond the end of

@@ -1,6 +1,8 @@
 // u(n), ue(v), se(v), the end-of-RBSP test and byte alignment.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ZqHevcParser.h"
 #include "bit_writer.h"
 #include "bitstream/bit_reader.h"
@@ -111,6 +113,37 @@ TEST(BitReader, ByteAlignment) {
     ZQPS_readBits(&r, 7);
     ZQPS_skipByteAlignment(&r); // the alignment bit ends the byte
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
+}
+
+// Whole bytes behind the byte that holds the next bit, in place or taken in
+// from the rest of a unit given in part.
+TEST(BitReader, BytesLeftBehindTheReader) {
+    struct Case {
+        uint32_t consumed;
+        uint64_t count;
+        bool left;
+    };
+    const Case cases[] = {
+        {0, 4, true}, {0, 5, false}, {1, 3, true},  {1, 4, false},
+        {8, 3, true}, {32, 0, true}, {40, 0, true}, {40, 1, false},
+    };
+    const Bytes b = {0x11, 0x22, 0x33, 0x44};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("consumed " + std::to_string(c.consumed) + " count " +
+                     std::to_string(c.count));
+        HevcBitReader r = readerOver(b);
+        ZQPS_readBits(&r, c.consumed > 32 ? 32 : c.consumed);
+        ZQPS_readBits(&r, c.consumed > 32 ? c.consumed - 32 : 0);
+        EXPECT_EQ(ZQPS_hasBytesLeft(&r, c.count), c.left);
+
+        // The same payload with its last two bytes still to be taken in.
+        Bytes buffer = b;
+        HevcBitReader part{};
+        ZQPS_initBitReaderInPart(&part, buffer.data(), 2, b.data() + 2, b.data() + 4);
+        ZQPS_readBits(&part, c.consumed > 32 ? 32 : c.consumed);
+        ZQPS_readBits(&part, c.consumed > 32 ? c.consumed - 32 : 0);
+        EXPECT_EQ(ZQPS_hasBytesLeft(&part, c.count), c.left);
+    }
 }
 
 // The end of a parameter set: after its last element only nothing, or
