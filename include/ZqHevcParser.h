@@ -46,10 +46,12 @@ extern "C" {
  * parsed normally.
  *   0  HEVCPARSER_OK: the packet is sound; use the frame info.
  *  -1  HEVCPARSER_ERR_VPS_NAL, -2 ..._SPS_NAL, -3 ..._PPS_NAL: a parameter
- *      set is broken (it is stored all the same); pictures that use it will
- *      fail until a sound one replaces it: ask the source for new parameter
- *      sets or a new IRAP picture. -2 also for a null context or frame info
- *      record, and from HevcParserClose for a null context.
+ *      set is broken. It is stored all the same, and the pictures that use
+ *      it are parsed with what it holds until a sound one replaces it: they
+ *      may fail, or pass when the fault lies behind every value they use (a
+ *      set that only ends badly). Ask the source for new parameter sets or a
+ *      new IRAP picture. -2 also for a null context or frame info record,
+ *      and from HevcParserClose for a null context.
  *  -4  HEVCPARSER_ERR_SLICE_NAL: a slice segment header is broken, the
  *      packet does not begin a picture, its slice segments disagree, a count
  *      comes twice in one sequence, a picture after an end of sequence is no
