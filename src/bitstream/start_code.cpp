@@ -188,15 +188,33 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
         }
         p += 128;
     }
-    // Fewer than 130 bytes are left: the vector search takes them. A zero
-    // run of a start code may reach back into the rounds already passed,
-    // which backOverZeros follows.
-    const uint8_t *code = findAvx2(p, end, 0x01);
+    // Fewer than 130 bytes are left. A zero run of a start code may reach
+    // back into the rounds already passed, which backOverZeros follows.
+    if (end - from < 130) {
+        const uint8_t *code = findAvx2(p, end, 0x01);
+        *cleanPrefix = static_cast<uint32_t>((firstPair != nullptr ? firstPair : p) - from);
+        return code == end ? end : backOverZeros(from, code);
+    }
+    // The round that ends at end (2 bytes early) covers what is left; its
+    // positions in front of p hold no pair (they were looked at), so a pair
+    // it finds begins at p or later, and the first pattern it finds is the
+    // answer. A start code needs three bytes: none begins in the last two.
+    const uint8_t *last = end - 130;
+    __m256i round[4];
+    if (end - p > 2 && hasZeroByte128(last) && loadRound(last, round)) {
+        if (firstPair == nullptr) {
+            firstPair = p;
+        }
+        const uint8_t *code = matchRound(last, one);
+        *cleanPrefix = static_cast<uint32_t>(firstPair - from);
+        return code == nullptr ? end : backOverZeros(from, code);
+    }
     if (firstPair == nullptr) {
-        firstPair = p;
+        // The rounds leave out only the pair of the last two bytes.
+        firstPair = end[-2] == 0 && end[-1] == 0 ? end - 2 : end;
     }
     *cleanPrefix = static_cast<uint32_t>(firstPair - from);
-    return code == end ? end : backOverZeros(from, code);
+    return end;
 }
 
 // The copy fused with the search: every round of 128 bytes is loaded once,
