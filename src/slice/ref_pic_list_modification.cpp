@@ -61,11 +61,15 @@ bool ZQPS_isCurrPicRefEntry(const HevcSliceHeader *header, int list, uint32_t i)
 
 int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,
                                           const HevcPps *pps) {
+    header->ref_pic_list_modification_flag_l0 = 0;
+    header->ref_pic_list_modification_flag_l1 = 0;
+    if (!pps->lists_modification_present_flag) {
+        return ZQPS_OK;
+    }
     const auto numPicTotalCurr = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
-    const bool present = pps->lists_modification_present_flag && numPicTotalCurr > 1;
+    const bool present = numPicTotalCurr > 1;
     const uint32_t bits = ZQPS_ceilLog2(numPicTotalCurr);
 
-    header->ref_pic_list_modification_flag_l0 = 0;
     if (present && header->slice_type != kSliceI) {
         // ref_pic_list_modification_flag_l0 u(1)
         header->ref_pic_list_modification_flag_l0 = ZQPS_readFlag(reader);
@@ -73,7 +77,6 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
             readListEntries(reader, header->list_entry_l0, header->num_ref_idx_l0_active, bits);
         }
     }
-    header->ref_pic_list_modification_flag_l1 = 0;
     if (present && header->slice_type == kSliceB) {
         // ref_pic_list_modification_flag_l1 u(1)
         header->ref_pic_list_modification_flag_l1 = ZQPS_readFlag(reader);

@@ -76,11 +76,18 @@ struct HevcSliceHeader {
 // Ceil(Log2(value)): the smallest n with 2^n >= value, 0 for 0 and 1. The bit
 // count of u(v) indices into a list of value entries.
 inline uint32_t ZQPS_ceilLog2(uint32_t value) {
+    if (value <= 1) {
+        return 0;
+    }
+#if defined(__GNUC__)
+    return 32u - static_cast<uint32_t>(__builtin_clz(value - 1u));
+#else
     uint32_t n = 0;
-    while (n < 32 && (uint64_t{1} << n) < value) {
+    while ((uint64_t{1} << n) < value) {
         ++n;
     }
     return n;
+#endif
 }
 
 // 0 or ZQPS_ERR_SLICE_VALUE. nalUnitType and temporalId come from the

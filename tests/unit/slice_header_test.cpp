@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser_fixture.h"
@@ -56,6 +57,25 @@ struct AddressCase {
     int32_t rc;
     uint32_t bits;
 };
+
+// Ceil(Log2(n)), the bit count of u(v) indices, over the whole 32-bit range.
+TEST(CeilLog2, BitsOfIndicesIntoNEntries) {
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {0, 0},
+        {1, 0},
+        {2, 1},
+        {3, 2},
+        {4, 2},
+        {5, 3},
+        {510, 9},
+        {2147483648u, 31},
+        {2147483649u, 32},
+        {UINT32_MAX, 32},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ZQPS_ceilLog2(c.first), c.second) << c.first;
+    }
+}
 
 TEST_F(SliceHeaderTest, SliceSegmentAddressBitsAndTheAddressZeroRefusal) {
     const AddressCase cases[] = {
