@@ -18,6 +18,12 @@
 #include "picture/pic_slots.h"
 #include "slice/slice_header.h"
 
+#if defined(__GNUC__)
+#define ZQPS_NOINLINE __attribute__((noinline))
+#else
+#define ZQPS_NOINLINE
+#endif
+
 namespace {
 
 // IDR and BLA pictures leave no earlier picture available for reference
@@ -115,10 +121,11 @@ bool namesLongTerm(const RpsNames &names, int i, int32_t p) {
 
 // The long-term entries that the reference check finds in the picture with
 // count p (as ZQPS_findLongTermPic looks): by full count, or by its low bits
-// against the entry's value; never the current picture's count.
-uint32_t longTermMatches(const RpsNames &names, int32_t p) {
+// against the entry's value; never the current picture's count. Out of line:
+// most sets have no long-term entries, and the callers ask first.
+ZQPS_NOINLINE uint32_t longTermMatches(const RpsNames &names, int32_t p) {
     uint32_t bits = 0;
-    if (names.entries <= names.longFrom || bitsOf(p) == names.poc) {
+    if (bitsOf(p) == names.poc) {
         return 0;
     }
     const HevcStRps *rps = names.rps;
@@ -131,12 +138,9 @@ uint32_t longTermMatches(const RpsNames &names, int32_t p) {
     return bits;
 }
 
-// Whether the current set names the picture with count p, as a short-term
-// entry (also those that only later pictures use) or a long-term one.
-bool isNamed(const RpsNames &names, uint32_t shortBits, int32_t p) {
-    if (shortBits != 0) {
-        return true;
-    }
+// Whether a long-term entry of the current set names the picture with
+// count p, for the marking.
+ZQPS_NOINLINE bool isNamedLongTerm(const RpsNames &names, int32_t p) {
     for (int i = names.shortTerm; i < names.entries; ++i) {
         if (namesLongTerm(names, i, p)) {
             return true;
@@ -145,9 +149,18 @@ bool isNamed(const RpsNames &names, uint32_t shortBits, int32_t p) {
     return false;
 }
 
-void addPicture(HevcRpsPresence *present, const RpsNames &names, uint32_t shortBits, int32_t p) {
+// Whether the current set names the picture with count p, as a short-term
+// entry (also those that only later pictures use) or a long-term one.
+inline bool isNamed(const RpsNames &names, uint32_t shortBits, int32_t p) {
+    return shortBits != 0 || (names.entries > names.shortTerm && isNamedLongTerm(names, p));
+}
+
+inline void addPicture(HevcRpsPresence *present, const RpsNames &names, uint32_t shortBits,
+                       int32_t p) {
     present->shortTerm |= shortBits;
-    present->longTerm |= longTermMatches(names, p);
+    if (names.entries > names.longFrom) {
+        present->longTerm |= longTermMatches(names, p);
+    }
 }
 
 // The first slice segment of a picture that is no IDR or BLA picture, in one

@@ -128,6 +128,13 @@ uint32_t usedEntries(const HevcStRps *rps) {
 // Both lists against a temporary list of count entries that are all
 // present: only an index beyond the set, or past the current picture, fails.
 int32_t checkIndices(const HevcSliceHeader *header, int count) {
+    // Lists that repeat the temporary list hold its entries only.
+    const bool repeated =
+        header->ref_pic_list_modification_flag_l0 == 0 &&
+        (header->slice_type != ZQPS_SLICE_B || header->ref_pic_list_modification_flag_l1 == 0);
+    if (repeated && header->pps->sccExtension.pps_curr_pic_ref_enabled_flag == 0) {
+        return ZQPS_OK;
+    }
     const TempList all{UINT32_MAX, count};
     const int32_t rc =
         checkRefList(header, all, 0, header->num_ref_idx_l0_active,
