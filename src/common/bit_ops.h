@@ -15,38 +15,16 @@ inline int ZQPS_lowestBit(uint32_t bits) {
         ++i;
     }
     return i;
-// The number of set bits.
+#endif
+}
+
+// The number of set bits: sums of bit pairs, nibbles and bytes, without a
+// library call on CPUs that lack a count instruction.
 inline int ZQPS_countBits(uint32_t bits) {
-#if defined(__GNUC__)
-    return __builtin_popcount(bits);
-#else
-    int n = 0;
-    for (; bits != 0; bits &= bits - 1u) {
-        ++n;
-    }
-    return n;
-#endif
-}
-
-// Bits 0 to n - 1, n from 0 to 32.
-inline uint32_t ZQPS_lowBits(int n) {
-    return n >= 32 ? UINT32_MAX : (uint32_t{1} << n) - 1u;
-}
-
-#endif
-}
-
-// The number of set bits.
-inline int ZQPS_countBits(uint32_t bits) {
-#if defined(__GNUC__)
-    return __builtin_popcount(bits);
-#else
-    int n = 0;
-    for (; bits != 0; bits &= bits - 1u) {
-        ++n;
-    }
-    return n;
-#endif
+    uint32_t x = bits - ((bits >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int>((x * 0x01010101u) >> 24);
 }
 
 // Bits 0 to n - 1, n from 0 to 32.

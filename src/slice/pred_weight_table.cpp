@@ -56,14 +56,17 @@ struct ListContext {
     int32_t chromaHalfRange; // WpOffsetHalfRangeC
 };
 
-// Bit i of the result is bit count - 1 - i of bits: the flags of a list
-// in index order, the first read being the most significant.
+// Bit i of the result is bit count - 1 - i of bits (count at most 16): the
+// flags of a list in index order, the first read being the most
+// significant. The halves, quarters, nibbles and bit pairs of 16 bits swap
+// places, then the count's bits are taken from the top.
 uint32_t reverseBits(uint32_t bits, uint32_t count) {
-    uint32_t out = 0;
-    for (uint32_t i = 0; i < count; ++i, bits >>= 1) {
-        out = out << 1 | (bits & 1u);
-    }
-    return out;
+    uint32_t x = bits;
+    x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
+    x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
+    x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
+    return x >> (16u - count);
 }
 
 // The luma_weight_lX_flag or chroma_weight_lX_flag of every active index,

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "ZqHevcParser.h"
 #include "bit_writer.h"
 #include "bitstream/bit_reader.h"
+#include "common/bit_ops.h"
 
 namespace zqtest {
 namespace {
@@ -144,6 +146,22 @@ TEST(BitReader, BytesLeftBehindTheReader) {
         ZQPS_readBits(&part, c.consumed > 32 ? c.consumed - 32 : 0);
         EXPECT_EQ(ZQPS_hasBytesLeft(&part, c.count), c.left);
     }
+}
+
+// The bit set helpers of the picture table and the weight table.
+TEST(BitOps, CountsLowBitsAndTheLowestBit) {
+    const std::pair<uint32_t, int> counts[] = {
+        {0, 0}, {1, 1}, {0x80000001u, 2}, {0x12345678u, 13}, {UINT32_MAX, 32}};
+    for (const auto &c : counts) {
+        EXPECT_EQ(ZQPS_countBits(c.first), c.second) << c.first;
+    }
+    EXPECT_EQ(ZQPS_lowBits(0), 0u);
+    EXPECT_EQ(ZQPS_lowBits(5), 0x1Fu);
+    EXPECT_EQ(ZQPS_lowBits(31), 0x7FFFFFFFu);
+    EXPECT_EQ(ZQPS_lowBits(32), UINT32_MAX);
+    EXPECT_EQ(ZQPS_lowestBit(1), 0);
+    EXPECT_EQ(ZQPS_lowestBit(0x00F00000u), 20);
+    EXPECT_EQ(ZQPS_lowestBit(0x80000000u), 31);
 }
 
 // The end of a parameter set: after its last element only nothing, or
