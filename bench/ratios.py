@@ -29,11 +29,32 @@ def medians(path):
     return out
 
 
+def si(value, unit):
+    for factor, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k"), (1, ""), (1e-3, "m"),
+                           (1e-6, "u"), (1e-9, "n")):
+        if abs(value) >= factor:
+            return "%.3g %s%s" % (value / factor, prefix, unit)
+    return "%.3g %s" % (value, unit)
+
+
+def print_medians(run):
+    """The medians of one run: bytes/s and time per packet of every peer."""
+    print("%-9s %-10s %14s %14s" % ("stream", "peer", "bytes/s", "per packet"))
+    for stream in ("large", "small", "weighted"):
+        for peer in ("zqhevc", "memcpy", "ffmpeg", "gstreamer"):
+            m = run.get("%s/%s" % (stream, peer))
+            if m:
+                print("%-9s %-10s %14s %14s" % (stream, peer, si(m["bytes_per_second"], "B/s"),
+                                                si(m["per_packet"], "s")))
+    print()
+
+
 def main():
     runs = [medians(p) for p in sys.argv[1:]]
     if not runs:
         print(__doc__)
         return 2
+    print_medians(runs[0])
     rows = []
     for stream in ("large", "small", "weighted"):
         for peer in ("memcpy", "ffmpeg", "gstreamer"):
