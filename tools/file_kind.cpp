@@ -102,6 +102,7 @@ FileKindResult annexBKind(const uint8_t *data, size_t size) {
     int h264Other = 0;
     int hevcOther = 0;
     uint8_t h264ProfileIdc = 0;
+    std::string h264Types; // of the first units, as H.264 reads them
     int units = 0;
     for (size_t i = 0; i + 4 < size && units < kNalUnitsChecked; ++i) {
         if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
@@ -125,6 +126,9 @@ FileKindResult annexBKind(const uint8_t *data, size_t size) {
         }
         const int h264Type = b0 & 0x1F;
         const int refIdc = (b0 >> 5) & 3;
+        if (units <= 6) {
+            h264Types += (h264Types.empty() ? "" : ",") + std::to_string(h264Type);
+        }
         if (h264Type == 7 && refIdc != 0 && isH264Profile(b1)) {
             ++h264Sps;
             if (h264ProfileIdc == 0) {
@@ -143,8 +147,9 @@ FileKindResult annexBKind(const uint8_t *data, size_t size) {
         r.evidence = "H.265 parameter set or delimiter NAL unit headers";
     } else if (h264Sps > 0 && h264Other + h264Sps >= hevcOther) {
         r.kind = FileKind::H264AnnexB;
-        r.evidence = std::string("NAL unit type 7 (sequence parameter set) with profile_idc ") +
-                     std::to_string(h264ProfileIdc) + " (" + h264ProfileName(h264ProfileIdc) + ")";
+        r.evidence = "NAL unit types " + h264Types + " read as H.264; sequence parameter set of " +
+                     "profile_idc " + std::to_string(h264ProfileIdc) + ", " +
+                     h264ProfileName(h264ProfileIdc);
     } else if (hevcOther > 0) {
         r.kind = FileKind::HevcAnnexB;
         r.evidence = "H.265 NAL unit headers";
@@ -201,7 +206,7 @@ bool isContainer(FileKind kind) {
 }
 
 std::string refusalMessage(const FileKindResult &kind, const std::string &label,
-                           bool containersReadable) {
+                           ContainerSupport support) {
     std::string m =
         std::string(kind.kind == FileKind::Matroska ? "a " : "an ") + fileKindName(kind.kind);
     if (!kind.evidence.empty()) {
@@ -215,14 +220,21 @@ std::string refusalMessage(const FileKindResult &kind, const std::string &label,
         return m;
     }
     m += ", not an Annex-B byte stream";
-    if (containersReadable) {
-        m += "; containers are read from files only: give its name rather than '-'";
-    } else {
+    switch (support) {
+    case ContainerSupport::Readable:
+        m += "; containers are read from named files only, not from standard input or a pipe";
+        break;
+    case ContainerSupport::Disabled:
+        m += "; containers are not read with --no-containers";
+        break;
+    case ContainerSupport::Absent:
         m += "; this hevcparse reads containers only when built with libavformat (Debian: "
              "libavformat-dev libavcodec-dev)";
+        break;
     }
     const char *bsf = kind.kind == FileKind::MpegTs ? "" : " -bsf:v hevc_mp4toannexb";
-    m += ". To check its HEVC video now: ffmpeg -i " + label + " -c:v copy" + bsf +
+    m += ". To check its HEVC video now: ffmpeg -i " +
+         (label == "-" ? std::string("FILE") : label) + " -c:v copy" + bsf +
          " -f hevc - | hevcparse -";
     return m;
 }

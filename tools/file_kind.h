@@ -36,11 +36,17 @@ const char *fileKindName(FileKind kind);
 
 bool isContainer(FileKind kind);
 
+// Why a container is not read.
+enum class ContainerSupport {
+    Readable, // containers are read, but not this way (standard input, not a regular file)
+    Disabled, // --no-containers
+    Absent,   // built without libavformat
+};
+
 // The whole message for an input that this build cannot check: what the file
 // is and how to check it anyway. label is the input's name, as given.
-// containersReadable: whether this build (and run) reads containers itself.
 std::string refusalMessage(const FileKindResult &kind, const std::string &label,
-                           bool containersReadable);
+                           ContainerSupport support);
 
 } // namespace hevcparse
 

@@ -25,6 +25,8 @@
 
 #include "ZqHevcParser.h"
 #include "au_splitter.h"
+#include "stream_description.h"
+#include "unit_source.h"
 
 #ifndef HEVCPARSE_VERSION
 #define HEVCPARSE_VERSION "0"
@@ -37,8 +39,10 @@ extern const size_t hevcparse_sample_size;
 namespace {
 
 using hevcparse::AccessUnit;
-using hevcparse::SplitStatus;
-using hevcparse::Splitter;
+using hevcparse::ContainerInfo;
+using hevcparse::ContainerTimes;
+using hevcparse::SourceStatus;
+using hevcparse::UnitSource;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitOk = 0;
@@ -52,9 +56,11 @@ const char *const kUsage =
     "into access units, hand each access unit to the library as one packet and\n"
     "report what the library says.\n"
     "\n"
-    "  FILE                  an Annex-B stream; '-' reads standard input. Each file\n"
-    "                        gets a parser of its own. Without FILE the bundled\n"
-    "                        sample stream is checked.\n"
+    "  FILE                  an Annex-B stream, or an MP4/MOV, Matroska or MPEG-TS\n"
+    "                        file when built with libavformat; '-' reads an\n"
+    "                        Annex-B stream from standard input. Each file gets a\n"
+    "                        parser of its own. Without FILE the bundled sample\n"
+    "                        stream is checked.\n"
     "      --json            one JSON object per access unit (JSON Lines), then a\n"
     "                        summary object per file\n"
     "  -q, --quiet           print only the failing access units and the summary\n"
@@ -67,15 +73,24 @@ const char *const kUsage =
     "                          none    dropped\n"
     "      --no-lib-messages same as --lib-messages=none\n"
     "      --no-progress     no progress line on standard error\n"
+    "      --no-containers   read no container: refuse MP4, Matroska and MPEG-TS\n"
+    "                        files as a build without libavformat does\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
     "Example:\n"
     "  ffmpeg -i in.mp4 -c:v copy -bsf:v hevc_mp4toannexb -f hevc - | hevcparse -\n"
     "\n"
+    "The report begins with a description of the stream (profile, level, format,\n"
+    "sizes, frame rate, colour) and its summary adds IRAP pictures, GOP structure,\n"
+    "duration, bitrate and what the SEI messages say (HDR10, captions, recovery\n"
+    "points, time codes, picture hash).\n"
+    "\n"
     "Exit status: 0 when every access unit returned 0, 1 when any returned a\n"
-    "negative code, 2 for a usage or input error, 3 when standard output was\n"
-    "closed (a broken pipe) and the check stopped there.\n";
+    "negative code, 2 for a usage or input error (also an H.264 stream, and a\n"
+    "container this build cannot read), 3 when standard output was closed (a\n"
+    "broken pipe) and the check stopped there.\n"
+    "Containers: %s\n";
 
 enum class LibMessages { Stderr, Raw, None };
 
@@ -83,6 +98,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool progress = true;
+    bool containers = true;
     LibMessages libMessages = LibMessages::Stderr;
     std::vector<std::string> files;
 };
@@ -435,7 +451,28 @@ struct UnitReport {
     int32_t result = 0;
     HevcParserFrameInfo info{};
     bool sizeKnown = false;
+    const ContainerInfo *container = nullptr; // null for an Annex-B input
+    ContainerTimes times;                     // from the container
 };
+
+// A container timestamp in seconds of the stream's time base.
+double tickSeconds(const ContainerInfo &c, int64_t ticks) {
+    return c.timeBaseDen == 0 ? 0.0 : static_cast<double>(ticks) * c.timeBaseNum / c.timeBaseDen;
+}
+
+// "0.040000", or "-" / null when the container gives none.
+std::string timeText(const ContainerInfo *c, int64_t ticks, bool json) {
+    if (c == nullptr || ticks == hevcparse::kNoTimestamp) {
+        return json ? "null" : "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", tickSeconds(*c, ticks));
+    return text;
+}
+
+std::string ticksJson(const ContainerInfo *c, int64_t ticks) {
+    return c == nullptr || ticks == hevcparse::kNoTimestamp ? "null" : std::to_string(ticks);
+}
 
 // Sentinels that show whether the library has ever written a field.
 constexpr int32_t kUnsetSize = INT32_MIN;
@@ -463,17 +500,37 @@ void printUnitText(FILE *f, const UnitReport &r) {
         std::snprintf(poc, sizeof poc, "%" PRId32, r.info.PicOrderCntVal);
     }
     const bool multi = (r.info.flags & HEVCPARSER_FLAG_MULTI_SLICE) != 0;
+    std::string times;
+    if (r.container != nullptr) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%12s %12s ",
+                      timeText(r.container, r.times.pts, false).c_str(),
+                      timeText(r.container, r.times.dts, false).c_str());
+        times = text;
+    }
     std::fprintf(f,
-                 "%6" PRIu64 " %10" PRIu64 " %8zu %4" PRId32 " %-28s %-9s %-4s %6s %6d %-5s %s\n",
+                 "%6" PRIu64 " %10" PRIu64 " %8zu %4" PRId32 " %-28s %-9s %-4s %6s %6d %-5s %s%s\n",
                  r.index, u.pos, u.size, r.result, resultName(r.result), picture,
                  hasSlice ? sliceTypeLetter(r.info.slice_type) : "-", poc, u.sliceSegments,
-                 multi ? "yes" : "no", nal.c_str());
+                 multi ? "yes" : "no", times.c_str(), nal.c_str());
 }
 
-void printTextHeader(FILE *f, const std::string &label) {
-    std::fprintf(f, "# %s\n", label.c_str());
-    std::fprintf(f, "%6s %10s %8s %4s %-28s %-9s %-4s %6s %6s %-5s %s\n", "au", "pos", "size",
-                 "code", "result", "picture", "type", "poc", "slices", "multi", "nal_types");
+// The name line, the description of the stream's parameter sets (empty when
+// none has been parsed yet) and the column names.
+void printTextHeader(FILE *f, const std::string &label, const ContainerInfo *container,
+                     const std::string &description) {
+    if (container != nullptr) {
+        std::fprintf(f, "# %s (%s, through libavformat)\n", label.c_str(),
+                     container->format.c_str());
+    } else {
+        std::fprintf(f, "# %s\n", label.c_str());
+    }
+    if (!description.empty()) {
+        std::fprintf(f, "stream\n%s", description.c_str());
+    }
+    std::fprintf(f, "%6s %10s %8s %4s %-28s %-9s %-4s %6s %6s %-5s %s%s\n", "au", "pos", "size",
+                 "code", "result", "picture", "type", "poc", "slices", "multi",
+                 container != nullptr ? "         pts          dts " : "", "nal_types");
 }
 
 void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
@@ -504,12 +561,19 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
     }
     const bool multi = (r.info.flags & HEVCPARSER_FLAG_MULTI_SLICE) != 0;
     s += ",\"slices\":" + std::to_string(u.sliceSegments) +
-         ",\"multi_slice\":" + (multi ? "true" : "false") + ",\"file\":" + jsonString(label) +
-         "}\n";
+         ",\"multi_slice\":" + (multi ? "true" : "false") +
+         ",\"pts\":" + ticksJson(r.container, r.times.pts) +
+         ",\"pts_time\":" + timeText(r.container, r.times.pts, true) +
+         ",\"dts\":" + ticksJson(r.container, r.times.dts) +
+         ",\"dts_time\":" + timeText(r.container, r.times.dts, true) +
+         ",\"file\":" + jsonString(label) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
 
-void printSummaryText(FILE *f, const std::string &label, const Totals &t, const char *error) {
+// description: the stream description's lines for the summary, empty for
+// none.
+void printSummaryText(FILE *f, const std::string &label, const Totals &t, const char *error,
+                      const std::string &description = std::string()) {
     std::fprintf(f, "summary %s\n", label.c_str());
     if (error != nullptr) {
         std::fprintf(f, "  error         %s\n", error);
@@ -538,10 +602,13 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
     std::fprintf(f, "  bytes         %" PRIu64 " in %.3f s (%.1f MB/s, %.0f access units/s)\n",
                  t.bytes, t.seconds, static_cast<double>(t.bytes) / 1e6 / seconds,
                  static_cast<double>(t.accessUnits) / seconds);
+    std::fputs(description.c_str(), f);
 }
 
+// stream: the "format" and "stream" members of an input's summary, empty
+// for the total.
 void printSummaryJson(FILE *f, const std::string *label, size_t files, const Totals &t,
-                      const char *error, int status) {
+                      const char *error, int status, const std::string &stream = std::string()) {
     std::string s = "{\"summary\":true";
     if (label != nullptr) {
         s += ",\"file\":" + jsonString(*label);
@@ -566,7 +633,7 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, ",\"seconds\":%.6f,\"bytes_per_second\":%.0f", t.seconds,
                   static_cast<double>(t.bytes) / seconds);
-    s += "},\"bytes\":" + std::to_string(t.bytes) + numbers +
+    s += "},\"bytes\":" + std::to_string(t.bytes) + numbers + stream +
          ",\"status\":" + std::to_string(status) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
@@ -609,14 +676,66 @@ bool openInput(const std::string &name, Input &in, std::string &error) {
     return true;
 }
 
+// What one access unit adds to the stream description: its parameter sets
+// (the first picture that parsed), its place in the GOP structure, its SEI.
+void describeUnit(hevcparse::StreamTracker &tracker, const HevcParserContext *parser,
+                  const UnitReport &r) {
+    const AccessUnit &u = *r.unit;
+    hevcparse::UnitFacts facts;
+    facts.au = r.index;
+    facts.pos = u.pos;
+    facts.size = u.size;
+    bool sei = false;
+    for (size_t i = 0; i < u.nalTypes.size(); ++i) {
+        const int type = u.nalTypes[i];
+        if (u.nalLayers[i] != 0) {
+            continue;
+        }
+        if (facts.firstVclType < 0 && ((type >= 0 && type <= 9) || (type >= 16 && type <= 21))) {
+            facts.firstVclType = type;
+        }
+        facts.hasEos = facts.hasEos || type == 36;
+        sei = sei || type == 39 || type == 40;
+    }
+    facts.parsed = r.result == HEVCPARSER_OK && u.sliceSegments > 0;
+    facts.sliceType = static_cast<int>(r.info.slice_type);
+    facts.poc = r.info.PicOrderCntVal;
+    if (r.container != nullptr && r.times.pts != hevcparse::kNoTimestamp) {
+        facts.pts = r.times.pts;
+        facts.ptsSeconds = tickSeconds(*r.container, r.times.pts);
+    }
+    if (facts.parsed && !tracker.params.present) {
+        tracker.params = hevcparse::describeParamSets(parser);
+    }
+    hevcparse::trackUnit(tracker, facts);
+    if (sei) {
+        hevcparse::readSeiOfAccessUnit(u.data, u.size, r.index, tracker.sei);
+    }
+}
+
 // Checks one stream; returns its exit status (0, 1 or 2).
 int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
-    Splitter splitter;
+    UnitSource source;
     if (in.fd >= 0) {
-        hevcparse::splitterInitFd(splitter, in.fd);
+        std::string refused;
+        if (!hevcparse::sourceOpenFd(source, in.fd, in.label == "-", in.label, in.label,
+                                     opt.containers, refused)) {
+            inputError(out, in.label, refused);
+            if (opt.json) {
+                printSummaryJson(out.report, &in.label, 1, totals, refused.c_str(), kExitInputError,
+                                 ",\"stream\":null");
+            } else {
+                printSummaryText(out.report, in.label, totals, refused.c_str());
+            }
+            reportAlive(out);
+            return kExitInputError;
+        }
     } else {
-        hevcparse::splitterInitMemory(splitter, hevcparse_sample, hevcparse_sample_size);
+        hevcparse::sourceOpenMemory(source, hevcparse_sample, hevcparse_sample_size);
     }
+    const ContainerInfo *container = hevcparse::sourceContainer(source);
+    hevcparse::StreamTracker tracker;
+    bool describedAtTop = false;
 
     HevcParserContext *parser = HevcParserOpen();
     if (parser == nullptr) {
@@ -649,25 +768,16 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
     std::string errorText;
     int status = kExitOk;
     bool headerDone = false;
+    ContainerTimes times;
     for (;;) {
-        const SplitStatus split = hevcparse::splitterNext(splitter, unit);
-        if (split == SplitStatus::End) {
+        const SourceStatus next = hevcparse::sourceNext(source, unit, times, errorText);
+        if (next == SourceStatus::End) {
             if (totals.accessUnits == 0) {
                 errorText = "empty input";
             }
             break;
         }
-        if (split == SplitStatus::ReadError) {
-            errorText = std::string("read error: ") + std::strerror(splitter.readErrno);
-            break;
-        }
-        if (split == SplitStatus::NoStartCode) {
-            errorText = "no start code (00 00 01): not an Annex-B byte stream";
-            break;
-        }
-        if (split == SplitStatus::TooBig) {
-            errorText = "access unit at offset " + std::to_string(splitter.bufPos + splitter.head) +
-                        " is larger than 1 GiB";
+        if (next == SourceStatus::Error) {
             break;
         }
 
@@ -684,6 +794,9 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
         drainLibMessages(out, in.label, r.index);
         r.info = info;
         r.sizeKnown = info.width != kUnsetSize || info.height != kUnsetSize;
+        r.container = container;
+        r.times = times;
+        describeUnit(tracker, parser, r);
 
         ++totals.accessUnits;
         totals.bytes += unit.size;
@@ -705,7 +818,9 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
                 printUnitJson(out.report, r, in.label);
             } else {
                 if (!headerDone) {
-                    printTextHeader(out.report, in.label);
+                    const std::string top = hevcparse::describeParamSetsText(tracker.params);
+                    printTextHeader(out.report, in.label, container, top);
+                    describedAtTop = !top.empty();
                     headerDone = true;
                 }
                 printUnitText(out.report, r);
@@ -714,7 +829,8 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
                 break; // no more reading: nobody reads the report
             }
         }
-        progressTick(out, progress, in.label, splitter.bufPos + splitter.head, totals.accessUnits);
+        progressTick(out, progress, in.label, hevcparse::sourceBytesRead(source),
+                     totals.accessUnits);
     }
     clearProgress(out);
     totals.seconds = secondsSince(progress.start);
@@ -730,10 +846,34 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals) {
         inputError(out, in.label, errorText);
         status = kExitInputError;
     }
+    hevcparse::TimingFacts timing;
+    if (container != nullptr) {
+        timing.containerBytes = container->sampleBytes;
+        if (container->firstPts != hevcparse::kNoTimestamp &&
+            container->endPts > container->firstPts) {
+            timing.containerDuration = true;
+            timing.containerSeconds =
+                tickSeconds(*container, container->endPts - container->firstPts);
+        }
+    }
     if (opt.json) {
-        printSummaryJson(out.report, &in.label, 1, totals, error, status);
+        std::string stream = ",\"format\":" + (container != nullptr ? jsonString(container->format)
+                                                                    : std::string("\"annexb\""));
+        if (container != nullptr) {
+            stream += ",\"time_base\":\"" + std::to_string(container->timeBaseNum) + "/" +
+                      std::to_string(container->timeBaseDen) + "\"";
+        }
+        stream += ",\"stream\":" + hevcparse::describeStreamJson(tracker, timing);
+        printSummaryJson(out.report, &in.label, 1, totals, error, status, stream);
     } else {
-        printSummaryText(out.report, in.label, totals, error);
+        std::string description;
+        if (tracker.params.present && !describedAtTop) {
+            description = hevcparse::describeParamSetsText(tracker.params);
+        }
+        if (tracker.pictures > 0) {
+            description += hevcparse::describeSequenceText(tracker, timing);
+        }
+        printSummaryText(out.report, in.label, totals, error, description);
     }
     std::fflush(out.report);
     reportAlive(out);
@@ -753,7 +893,9 @@ int parseOptions(int argc, char **argv, Options &opt) {
         } else if (a == "--") {
             optionsDone = true;
         } else if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, hevcparse::containersAvailable()
+                                    ? "read through libavformat (MP4/MOV, Matroska, MPEG-TS)"
+                                    : "not read (built without libavformat)");
             return -1;
         } else if (a == "-V" || a == "--version") {
             std::printf("hevcparse %s (ZqHevcParserlib)\n", HEVCPARSE_VERSION);
@@ -764,6 +906,8 @@ int parseOptions(int argc, char **argv, Options &opt) {
             opt.quiet = true;
         } else if (a == "--no-progress") {
             opt.progress = false;
+        } else if (a == "--no-containers") {
+            opt.containers = false;
         } else if (a == "--no-lib-messages") {
             opt.libMessages = LibMessages::None;
         } else if (a.rfind("--lib-messages=", 0) == 0) {

@@ -71,7 +71,8 @@ TEST(FileKind, TellsContainersAndCodecs) {
         {"MPEG-TS", transportStream(188, 5, 0), FileKind::MpegTs, "188"},
         {"M2TS", transportStream(192, 5, 4), FileKind::MpegTs, "192"},
         {"one sync byte is no TS", notTs, FileKind::Unknown, ""},
-        {"H.264 High", h264Stream(100), FileKind::H264AnnexB, "profile_idc 100 (High)"},
+        {"H.264 High", h264Stream(100), FileKind::H264AnnexB,
+         "types 9,7,8,5 read as H.264; sequence parameter set of profile_idc 100, High"},
         {"H.264 Baseline", h264Stream(66), FileKind::H264AnnexB, "Baseline"},
         {"HEVC with parameter sets", hevcStream(), FileKind::HevcAnnexB, "parameter set"},
         {"HEVC slices only", hevcSlices, FileKind::HevcAnnexB, "NAL unit headers"},
@@ -96,7 +97,7 @@ TEST(FileKind, H264NeedsAPlausibleSps) {
 
 TEST(FileKind, MessagesSayWhatAndHow) {
     const FileKindResult mp4{FileKind::Mp4, "box 'ftyp', brand 'isom'"};
-    const std::string without = refusalMessage(mp4, "in.mp4", false);
+    const std::string without = refusalMessage(mp4, "in.mp4", ContainerSupport::Absent);
     EXPECT_EQ(without.rfind("an MP4/QuickTime file (box 'ftyp', brand 'isom')", 0), 0u) << without;
     EXPECT_NE(without.find("libavformat-dev"), std::string::npos) << without;
     EXPECT_NE(without.find("ffmpeg -i in.mp4 -c:v copy -bsf:v hevc_mp4toannexb -f hevc - | "
@@ -104,13 +105,16 @@ TEST(FileKind, MessagesSayWhatAndHow) {
               std::string::npos)
         << without;
     // From a pipe with libavformat: the file name is the way.
-    const std::string piped = refusalMessage(mp4, "-", true);
-    EXPECT_NE(piped.find("give its name"), std::string::npos) << piped;
+    const std::string piped = refusalMessage(mp4, "-", ContainerSupport::Readable);
+    EXPECT_NE(piped.find("named files only"), std::string::npos) << piped;
     EXPECT_EQ(piped.find("libavformat-dev"), std::string::npos) << piped;
     // A transport stream needs no filter.
-    const std::string ts = refusalMessage({FileKind::MpegTs, "x"}, "a.ts", false);
+    const std::string ts =
+        refusalMessage({FileKind::MpegTs, "x"}, "a.ts", ContainerSupport::Disabled);
     EXPECT_NE(ts.find("ffmpeg -i a.ts -c:v copy -f hevc -"), std::string::npos) << ts;
-    const std::string avc = refusalMessage({FileKind::H264AnnexB, "y"}, "a.264", true);
+    EXPECT_NE(ts.find("--no-containers"), std::string::npos) << ts;
+    const std::string avc =
+        refusalMessage({FileKind::H264AnnexB, "y"}, "a.264", ContainerSupport::Readable);
     EXPECT_EQ(avc.rfind("an H.264/AVC Annex-B byte stream (y), not H.265/HEVC", 0), 0u) << avc;
     EXPECT_NE(avc.find("ffprobe a.264"), std::string::npos) << avc;
 }
