@@ -203,6 +203,10 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     AccessUnit unit;
     std::vector<NalUnit> nals;
     LeadingPictures leading;
+    // The slice_type and PicOrderCntVal that the library's slice header held
+    // before the call: those it wrote last (a context starts zeroed).
+    uint32_t heldSliceType = 0;
+    int32_t heldPoc = 0;
     const bool attach = hevcparse::messagesAttached(out);
     const char *error = nullptr;
     std::string errorText;
@@ -270,11 +274,30 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
             r.verdict = Verdict::Failed;
             const NalUnit *n =
                 r.failingNal >= 0 ? &nals[static_cast<size_t>(r.failingNal)] : nullptr;
+            // The library writes slice_type and POC after every slice segment,
+            // from its header record, also when it stopped reading the header
+            // before them; only -5 and -6 come after a header read to its
+            // end. A value equal to the one held before the call may be left
+            // over from the slice segment before: it is not shown.
+            const bool headerRead =
+                r.result == HEVCPARSER_ERR_REF_MISSING || r.result == HEVCPARSER_ERR_MULTI_FRAME;
+            if (!headerRead && n != nullptr && n->layer == 0 &&
+                hevcparse::isSliceSegmentType(n->type)) {
+                r.sliceTypeWritten = r.sliceTypeWritten && info.slice_type != heldSliceType;
+                r.pocWritten = r.pocWritten && info.PicOrderCntVal != heldPoc;
+            }
             if (!opt.strict && r.result == HEVCPARSER_ERR_REF_MISSING && leading.inStartingCra &&
                 n != nullptr && n->layer == 0 && (n->type == 8 || n->type == 9)) {
                 r.verdict = Verdict::Skipped;
                 r.leadingCra = leading.craAu;
             }
+        }
+
+        if (info.slice_type != hevcparse::kUnsetSliceType) {
+            heldSliceType = info.slice_type;
+        }
+        if (info.PicOrderCntVal != hevcparse::kUnsetPoc) {
+            heldPoc = info.PicOrderCntVal;
         }
 
         ++totals.accessUnits;
