@@ -10,8 +10,9 @@
 //
 // The pieces: au_splitter (access units), nal_units (the NAL units of one
 // access unit, their names), output (standard output and the library's
-// messages), report (the per-unit record and every listing), cli_options
-// (the command line); this file runs the check.
+// messages), verdict (what the tool makes of a call), report (the per-unit
+// record and every listing), cli_options (the command line); this file runs
+// the check.
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -31,6 +32,7 @@
 #include "nal_units.h"
 #include "output.h"
 #include "report.h"
+#include "verdict.h"
 
 // The bundled sample stream, generated at build time from tools/sample/.
 extern const unsigned char hevcparse_sample[];
@@ -132,43 +134,6 @@ bool openInput(const std::string &name, Input &in, std::string &error) {
 struct Run {
     uint64_t failing = 0; // failing access units so far, for --max-errors
     bool stop = false;    // --max-errors reached: no further unit nor input
-    bool csvHeaderDone = false;
-};
-
-// Tells the RASL pictures whose references precede the stream: those of a
-// CRA that is the first picture of the stream or the first after an end of
-// sequence NAL unit (NoRaslOutputFlag 1, H.265 clause 8.1.3).
-struct LeadingPictures {
-    bool firstPicture = true;
-    bool afterEndOfSequence = false;
-    bool inStartingCra = false; // the current IRAP is such a CRA
-    uint64_t craAu = 0;
-
-    // Called for every access unit in decoding order, before its verdict.
-    void see(const AccessUnit &u, uint64_t index) {
-        int pictureType = -1; // nal_unit_type of the first base-layer slice segment
-        bool endOfSequence = false;
-        for (size_t i = 0; i < u.nalTypes.size(); ++i) {
-            if (u.nalLayers[i] != 0) {
-                continue;
-            }
-            if (pictureType < 0 && hevcparse::isSliceSegmentType(u.nalTypes[i])) {
-                pictureType = u.nalTypes[i];
-            }
-            endOfSequence = endOfSequence || u.nalTypes[i] == 36;
-        }
-        if (pictureType >= 16) { // an IRAP picture
-            inStartingCra = pictureType == 21 && (firstPicture || afterEndOfSequence);
-            craAu = index;
-        }
-        if (pictureType >= 0) {
-            firstPicture = false;
-            afterEndOfSequence = false;
-        }
-        if (endOfSequence) {
-            afterEndOfSequence = true;
-        }
-    }
 };
 
 // Checks one stream; returns its exit status (0, 1 or 2).
@@ -202,11 +167,8 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
 
     AccessUnit unit;
     std::vector<NalUnit> nals;
-    LeadingPictures leading;
-    // The slice_type and PicOrderCntVal that the library's slice header held
-    // before the call: those it wrote last (a context starts zeroed).
-    uint32_t heldSliceType = 0;
-    int32_t heldPoc = 0;
+    hevcparse::Judge judge;
+    judge.strict = opt.strict;
     const bool attach = hevcparse::messagesAttached(out);
     const char *error = nullptr;
     std::string errorText;
@@ -236,12 +198,8 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
 
         // Sentinels in every field the call may write: what still holds one
         // afterwards, the call did not write.
-        HevcParserFrameInfo info{};
-        info.width = hevcparse::kUnsetSize;
-        info.height = hevcparse::kUnsetSize;
-        info.slice_type = hevcparse::kUnsetSliceType;
-        info.PicOrderCntVal = hevcparse::kUnsetPoc;
-
+        HevcParserFrameInfo info;
+        hevcparse::presetFrameInfo(info);
         HevcParserPacket packet;
         packet.length = static_cast<uint32_t>(unit.size);
         packet.data = unit.data;
@@ -254,51 +212,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
         r.result = HevcParserOneFrame(parser, &packet, &info);
         hevcparse::drainLibMessages(out, in.label, r.index, messages);
         r.messages = attach ? &messages : nullptr;
-        r.info = info;
-        r.sizeWritten = info.width != hevcparse::kUnsetSize || info.height != hevcparse::kUnsetSize;
-        r.sliceTypeWritten = info.slice_type != hevcparse::kUnsetSliceType;
-        r.pocWritten = info.PicOrderCntVal != hevcparse::kUnsetPoc;
-        // The cursor stands behind the failing unit (a documented contract
-        // of the library's header).
-        r.cursor = packet.data >= unit.data && packet.data <= unit.data + unit.size
-                       ? static_cast<size_t>(packet.data - unit.data)
-                       : unit.size;
-        leading.see(unit, r.index);
-
-        if (r.result < 0 || opt.listing == Listing::Nals) {
-            hevcparse::listNalUnits(unit.data, unit.size, nals);
-            r.nals = &nals;
-        }
-        if (r.result < 0) {
-            r.failingNal = hevcparse::failingNalUnit(nals, r.cursor);
-            r.verdict = Verdict::Failed;
-            const NalUnit *n =
-                r.failingNal >= 0 ? &nals[static_cast<size_t>(r.failingNal)] : nullptr;
-            // The library writes slice_type and POC after every slice segment,
-            // from its header record, also when it stopped reading the header
-            // before them; only -5 and -6 come after a header read to its
-            // end. A value equal to the one held before the call may be left
-            // over from the slice segment before: it is not shown.
-            const bool headerRead =
-                r.result == HEVCPARSER_ERR_REF_MISSING || r.result == HEVCPARSER_ERR_MULTI_FRAME;
-            if (!headerRead && n != nullptr && n->layer == 0 &&
-                hevcparse::isSliceSegmentType(n->type)) {
-                r.sliceTypeWritten = r.sliceTypeWritten && info.slice_type != heldSliceType;
-                r.pocWritten = r.pocWritten && info.PicOrderCntVal != heldPoc;
-            }
-            if (!opt.strict && r.result == HEVCPARSER_ERR_REF_MISSING && leading.inStartingCra &&
-                n != nullptr && n->layer == 0 && (n->type == 8 || n->type == 9)) {
-                r.verdict = Verdict::Skipped;
-                r.leadingCra = leading.craAu;
-            }
-        }
-
-        if (info.slice_type != hevcparse::kUnsetSliceType) {
-            heldSliceType = info.slice_type;
-        }
-        if (info.PicOrderCntVal != hevcparse::kUnsetPoc) {
-            heldPoc = info.PicOrderCntVal;
-        }
+        hevcparse::judgeCall(judge, packet, info, opt.listing == Listing::Nals, nals, r);
 
         ++totals.accessUnits;
         totals.bytes += unit.size;
@@ -322,10 +236,6 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
             if (opt.format == Format::Text && !headerDone) {
                 hevcparse::printListingHeader(out.report, opt.format, opt.listing, in.label);
                 headerDone = true;
-            }
-            if (opt.format == Format::Csv && !run.csvHeaderDone) {
-                hevcparse::printListingHeader(out.report, opt.format, opt.listing, in.label);
-                run.csvHeaderDone = true;
             }
             hevcparse::printUnit(out.report, opt.format, opt.listing, r, in.label);
             if (!reportAlive(out)) {
@@ -408,6 +318,10 @@ int main(int argc, char **argv) {
     int status = kExitOk;
     Totals all;
     Run run;
+    if (opt.format == Format::Csv) {
+        // One header for the whole run, also when no row follows.
+        hevcparse::printListingHeader(out.report, opt.format, opt.listing, std::string());
+    }
     for (const std::string &name : names) {
         if (!reportAlive(out) || run.stop) {
             break;
