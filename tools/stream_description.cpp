@@ -765,7 +765,8 @@ std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing
     if (seconds > 0) {
         const uint64_t bytes = timing.containerDuration ? timing.containerBytes : t.bytes;
         s += ",\"duration\":" + jsonNumber(seconds) + ",\"duration_source\":\"" + source +
-             "\",\"bitrate\":" + format("%.0f", std::round(static_cast<double>(bytes) * 8.0 / seconds));
+             "\",\"bitrate\":" +
+             format("%.0f", std::round(static_cast<double>(bytes) * 8.0 / seconds));
     } else {
         s += ",\"duration\":null,\"duration_source\":null,\"bitrate\":null";
     }
