@@ -109,7 +109,7 @@ bool containersAvailable() {
 }
 
 ContainerReader *containerOpen(const std::string &path, const std::string &label,
-                               std::string &error) {
+                               const std::string &what, std::string &error) {
     av_log_set_level(AV_LOG_ERROR);
     auto *r = new ContainerReader();
     int rc = avformat_open_input(&r->format, path.c_str(), nullptr, nullptr);
@@ -127,7 +127,7 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
     const std::string format = r->format->iformat->name;
     rc = av_find_best_stream(r->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (rc < 0) {
-        error = "a " + format + " file without a video stream";
+        error = what + " (" + format + ") without a video stream";
         containerClose(r);
         return nullptr;
     }
@@ -135,9 +135,9 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
     const AVStream *st = r->format->streams[r->stream];
     if (st->codecpar->codec_id != AV_CODEC_ID_HEVC) {
         const char *codec = avcodec_get_name(st->codecpar->codec_id);
-        error = "a " + format + " file whose video (stream " + std::to_string(r->stream) + ") is " +
-                codec + ", not H.265/HEVC: hevcparse checks H.265 only; 'ffprobe " + label +
-                "' describes it";
+        error = what + " (" + format + ") whose video (stream " + std::to_string(r->stream) +
+                ") is " + codec + ", not H.265/HEVC: hevcparse checks H.265 only; 'ffprobe " +
+                label + "' describes it";
         containerClose(r);
         return nullptr;
     }
@@ -250,7 +250,8 @@ bool containersAvailable() {
     return false;
 }
 
-ContainerReader *containerOpen(const std::string &, const std::string &, std::string &error) {
+ContainerReader *containerOpen(const std::string &, const std::string &, const std::string &,
+                               std::string &error) {
     error = "this hevcparse was built without libavformat";
     return nullptr;
 }

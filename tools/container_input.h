@@ -48,9 +48,10 @@ struct ContainerReader;
 
 // Opens path and finds its HEVC video stream. Null with a message (to be
 // shown after "hevcparse: LABEL: ") when the file cannot be read, has no
-// video, or its video is not HEVC; label names the file in the message.
+// video, or its video is not HEVC; label names the file in the message,
+// what says what it is ("an MP4/QuickTime file").
 ContainerReader *containerOpen(const std::string &path, const std::string &label,
-                               std::string &error);
+                               const std::string &what, std::string &error);
 
 enum class ContainerStatus { Unit, End, Error };
 

@@ -62,7 +62,9 @@ bool sourceOpenFd(UnitSource &source, int fd, bool isStdin, const std::string &p
             error = refusalMessage(source.kind, label, support);
             return false;
         }
-        source.container = containerOpen(path, label, error);
+        const std::string what =
+            std::string(kind == FileKind::Matroska ? "a " : "an ") + fileKindName(kind);
+        source.container = containerOpen(path, label, what, error);
         return source.container != nullptr;
     }
     splitterInitFdWithPrefix(source.splitter, fd, std::move(probe));

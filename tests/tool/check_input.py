@@ -183,7 +183,8 @@ def test_refusals(tmp, containers_built):
           and summary["access_units"] == 0, "H.264 in JSON: the summary carries the error")
     if avc_mp4 and containers_built:
         rc, _, err = run([avc_mp4])
-        check(rc == 2 and "is h264, not H.265/HEVC" in err,
+        check(rc == 2 and "an MP4/QuickTime file (mov,mp4,m4a,3gp,3g2,mj2) whose video (stream 0) "
+              "is h264, not H.265/HEVC" in err,
               f"an MP4 of H.264: exit 2, its codec named ({err.strip()})")
 
     # Containers that are not read: with --no-containers, without libavformat,
