@@ -16,6 +16,8 @@ Usage: check_input.py --tool HEVCPARSE --corpus tests/data --containers ON|OFF
 Exit status: 0 pass, 1 failure, 77 no ffmpeg/ffprobe (CTest skip).
 """
 import argparse
+import csv
+import io
 import json
 import os
 import shutil
@@ -137,6 +139,17 @@ def test_containers(corpus, tmp):
                   f"{what}: duration and bitrate from the container's timestamps")
             check(summary["format"] != "annexb" and summary_annexb["format"] == "annexb",
                   f"{what}: the summary names the container format ({summary['format']})")
+        # CSV (units and NAL units) carries the same timestamps.
+        rc, out, _ = run(["--csv", "--no-lib-messages", paths["mkv"]])
+        rows = list(csv.DictReader(io.StringIO(out, newline="")))
+        check([(r["pts"], r["dts"]) for r in rows] ==
+              [tuple("" if u[k] is None else str(u[k]) for k in ("pts", "dts"))
+               for u in report(paths["mkv"])[1]],
+              f"{name}.mkv: --csv rows carry the pts and dts of the JSON report")
+        rc, out, _ = run(["--csv", "--nal", "--no-lib-messages", paths["mkv"]])
+        nal_rows = list(csv.DictReader(io.StringIO(out, newline="")))
+        check(nal_rows and all(r["pts"] != "" and r["pts_time"] != "" for r in nal_rows),
+              f"{name}.mkv: every --nal --csv row has its access unit's pts")
         # The text report shows the container and the timestamps.
         rc, out, _ = run(["--no-lib-messages", paths["ts"]])
         lines = out.splitlines()
