@@ -326,6 +326,9 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     clearProgress(out);
     totals.seconds = secondsSince(progress.start);
 
+    if (!tracker.params.present) {
+        tracker.params = hevcparse::describeStoredParamSets(parser);
+    }
     HevcParserClose(parser);
     hevcparse::drainLibMessages(out, in.label, totals.accessUnits, messages);
 

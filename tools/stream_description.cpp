@@ -74,6 +74,21 @@ template <typename Key> Key modeOf(const std::map<Key, uint64_t> &m) {
     return best;
 }
 
+// The sample aspect ratio of aspect_ratio_idc (H.265 Table E.1), or "" for
+// an unspecified or reserved one.
+std::string sampleAspectRatio(const ParamSetDescription &p) {
+    static const int kSar[17][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                    {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                    {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
+    if (p.aspectRatioIdc == 255) {
+        return format("%d:%d", p.sarWidth, p.sarHeight);
+    }
+    if (p.aspectRatioIdc >= 1 && p.aspectRatioIdc <= 16) {
+        return format("%d:%d", kSar[p.aspectRatioIdc][0], kSar[p.aspectRatioIdc][1]);
+    }
+    return "";
+}
+
 std::string timeCodeText(const TimeCode &t) {
     auto part = [](int v) { return v < 0 ? std::string("--") : format("%02d", v); };
     return part(t.hours) + ":" + part(t.minutes) + ":" + part(t.seconds) +
@@ -82,10 +97,10 @@ std::string timeCodeText(const TimeCode &t) {
 
 } // namespace
 
-ParamSetDescription describeParamSets(const HevcParserContext *context) {
+namespace {
+
+ParamSetDescription describeSets(const HevcSps *sps, const HevcPps *pps) {
     ParamSetDescription d;
-    const HevcPps *pps = ZQPS_viewSlicePps(context);
-    const HevcSps *sps = ZQPS_viewSliceSps(context);
     if (pps == nullptr || sps == nullptr || sps->valid != 1 || pps->valid != 1) {
         return d;
     }
@@ -118,8 +133,10 @@ ParamSetDescription describeParamSets(const HevcParserContext *context) {
         d.codedWidth - subWidth * (sps->conf_win_left_offset + sps->conf_win_right_offset);
     d.croppedHeight =
         d.codedHeight - subHeight * (sps->conf_win_top_offset + sps->conf_win_bottom_offset);
-    d.ctbSize = 1 << sps->CtbLog2SizeY;
-    d.minCbSize = 1 << sps->MinCbLog2SizeY;
+    // A set that failed its parse may hold anything behind the element that
+    // failed: sizes only from log2 values that can be shifts.
+    d.ctbSize = sps->CtbLog2SizeY <= 6 ? 1 << sps->CtbLog2SizeY : 0;
+    d.minCbSize = sps->MinCbLog2SizeY <= 6 ? 1 << sps->MinCbLog2SizeY : 0;
     d.maxSubLayers = sps->sps_max_sub_layers;
     if (d.maxSubLayers >= 1 && d.maxSubLayers <= ZQPS_MAX_SUB_LAYERS) {
         d.maxDecPicBuffering = sps->sps_max_dec_pic_buffering[d.maxSubLayers - 1];
@@ -164,6 +181,26 @@ ParamSetDescription describeParamSets(const HevcParserContext *context) {
             d.timeScale = vps->vps_time_scale;
         }
     }
+    return d;
+}
+
+} // namespace
+
+ParamSetDescription describeParamSets(const HevcParserContext *context) {
+    return describeSets(ZQPS_viewSliceSps(context), ZQPS_viewSlicePps(context));
+}
+
+ParamSetDescription describeStoredParamSets(const HevcParserContext *context) {
+    const HevcSps *sps = ZQPS_viewCurrentSps(context);
+    const HevcPps *pps = nullptr;
+    for (int32_t id = 0; id < ZQPS_PPS_COUNT && pps == nullptr && sps != nullptr; ++id) {
+        const HevcPps *p = ZQPS_viewPps(context, id);
+        if (p != nullptr && p->sps == sps) {
+            pps = p;
+        }
+    }
+    ParamSetDescription d = describeSets(sps, pps);
+    d.lastStored = d.present;
     return d;
 }
 
@@ -520,6 +557,9 @@ std::string describeParamSetsText(const ParamSetDescription &p) {
         return "";
     }
     std::string s;
+    if (p.lastStored) {
+        s += "  sets          no picture parsed: the SPS and PPS stored last\n";
+    }
     s += format("  profile       %s, %s tier, level %s (general_profile_idc %d, level_idc %d)\n",
                 profileName(p).c_str(), p.highTier ? "High" : "Main", levelName(p.levelIdc).c_str(),
                 p.profileIdc, p.levelIdc);
@@ -549,11 +589,9 @@ std::string describeParamSetsText(const ParamSetDescription &p) {
                     matrixName(p.matrixCoeffs), p.fullRange ? "full" : "limited");
     }
     if (p.aspectRatioPresent) {
-        if (p.aspectRatioIdc == 255) {
-            s += format("  aspect        sample aspect ratio %d:%d\n", p.sarWidth, p.sarHeight);
-        } else {
-            s += format("  aspect        aspect_ratio_idc %d\n", p.aspectRatioIdc);
-        }
+        const std::string sar = sampleAspectRatio(p);
+        s += format("  aspect        sample aspect ratio %s (aspect_ratio_idc %d)\n",
+                    sar.empty() ? "unspecified" : sar.c_str(), p.aspectRatioIdc);
     }
     return s;
 }
@@ -648,16 +686,17 @@ std::string describeSequenceText(const StreamTracker &t, const TimingFacts &timi
 namespace {
 
 std::string paramSetsJson(const ParamSetDescription &p) {
-    std::string s =
-        format("\"profile\":%s,\"profile_idc\":%d,\"tier\":\"%s\",\"level\":%s,\"level_idc\":%d,"
-               "\"chroma_format\":\"%s\",\"chroma_format_idc\":%d,\"bit_depth_luma\":%d,"
-               "\"bit_depth_chroma\":%d,\"width\":%d,\"height\":%d,\"coded_width\":%d,"
-               "\"coded_height\":%d,\"ctb_size\":%d,\"min_cb_size\":%d,\"wpp\":%s,",
-               jsonString(profileName(p)).c_str(), p.profileIdc, p.highTier ? "High" : "Main",
-               jsonString(levelName(p.levelIdc)).c_str(), p.levelIdc,
-               chromaFormatName(p.chromaFormatIdc, p.separateColourPlanes), p.chromaFormatIdc,
-               p.bitDepthLuma, p.bitDepthChroma, p.croppedWidth, p.croppedHeight, p.codedWidth,
-               p.codedHeight, p.ctbSize, p.minCbSize, boolJson(p.wpp));
+    std::string s = std::string("\"parameter_sets\":\"") +
+                    (p.lastStored ? "last_stored" : "first_picture") + "\",";
+    s += format("\"profile\":%s,\"profile_idc\":%d,\"tier\":\"%s\",\"level\":%s,\"level_idc\":%d,"
+                "\"chroma_format\":\"%s\",\"chroma_format_idc\":%d,\"bit_depth_luma\":%d,"
+                "\"bit_depth_chroma\":%d,\"width\":%d,\"height\":%d,\"coded_width\":%d,"
+                "\"coded_height\":%d,\"ctb_size\":%d,\"min_cb_size\":%d,\"wpp\":%s,",
+                jsonString(profileName(p)).c_str(), p.profileIdc, p.highTier ? "High" : "Main",
+                jsonString(levelName(p.levelIdc)).c_str(), p.levelIdc,
+                chromaFormatName(p.chromaFormatIdc, p.separateColourPlanes), p.chromaFormatIdc,
+                p.bitDepthLuma, p.bitDepthChroma, p.croppedWidth, p.croppedHeight, p.codedWidth,
+                p.codedHeight, p.ctbSize, p.minCbSize, boolJson(p.wpp));
     s += p.tiles ? format("\"tiles\":{\"columns\":%d,\"rows\":%d},", p.tileColumns, p.tileRows)
                  : std::string("\"tiles\":null,");
     s += format("\"sub_layers\":%d,\"max_dec_pic_buffering\":%d,\"max_num_reorder_pics\":%d,"
@@ -679,13 +718,8 @@ std::string paramSetsJson(const ParamSetDescription &p) {
     } else {
         s += "\"colour\":null,";
     }
-    if (p.aspectRatioPresent && p.aspectRatioIdc == 255) {
-        s += format("\"sar\":\"%d:%d\",", p.sarWidth, p.sarHeight);
-    } else if (p.aspectRatioPresent) {
-        s += format("\"sar\":\"idc %d\",", p.aspectRatioIdc);
-    } else {
-        s += "\"sar\":null,";
-    }
+    const std::string sar = p.aspectRatioPresent ? sampleAspectRatio(p) : std::string();
+    s += sar.empty() ? std::string("\"sar\":null,") : "\"sar\":\"" + sar + "\",";
     return s;
 }
 
@@ -739,6 +773,8 @@ std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing
     std::string s = "{";
     if (t.params.present) {
         s += paramSetsJson(t.params);
+    } else {
+        s += "\"parameter_sets\":null,";
     }
     s += format("\"irap_count\":%" PRIu64 ",\"iraps\":[", t.irapCount);
     for (size_t i = 0; i < t.iraps.size(); ++i) {

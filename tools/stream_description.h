@@ -22,6 +22,7 @@ namespace hevcparse {
 // The parameter sets of one picture, as the library stored them.
 struct ParamSetDescription {
     bool present = false;
+    bool lastStored = false; // from describeStoredParamSets: no picture parsed
     int vpsId = -1;
     int spsId = -1;
     int ppsId = -1;
@@ -74,6 +75,11 @@ struct ParamSetDescription {
 // parsed (its slice segment header's PPS, that PPS's SPS, the SPS's VPS).
 // present is false when the call parsed no slice segment header.
 ParamSetDescription describeParamSets(const HevcParserContext *context);
+
+// For a stream of which no picture parsed: the SPS stored last (or used last)
+// and the first stored PPS that names it; lastStored is set. present is
+// false without such an SPS.
+ParamSetDescription describeStoredParamSets(const HevcParserContext *context);
 
 // What one access unit contributes to the description.
 struct UnitFacts {

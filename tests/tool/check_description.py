@@ -95,6 +95,8 @@ def with_ffprobe(corpus):
             ("colour transfer", described(colour.get("transfer")), f.get("color_transfer")),
             ("colour matrix", described(colour.get("matrix")), f.get("color_space")),
         ])
+        if "sample_aspect_ratio" in f:
+            compare(name, [("sample aspect ratio", s["sar"], f["sample_aspect_ratio"])])
         if s["colour"]:
             compare(name, [("range", s["colour"]["range"],
                             {"tv": "limited", "pc": "full"}.get(f.get("color_range")))])
