@@ -4,7 +4,10 @@ streams (tests/data):
 
   --oracle ffprobe        profile, level, size (cropped and coded), frame
                           rate, chroma format and bit depth (pix_fmt),
-                          colour description (ffprobe -show_streams)
+                          colour description (ffprobe -show_streams); and
+                          closed captions and time codes (-show_frames: the
+                          decoder's side data) of a copy of a stream with
+                          A/53 caption and time code SEI messages added
   --oracle mediainfo      profile, level, tier, size, frame rate, bit depth,
                           chroma subsampling, colour, HDR10 light levels,
                           and duration and bitrate where mediainfo counted
@@ -24,6 +27,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 TOOL = None
 failures = []
@@ -100,6 +104,96 @@ def with_ffprobe(corpus):
         if s["colour"]:
             compare(name, [("range", s["colour"]["range"],
                             {"tv": "limited", "pc": "full"}.get(f.get("color_range")))])
+    with tempfile.TemporaryDirectory() as tmp:
+        with_captions_and_time_codes(corpus, tmp)
+
+
+class BitWriter:
+    """u(n) into bytes, most significant bit first."""
+
+    def __init__(self):
+        self.bits = []
+
+    def u(self, n, value):
+        self.bits += [(value >> (n - 1 - i)) & 1 for i in range(n)]
+        return self
+
+    def data(self):
+        bits = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
+def emulation_prevention(rbsp):
+    out, zeros = bytearray(), 0
+    for b in rbsp:
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def prefix_sei(messages):
+    """A prefix SEI NAL unit (type 39) behind a start code: (payloadType,
+    payload) pairs of fewer than 255 bytes, then rbsp_trailing_bits."""
+    rbsp = b"".join(bytes([t, len(p)]) + p for t, p in messages) + b"\x80"
+    return b"\x00\x00\x01" + bytes([39 << 1, 1]) + emulation_prevention(rbsp)
+
+
+def a53_captions():
+    """user_data_registered_itu_t_t35: ATSC A/53 cc_data with one DTVCC and
+    one CEA-608 field 1 pair."""
+    w = BitWriter().u(8, 0xB5).u(16, 0x0031).u(32, 0x47413934).u(8, 0x03)  # country, provider, GA94, cc_data
+    w.u(1, 0).u(1, 1).u(1, 0).u(5, 2).u(8, 0xFF)  # process_cc_data_flag, cc_count 2, em_data
+    for cc_type, b1, b2 in ((2, 0x94, 0x2C), (0, 0x80, 0x80)):
+        w.u(5, 0x1F).u(1, 1).u(2, cc_type).u(8, b1).u(8, b2)  # marker_bits, cc_valid, cc_type
+    return w.u(8, 0xFF).data()  # marker_bits
+
+
+def time_code(hours, minutes, seconds, frames):
+    """time_code( ) with one full clock timestamp."""
+    w = BitWriter().u(2, 1).u(1, 1)  # num_clock_ts, clock_timestamp_flag
+    w.u(1, 0).u(5, 0).u(1, 1).u(1, 0).u(1, 0).u(9, frames)  # units_field_based .. n_frames
+    w.u(6, seconds).u(6, minutes).u(5, hours).u(5, 0)  # full timestamp, time_offset_length 0
+    return w.data()
+
+
+def with_captions_and_time_codes(corpus, tmp):
+    """A copy of a stream with an SEI unit before the first slice segment of
+    every access unit: captions in all, a time code counting frames in all."""
+    with open(os.path.join(corpus, "x265-slices2.hevc"), "rb") as f:
+        data = f.read()
+    out, prev, au = bytearray(), 0, 0
+    for m in re.finditer(b"\x00\x00\x01", data):
+        p = m.start()
+        nal_type = (data[p + 3] >> 1) & 0x3F
+        if (nal_type <= 9 or 16 <= nal_type <= 21) and data[p + 5] & 0x80:
+            out += data[prev:p] + prefix_sei([(4, a53_captions()), (136, time_code(1, 2, 3, au))])
+            prev, au = p, au + 1
+    out += data[prev:]
+    path = os.path.join(tmp, "captions-timecode.hevc")
+    with open(path, "wb") as f:
+        f.write(out)
+    summary = describe(path)
+    sei = summary["stream"]["sei"]
+    proc = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_frames",
+                           "-show_entries", "frame=side_data_list", "-of", "json", path],
+                          stdout=subprocess.PIPE, check=True, timeout=120)
+    frames = json.loads(proc.stdout)["frames"]
+    kinds = [[d.get("side_data_type") for d in f.get("side_data_list", [])] for f in frames]
+    captioned = sum("ATSC A53 Part 4 Closed Captions" in k for k in kinds)
+    codes = [tc["value"] for f in frames for d in f.get("side_data_list", [])
+             for tc in d.get("timecodes", [])]
+    compare("captions-timecode", [
+        ("exit status", summary["status"], 0),
+        ("closed captions", sei["closed_captions"], captioned > 0),
+        ("caption access units", sei["caption_access_units"], captioned),
+        ("time codes", sei["time_codes"], len(codes)),
+        ("first time code", sei["first_time_code"], min(codes) if codes else None),
+    ])
+    check(sei["cea708"] and sei["cea608"] and captioned == au,
+          f"captions-timecode: both kinds of caption pairs, in every one of {au} pictures")
 
 
 def with_mediainfo(corpus):
