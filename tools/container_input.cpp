@@ -18,6 +18,7 @@ struct ContainerReader {
     AVFormatContext *format = nullptr;
     AVBSFContext *bsf = nullptr;
     AVPacket *packet = nullptr; // the filtered packet being split
+    AVPacket *input = nullptr;  // the demuxer's packet
     int stream = -1;
     bool demuxerDone = false;
     bool filterDone = false;
@@ -69,11 +70,7 @@ int nextFilteredPacket(ContainerReader *r, std::string &error) {
         if (r->demuxerDone) {
             return 0;
         }
-        AVPacket *in = av_packet_alloc();
-        if (in == nullptr) {
-            error = "out of memory";
-            return AVERROR(ENOMEM);
-        }
+        AVPacket *in = r->input;
         int rc = 0;
         for (;;) {
             rc = av_read_frame(r->format, in);
@@ -84,16 +81,14 @@ int nextFilteredPacket(ContainerReader *r, std::string &error) {
         }
         if (rc == AVERROR_EOF) {
             r->demuxerDone = true;
-            av_packet_free(&in);
             rc = av_bsf_send_packet(r->bsf, nullptr); // flush
         } else if (rc < 0) {
-            av_packet_free(&in);
             error = "cannot read the container: " + avError(rc);
             return rc;
         } else {
             track(r->info, in);
-            rc = av_bsf_send_packet(r->bsf, in);
-            av_packet_free(&in);
+            rc = av_bsf_send_packet(r->bsf, in); // takes the packet's data, leaves it blank
+            av_packet_unref(in);
         }
         if (rc < 0 && rc != AVERROR_EOF) {
             error = "hevc_mp4toannexb: " + avError(rc);
@@ -160,7 +155,8 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
         return nullptr;
     }
     r->packet = av_packet_alloc();
-    if (r->packet == nullptr) {
+    r->input = av_packet_alloc();
+    if (r->packet == nullptr || r->input == nullptr) {
         error = "out of memory";
         containerClose(r);
         return nullptr;
@@ -231,6 +227,7 @@ void containerClose(ContainerReader *r) {
         return;
     }
     av_packet_free(&r->packet);
+    av_packet_free(&r->input);
     av_bsf_free(&r->bsf);
     avformat_close_input(&r->format);
     delete r;
