@@ -294,6 +294,17 @@ def test_leading_pictures(tmp):
               and summary["errors"] == {"-5": len(skipped)},
               f"{name} --strict: the skipped units fail, exit 1 (rc {rc}): {summary}")
 
+    # In the stream that begins at a CRA, a trailing picture of that CRA
+    # whose reference is lost (POC 12, access unit 3, dropped) fails: only
+    # RASL units are skipped.
+    data = damage.drop_access_unit(read("x265-cra-start.hevc"), 6284, 984)
+    rc, out, _ = run(["--json", write(tmp, "cra-drop.hevc", data)])
+    units = units_of(json_lines(out))
+    check(rc == 1 and [u["verdict"] for u in units[:4]] == ["ok", "skipped", "skipped", "failed"]
+          and units[3]["result"] == -5 and units[3]["failing_nal"]["type_name"] == "TRAIL_R",
+          f"CRA start, reference of a trailing picture dropped: RASL skipped, the TRAIL_R with -5 "
+          f"fails (rc {rc}): {[(u['au'], u['result'], u['verdict']) for u in units[:5]]}")
+
     # A -5 anywhere else fails: the picture after the dropped one, and the
     # RASL pictures of a CRA in mid-stream.
     data = damage.drop_access_unit(read(OPEN_GOP), 6840, 954)
