@@ -229,7 +229,7 @@ void trackUnit(StreamTracker &t, const UnitFacts &u) {
         t.irapSeen = true;
         t.lastIrapPicture = picture;
         // A new coded video sequence: POCs start over.
-        if (isIdrOrBla(type) || t.afterEos || !t.inSequence) {
+        if (isIdrOrBla(type) || t.afterEos) {
             t.inSequence = false;
         }
     }
@@ -239,9 +239,6 @@ void trackUnit(StreamTracker &t, const UnitFacts &u) {
     }
     if (u.sliceType >= 0 && u.sliceType <= 2) {
         ++t.byType[u.sliceType];
-        if (u.sliceType == 0 && isReferenceType(type)) {
-            ++t.referencedB;
-        }
     }
     if (!t.inSequence) {
         t.inSequence = true;

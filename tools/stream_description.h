@@ -128,7 +128,6 @@ struct StreamTracker {
     std::map<int32_t, uint64_t> anchorGaps; // POC distance between successive anchors -> count
     uint64_t reordered = 0;                 // pictures shown before an earlier-decoded one
     uint64_t reorderedReferenced = 0;       // of those, sub-layer reference pictures (TRAIL_R etc.)
-    uint64_t referencedB = 0;
     bool afterEos = false;
     SeiSummary sei; // filled by readSeiOfAccessUnit
 };
@@ -140,8 +139,7 @@ void trackUnit(StreamTracker &tracker, const UnitFacts &unit);
 struct TimingFacts {
     bool containerDuration = false;
     double containerSeconds = 0.0;
-    uint64_t containerBytes = 0;     // video bytes as stored
-    double containerFrameRate = 0.0; // the stream's average frame rate; 0 unknown
+    uint64_t containerBytes = 0; // video bytes as stored
 };
 
 // H.265 names ("Main 10"), tier, level as "4.1"; for readers.

@@ -139,6 +139,8 @@ def test_containers(corpus, tmp):
                   f"{what}: duration and bitrate from the container's timestamps")
             check(summary["format"] != "annexb" and summary_annexb["format"] == "annexb",
                   f"{what}: the summary names the container format ({summary['format']})")
+            check(summary["avg_frame_rate"] == "25/1",
+                  f"{what}: the container's frame rate ({summary['avg_frame_rate']})")
         # CSV (units and NAL units) carries the same timestamps.
         rc, out, _ = run(["--csv", "--no-lib-messages", paths["mkv"]])
         rows = list(csv.DictReader(io.StringIO(out, newline="")))
