@@ -503,6 +503,19 @@ std::string irapPart(const StreamTracker &t) {
     return s;
 }
 
+// The mini-GOP: the most frequent POC step between anchors that have
+// pictures between them (a run of P pictures at the end of a GOP has steps
+// of 1 and says nothing of the structure).
+int32_t miniGop(const StreamTracker &t) {
+    std::map<int32_t, uint64_t> spanning;
+    for (const auto &g : t.anchorGaps) {
+        if (g.first > 1) {
+            spanning.insert(g);
+        }
+    }
+    return modeOf(spanning.empty() ? t.anchorGaps : spanning);
+}
+
 std::string picturePart(const StreamTracker &t) {
     const uint64_t parsed = t.byType[0] + t.byType[1] + t.byType[2];
     if (parsed == 0) {
@@ -514,7 +527,7 @@ std::string picturePart(const StreamTracker &t) {
     if (t.reordered == 0) {
         return t.byType[0] == 0 ? "I and P, no reordering" : "no reordering (low-delay B)";
     }
-    const int32_t gap = t.anchorGaps.empty() ? 0 : modeOf(t.anchorGaps);
+    const int32_t gap = miniGop(t);
     if (t.reorderedReferenced > 0) {
         return "B-pyramid of " + std::to_string(gap);
     }
@@ -789,8 +802,8 @@ std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing
     }
     s += "},\"gop\":" + jsonString(gopStructure(t));
     const bool reorder = t.reordered > 0;
-    s += ",\"mini_gop\":" + (reorder && !t.anchorGaps.empty() ? std::to_string(modeOf(t.anchorGaps))
-                                                              : std::string("null"));
+    s += ",\"mini_gop\":" +
+         (reorder && !t.anchorGaps.empty() ? std::to_string(miniGop(t)) : std::string("null"));
     s += format(",\"b_pyramid\":%s,\"pictures\":%" PRIu64, boolJson(t.reorderedReferenced > 0),
                 t.pictures);
     const char *source = nullptr;

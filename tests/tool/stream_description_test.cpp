@@ -60,6 +60,11 @@ TEST(StreamDescription, GopStructures) {
         idrEvery3.push_back({TRAIL_R, 'P', 1});
         idrEvery3.push_back({TRAIL_R, 'P', 2});
     }
+    // Two mini-GOPs, then five P pictures (steps of 1 between anchors).
+    std::vector<Pic> pyramidThenP(pyramid.begin(), pyramid.begin() + 9);
+    for (int32_t poc = 9; poc < 14; ++poc) {
+        pyramidThenP.push_back({TRAIL_R, 'P', poc});
+    }
     // Open GOPs: CRA every 4 pictures, each followed by its leading pictures.
     const std::vector<Pic> openGop = {{IDR, 'I', 0},     {TRAIL_R, 'P', 3}, {TRAIL_N, 'B', 1},
                                       {TRAIL_N, 'B', 2}, {CRA, 'I', 6},     {RASL_N, 'B', 4},
@@ -81,6 +86,8 @@ TEST(StreamDescription, GopStructures) {
         {"no IRAP",
          {{TRAIL_R, 'P', 5}, {TRAIL_R, 'P', 6}},
          "no IRAP picture, I and P, no reordering"},
+        {"B-pyramid, then more P pictures than mini-GOPs", pyramidThenP,
+         "one IDR (at au 0), no other IRAP, B-pyramid of 4"},
     };
     for (const Case &c : cases) {
         const StreamTracker t = track(c.pics);
