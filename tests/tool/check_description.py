@@ -4,7 +4,8 @@ streams (tests/data):
 
   --oracle ffprobe        profile, level, size (cropped and coded), frame
                           rate, chroma format and bit depth (pix_fmt),
-                          colour description (ffprobe -show_streams); and
+                          colour description (ffprobe -show_streams), the
+                          IRAP pictures (key packets of -show_packets); and
                           closed captions and time codes (-show_frames: the
                           decoder's side data) of a copy of a stream with
                           A/53 caption and time code SEI messages added
@@ -35,6 +36,7 @@ failures = []
 # Streams of different profiles, formats, tiers, levels, crops, frame rates
 # and colour descriptions.
 STREAMS = ["x265-main10-confwin-hdr", "x265-field-tff", "x265-high-tier",
+           "x265-open-gop-cra", "x265-idr-recovery-sei", "x265-intra-refresh",
            "x265-ffmpeg-main444-12", "x265-mono-400", "x265-main422-10", "x265-main12",
            "x265-hrd-vbv-vui", "x265-ctu32-mincu16-confwin", "x265-main444-8-oddsize",
            "x265-wpp-1080p-ctu16"]
@@ -99,6 +101,12 @@ def with_ffprobe(corpus):
             ("colour transfer", described(colour.get("transfer")), f.get("color_transfer")),
             ("colour matrix", described(colour.get("matrix")), f.get("color_space")),
         ])
+        out = subprocess.run(["ffprobe", "-v", "error", "-show_packets", "-show_entries",
+                              "packet=flags", "-of", "json", path],
+                             stdout=subprocess.PIPE, check=True, timeout=120).stdout
+        keys = [i for i, p in enumerate(json.loads(out)["packets"]) if "K" in p["flags"]]
+        compare(name, [("IRAP access units", [i["au"] for i in s["iraps"]], keys),
+                       ("IRAP count", s["irap_count"], len(keys))])
         if "sample_aspect_ratio" in f:
             compare(name, [("sample aspect ratio", s["sar"], f["sample_aspect_ratio"])])
         if s["colour"]:
