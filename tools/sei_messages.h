@@ -25,8 +25,8 @@ enum SeiPayloadType : uint32_t {
 };
 
 // mastering_display_colour_volume( ): chromaticities in units of 0.00002,
-// luminances in units of 0.0001 cd/m2, as coded. Index c of the primaries
-// as sent (x265 sends G, B, R).
+// luminances in units of 0.0001 cd/m2, as coded. The primaries in the order
+// sent: H.265 advises green, blue, red for c = 0, 1, 2.
 struct MasteringDisplay {
     uint16_t primaryX[3] = {0, 0, 0};
     uint16_t primaryY[3] = {0, 0, 0};
