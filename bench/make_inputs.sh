@@ -3,7 +3,10 @@
 #   large.hevc  1920x1080, 300 pictures of a detailed, noisy source coded at a
 #               very high quality, so that packets are large (some 100 KB);
 #   small.hevc  416x240, 2000 pictures at an ordinary rate: small packets,
-#               where the per-unit work and the headers dominate.
+#               where the per-unit work and the headers dominate;
+#   weighted.hevc  416x240, 2000 pictures at x265's medium preset with a B
+#               pyramid and weighted prediction: about 1 KB per picture, every
+#               inter slice with a weight table, the heaviest headers per byte.
 # Needs ffmpeg and x265 (Debian packages of the same names).
 set -euo pipefail
 
@@ -31,4 +34,6 @@ encode large "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t+u" 300 \
   --preset ultrafast --bitrate 32000 --keyint 60 --bframes 3
 encode small "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
   --preset ultrafast --bitrate 500 --keyint 120 --bframes 3
-ls -l "$out"/large.hevc "$out"/small.hevc
+encode weighted "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
+  --preset medium --bitrate 250 --keyint 120 --bframes 4 --b-pyramid --weightp --weightb
+ls -l "$out"/large.hevc "$out"/small.hevc "$out"/weighted.hevc

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bitstream/bit_reader.h"
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/start_code.h"
-#include "bitstream/bit_reader.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -65,6 +65,14 @@ void checkSearch(const Bytes &data, size_t from) {
             firstZeroPair = i;
         }
     }
+    uint32_t searchedClean = 0;
+    if (ZQPS_findUnitEndClean(begin, end, &searchedClean) != unitEnd) {
+        zqfuzz::fail("ZQPS_findUnitEndClean differs from the reference at", unitEnd - begin);
+    }
+    if (searchedClean > firstZeroPair) {
+        zqfuzz::fail("the unit end search's clean prefix reaches over two zero bytes in a row at",
+                     static_cast<long>(firstZeroPair));
+    }
     for (int path = 0; path < 2; ++path) {
         Bytes dst(static_cast<size_t>(end - begin), 0xEE);
         uint32_t cleanPrefix = 0;
@@ -89,7 +97,8 @@ void checkSearch(const Bytes &data, size_t from) {
     }
 }
 
-void checkEmulationPrevention(const Bytes &data) {
+// Removal as H.265 clause 7.3.1.1 reads it, byte by byte.
+Bytes referenceUnescape(const Bytes &data) {
     Bytes want;
     int zeros = 0;
     for (uint8_t b : data) {
@@ -100,6 +109,11 @@ void checkEmulationPrevention(const Bytes &data) {
         want.push_back(b);
         zeros = b == 0x00 ? zeros + 1 : 0;
     }
+    return want;
+}
+
+void checkEmulationPrevention(const Bytes &data) {
+    const Bytes want = referenceUnescape(data);
     Bytes got = data;
     const int32_t length =
         ZQPS_removeEmulationPrevention(got.data(), static_cast<int32_t>(got.size()));
@@ -156,29 +170,22 @@ struct ReferenceReader {
     }
 };
 
-void checkReaderState(const HevcBitReader &r, const ReferenceReader &ref, size_t size) {
-    const uint64_t bytePos = (ref.consumed + 7) / 8;
-    if (r.bytePos != bytePos || r.bitsLeft != 8 * bytePos - ref.consumed) {
+void checkReaderState(HevcBitReader &r, const ReferenceReader &ref, size_t size) {
+    if (ZQPS_bitsConsumed(&r) != ref.consumed) {
         zqfuzz::fail("the bit reader's position differs from the bits consumed",
                      static_cast<long>(ref.consumed));
     }
-    const uint32_t mask = (1u << r.bitsLeft) - 1u;
-    const uint8_t last = bytePos >= 1 && bytePos - 1 < size ? ref.data[bytePos - 1] : 0;
-    if ((r.curByte & mask) != (last & mask)) {
-        zqfuzz::fail("the bit reader's unread bits differ", static_cast<long>(ref.consumed));
-    }
-    const int32_t end = bytePos > size ? HEVCPARSER_ERR_BITSTREAM : HEVCPARSER_OK;
+    const int32_t end = ref.consumed > 8u * size ? HEVCPARSER_ERR_BITSTREAM : HEVCPARSER_OK;
     if (ZQPS_checkRbspEnd(&r) != end) {
         zqfuzz::fail("ZQPS_checkRbspEnd differs", static_cast<long>(ref.consumed));
     }
 }
 
 // Operation bytes: the top two bits pick u(n) (n = low six bits modulo 33),
-// ue(v), se(v) or byte_alignment( ).
-void checkBitReader(const uint8_t *ops, size_t count, const Bytes &data) {
-    HevcBitReader r;
-    ZQPS_initBitReader(&r, data.data(), static_cast<int32_t>(data.size()));
-    ReferenceReader ref{data};
+// ue(v), se(v) or, by the low bits, byte_alignment( ) or the test of whole
+// bytes left. The reader reads rbsp, which ref also reads.
+void checkBitReader(const uint8_t *ops, size_t count, HevcBitReader &r, const Bytes &rbsp) {
+    ReferenceReader ref{rbsp};
     for (size_t i = 0; i < count; ++i) {
         const uint8_t op = ops[i];
         switch (op >> 6) {
@@ -200,12 +207,44 @@ void checkBitReader(const uint8_t *ops, size_t count, const Bytes &data) {
             }
             break;
         default:
+            if ((op & 0x20u) != 0) {
+                const uint64_t wanted = op & 0x1Fu;
+                const bool left = wanted == 0 || (ref.consumed + 7u) / 8u + wanted <= rbsp.size();
+                if (ZQPS_hasBytesLeft(&r, wanted) != left) {
+                    zqfuzz::fail("the test of bytes left differs, operation", static_cast<long>(i));
+                }
+                break;
+            }
             ZQPS_skipByteAlignment(&r);
             ref.byteAlignment();
             break;
         }
-        checkReaderState(r, ref, data.size());
+        checkReaderState(r, ref, rbsp.size());
     }
+}
+
+// The reader over a payload in place whole.
+void checkWholeReader(const uint8_t *ops, size_t count, const Bytes &data) {
+    HevcBitReader r;
+    ZQPS_initBitReader(&r, data.data(), static_cast<int32_t>(data.size()));
+    checkBitReader(ops, count, r, data);
+}
+
+// The reader over escaped bytes of which only those in front of a seam are
+// in place, unescaped, and the rest is taken in when a read reaches it: it
+// reads what the reference reads of the whole unescaped payload. The seam
+// follows a byte that is not 0x00, as the packet splitter places it.
+void checkReaderInPart(const uint8_t *ops, size_t count, const Bytes &escaped, size_t seam) {
+    while (seam > 0 && seam < escaped.size() && escaped[seam - 1] == 0x00) {
+        ++seam;
+    }
+    Bytes buffer = escaped; // exactly the unit's bytes: the rest must fit behind
+    const int32_t inPlace =
+        ZQPS_removeEmulationPrevention(buffer.data(), static_cast<int32_t>(seam));
+    HevcBitReader r;
+    ZQPS_initBitReaderInPart(&r, buffer.data(), inPlace, escaped.data() + seam,
+                             escaped.data() + escaped.size());
+    checkBitReader(ops, count, r, referenceUnescape(escaped));
 }
 
 } // namespace
@@ -222,6 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
         checkSearch(data, data[data.size() / 2] % data.size());
         checkEmulationPrevention(data);
     }
-    checkBitReader(input + 1, ops, data);
+    checkWholeReader(input + 1, ops, data);
+    if (!data.empty()) {
+        checkReaderInPart(input + 1, ops, data, data[0] % (data.size() + 1));
+    }
     return 0;
 }

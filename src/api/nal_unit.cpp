@@ -137,6 +137,10 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
 
 int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     const int32_t length = context->nalLength;
+    const uint8_t *rest = context->nalRest;
+    const uint8_t *restEnd = context->nalRestEnd;
+    context->nalRest = nullptr;
+    context->nalRestEnd = nullptr;
     if (length < 2) {
         // Nothing is decoded from an earlier unit's bytes. An empty unit (two
         // start codes in a row) is skipped; a single byte is a NAL unit
@@ -148,7 +152,14 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     readNalUnitHeader(context, buffer[0], buffer[1]);
 
     context->nalLength = removeEmulationPrevention(context, length);
-    ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
+    if (rest != nullptr) {
+        // A slice segment copied in part: the reader takes in the rest of
+        // its payload only if the header reaches there.
+        ZQPS_initBitReaderInPart(&context->bitReader, buffer + 2, context->nalLength, rest,
+                                 restEnd);
+    } else {
+        ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
+    }
 
     if (isHeaderRefused(context)) {
         std::printf("[HevcParser]\xA3\xBA"

@@ -1,8 +1,11 @@
 // HevcParserOneFrame: splits one packet into NAL units at start codes and
 // hands each unit to the NAL unit decoder.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "api/parser_context.h"
+#include "bitstream/nal_unit_types.h"
 #include "bitstream/start_code.h"
 
 namespace {
@@ -25,6 +28,54 @@ int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
     context->nalBuffer = buffer;
     context->nalCapacity = capacity;
     return HEVCPARSER_OK;
+}
+
+// Whether the unit that begins at begin is a slice segment, by the
+// nal_unit_type in its first byte (a unit of length 0 begins on the zero
+// bytes of the next start code and counts as one: taking it in part takes it
+// whole).
+bool isSliceSegmentUnit(const uint8_t *begin, const uint8_t *packetEnd) {
+    return begin < packetEnd && ZQPS_isSliceSegment(static_cast<uint8_t>((begin[0] >> 1) & 0x3F));
+}
+
+// The unit copied whole into the NAL buffer. The packet fits the buffer
+// (which grew for it), so the unit is copied while its end is searched: one
+// pass over its bytes, writing the unit and nothing behind it. Returns the
+// unit's end.
+const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin,
+                        const uint8_t *packetEnd) {
+    uint32_t cleanPrefix = 0;
+    const uint8_t *end = ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix);
+    context->nalCleanPrefix = cleanPrefix;
+    context->nalRest = nullptr;
+    context->nalRestEnd = nullptr;
+    context->nalLength = static_cast<int32_t>(end - begin);
+    return end;
+}
+
+// A slice segment: its end is searched without a copy, and only the bytes
+// that hold its header, as far as ZQPS_SLICE_PREFIX_BYTES tells, are copied;
+// the rest stays in the packet for the bit reader to take in should the
+// header reach into it. The copy ends behind a byte that is not 0x00, so that
+// no emulation prevention pattern spans the two parts. Returns the unit's
+// end.
+const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *begin,
+                                    const uint8_t *packetEnd) {
+    uint32_t cleanPrefix = 0;
+    const uint8_t *end = ZQPS_findUnitEndClean(begin, packetEnd, &cleanPrefix);
+    const uint8_t *copied = end;
+    if (end - begin > static_cast<ptrdiff_t>(2u + ZQPS_SLICE_PREFIX_BYTES)) {
+        copied = begin + 2u + ZQPS_SLICE_PREFIX_BYTES;
+        while (copied < end && copied[-1] == 0x00) {
+            ++copied;
+        }
+    }
+    std::memcpy(context->nalBuffer, begin, static_cast<size_t>(copied - begin));
+    context->nalCleanPrefix = cleanPrefix;
+    context->nalRest = copied < end ? copied : nullptr;
+    context->nalRestEnd = copied < end ? end : nullptr;
+    context->nalLength = static_cast<int32_t>(copied - begin);
+    return end;
 }
 
 } // namespace
@@ -60,14 +111,10 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         return HEVCPARSER_ERR_NO_START_CODE;
     }
     for (;;) {
-        // The packet fits the buffer (which grew for it above), so the unit is
-        // copied while its end is searched: one pass over its bytes, writing
-        // the unit and nothing behind it.
-        uint32_t cleanPrefix = 0;
-        const uint8_t *end = ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix);
-        context->nalCleanPrefix = cleanPrefix;
+        const uint8_t *end = isSliceSegmentUnit(begin, packetEnd)
+                                 ? takeSliceSegmentUnit(context, begin, packetEnd)
+                                 : takeUnit(context, begin, packetEnd);
         packet->data = end;
-        context->nalLength = static_cast<int32_t>(end - begin);
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
             std::fprintf(stdout, "[HevcParse]: Parse error! the error type is %d \n", rc);

@@ -32,7 +32,7 @@ struct HevcParserContext {
     HevcPps ppsTable[ZQPS_PPS_COUNT];
     uint8_t *nalBuffer;
     HevcBitReader bitReader;
-    int32_t nalLength; // the unit as copied, then its RBSP payload
+    int32_t nalLength; // the bytes of the unit copied, then those of its RBSP payload in place
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
     HevcFirstSliceInfo firstSlice;
@@ -42,6 +42,11 @@ struct HevcParserContext {
     // removal would change nothing there and starts behind them. Cleared by
     // the NAL unit decoder for every unit.
     uint32_t nalCleanPrefix;
+    // Set by the packet splitter for a slice segment whose unit it copied
+    // only in part: the unit's bytes behind those copied, still in the
+    // packet. Null otherwise; cleared by the NAL unit decoder for every unit.
+    const uint8_t *nalRest;
+    const uint8_t *nalRestEnd;
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null

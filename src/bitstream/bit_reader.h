@@ -3,23 +3,55 @@
 #ifndef ZQPS_BIT_READER_H
 #define ZQPS_BIT_READER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+// The reader keeps the next bits of the payload in a 64-bit cache, taken in
+// eight bytes at a time, so that almost every element is read inline: the
+// cache is filled from one unaligned load while the eight bytes from bytePos
+// lie inside the payload, and only the last bytes of a payload (and the rest
+// of a unit taken in only in part) go out of line.
+//
+// The bits consumed since set-up, C, are 8 * bytePos - cacheBits whichever
+// way they were read. Below its cacheBits valid bits the cache holds zeros or
+// the payload's own next bits, never anything else.
 struct HevcBitReader {
     const uint8_t *rbspStart; // first payload byte, behind the NAL unit header
-    const uint8_t *rbspEnd;   // one past the last payload byte
-    uint32_t bytePos;         // index of the next byte to fetch, counted from rbspStart
-    uint32_t bitsLeft;        // unconsumed low-order bits of curByte, 0 to 7
-    uint8_t curByte;          // the byte fetched last
+    const uint8_t *rbspEnd;   // one past the last payload byte in place
+    uint64_t cache;           // the next bits, the first in bit 63
+    uint32_t cacheBits;       // valid bits in cache, 0 to 64
+    uint32_t bytePos;         // the next byte to take into the cache, counted from rbspStart
+    // A unit taken in only in part (a slice segment, whose header is all that
+    // is read): the rest of its payload, still escaped, is [pending,
+    // pendingEnd) and is unescaped to rbspEnd when a read reaches the end of
+    // what is in place. Null when the whole payload is in place.
+    const uint8_t *pending;
+    const uint8_t *pendingEnd;
 };
 
-// Points the reader at size payload bytes; size is never negative.
+// Points the reader at size payload bytes, all in place; size is never
+// negative.
 void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size);
 
-// The parts of the reads below that fetch bytes, out of line.
-// ZQPS_fetchBits: u(n) for n > bitsLeft. ZQPS_fetchExpGolomb: codeNum + 1 of
-// the Exp-Golomb code at the reader, or 0 after 32 leading zero bits.
-uint32_t ZQPS_fetchBits(HevcBitReader *reader, uint32_t n);
+// Points the reader at the first size payload bytes, in place at rbsp, of a
+// payload whose rest is [pending, pendingEnd), still escaped. The rest is
+// appended behind the bytes in place, unescaped, once a read or a test of the
+// end needs it; rbsp + size must have room for pendingEnd - pending more
+// bytes. The bytes in place must end behind a byte that is not 0x00, so that
+// no emulation prevention pattern reaches over the seam.
+void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size,
+                              const uint8_t *pending, const uint8_t *pendingEnd);
+
+// Takes in the rest of a payload taken in only in part; nothing when it is
+// all in place. Returns the payload's size.
+uint64_t ZQPS_completeRbsp(HevcBitReader *reader);
+
+// The parts of the reads below that go out of line: filling the cache near
+// the end of the payload, and Exp-Golomb codes of 16 or more leading zero
+// bits. ZQPS_fetchExpGolomb: codeNum + 1 of the code at the reader, or 0
+// after 32 leading zero bits.
+void ZQPS_refillCache(HevcBitReader *reader);
 uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader);
 
 // Results of an Exp-Golomb code with 32 or more leading zero bits. No H.265
@@ -28,41 +60,87 @@ uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader);
 constexpr uint32_t ZQPS_UE_INVALID = 0xFFFFFFFFu;
 constexpr int32_t ZQPS_SE_INVALID = INT32_MIN;
 
-// u(n), n = 0 to 32. Bits at or beyond rbspEnd read as 0; bytePos keeps
-// counting. Reads within curByte (most flags) are inline.
-inline uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
-    const uint32_t left = reader->bitsLeft;
-    if (n > left) {
-        return ZQPS_fetchBits(reader, n);
+// Eight bytes, the first most significant.
+inline uint64_t ZQPS_loadBigEndian64(const uint8_t *p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return __builtin_bswap64(word);
+#else
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) {
+        word = word << 8 | p[i];
     }
-    reader->bitsLeft = left - n; // n <= 7 here; n = 0 reads nothing and gives 0
-    return (static_cast<uint32_t>(reader->curByte) >> (left - n)) & ((1u << n) - 1u);
+    return word;
+#endif
+}
+
+// Brings the cache to at least 57 valid bits (or leaves it at more). Bits at
+// or beyond the end of the payload read as 0.
+inline void ZQPS_fillCache(HevcBitReader *reader) {
+    const size_t pos = reader->bytePos;
+    const auto inPlace = static_cast<size_t>(reader->rbspEnd - reader->rbspStart);
+    if (pos + 8u > inPlace) {
+        ZQPS_refillCache(reader);
+        return;
+    }
+    // The bytes land right below the valid bits; those that do not fit whole
+    // are counted in by a later fill, which loads them again.
+    const uint32_t valid = reader->cacheBits; // at most 56 here: a read wants more
+    reader->cache |= ZQPS_loadBigEndian64(reader->rbspStart + pos) >> valid;
+    const uint32_t bytes = (64u - valid) >> 3;
+    reader->bytePos += bytes;
+    reader->cacheBits = valid + 8u * bytes;
+}
+
+// u(n), n = 0 to 32. Bits at or beyond the end of the payload read as 0 and
+// are counted as consumed.
+inline uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
+    if (reader->cacheBits < n) {
+        ZQPS_fillCache(reader);
+    }
+    const uint64_t cache = reader->cache;
+    reader->cache = cache << n;
+    reader->cacheBits -= n;
+    // Two shifts, so that n = 0 reads nothing and gives 0.
+    return static_cast<uint32_t>((cache >> 1) >> (63u - n));
+}
+
+// u(1) as a flag field.
+inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
+    if (reader->cacheBits == 0) {
+        ZQPS_fillCache(reader);
+    }
+    const uint64_t cache = reader->cache;
+    reader->cache = cache << 1;
+    reader->cacheBits -= 1;
+    return static_cast<uint8_t>(cache >> 63);
 }
 
 // codeNum + 1 of the Exp-Golomb code at the reader (0 after 32 leading zero
-// bits). A code of up to 7 bits that lies in the unread bits of curByte (the
-// codes of 0 to 6) is read inline: with k leading zero bits it is 2k + 1
-// bits long and, read as a number, is codeNum + 1.
+// bits). A code with k leading zero bits is 2k + 1 bits long and, read as a
+// number, is codeNum + 1; codes with up to 15 zeros (codeNum below 65535)
+// are read inline from a cache of at least 32 bits.
 inline uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
-    const uint32_t left = reader->bitsLeft;
-    // The unread bits at the top of a byte, zeros below them.
-    const uint32_t bits = (static_cast<uint32_t>(reader->curByte) << (8u - left)) & 0xFFu;
-    if (bits != 0) {
-#if defined(__GNUC__)
-        const auto k = static_cast<uint32_t>(__builtin_clz(bits)) - 24u;
-#else
-        uint32_t k = 0;
-        while ((bits & (0x80u >> k)) == 0) {
-            ++k;
-        }
-#endif
-        const uint32_t length = 2u * k + 1u;
-        if (length <= left) {
-            reader->bitsLeft = left - length;
-            return bits >> (8u - length);
-        }
+    if (reader->cacheBits < 32) {
+        ZQPS_fillCache(reader);
     }
-    return ZQPS_fetchExpGolomb(reader);
+    const uint64_t cache = reader->cache;
+    if (cache < (uint64_t{1} << 48)) {
+        return ZQPS_fetchExpGolomb(reader);
+    }
+#if defined(__GNUC__)
+    const auto k = static_cast<uint32_t>(__builtin_clzll(cache));
+#else
+    uint32_t k = 0;
+    while ((cache & (uint64_t{1} << (63 - k))) == 0) {
+        ++k;
+    }
+#endif
+    const uint32_t length = 2u * k + 1u;
+    reader->cache = cache << length;
+    reader->cacheBits -= length;
+    return static_cast<uint32_t>(cache >> (63u - 2u * k));
 }
 
 // ue(v). Stops after 32 leading zero bits and yields ZQPS_UE_INVALID then.
@@ -82,26 +160,32 @@ inline int32_t ZQPS_readSe(HevcBitReader *reader) {
     return (v & 1u) ? -half : half;
 }
 
-// 0, or ZQPS_ERR_BITSTREAM when the bits consumed reach beyond rbspEnd.
-int32_t ZQPS_checkRbspEnd(const HevcBitReader *reader);
+// Bits consumed since set-up.
+inline uint64_t ZQPS_bitsConsumed(const HevcBitReader *reader) {
+    return 8u * static_cast<uint64_t>(reader->bytePos) - reader->cacheBits;
+}
+
+// Bytes that the bits consumed touch: the index of the byte that holds the
+// next bit, or one past it when the last byte was consumed whole.
+inline uint64_t ZQPS_bytesConsumed(const HevcBitReader *reader) {
+    return (ZQPS_bitsConsumed(reader) + 7u) / 8u;
+}
+
+// Whether count whole bytes of the payload lie behind the bytes that the
+// bits consumed touch (ZQPS_bytesConsumed); always for a count of 0.
+bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count);
+
+// 0, or ZQPS_ERR_BITSTREAM when the bits consumed reach beyond the end of
+// the payload.
+int32_t ZQPS_checkRbspEnd(HevcBitReader *reader);
 
 // The end of an RBSP whose every element has been read: 0 when nothing is
 // left, or when what is left is rbsp_trailing_bits( ) (one 1 bit, 0 bits to
 // the byte's end) followed by zero bytes only; else, and after an overread,
 // ZQPS_ERR_BITSTREAM.
-int32_t ZQPS_checkRbspTrailingBits(const HevcBitReader *reader);
+int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader);
 
 // byte_alignment(): alignment_bit_equal_to_one, then the rest of the byte.
 void ZQPS_skipByteAlignment(HevcBitReader *reader);
-
-// u(1) as a flag field.
-inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
-    return static_cast<uint8_t>(ZQPS_readBits(reader, 1));
-}
-
-// Bits consumed since set-up.
-inline uint64_t ZQPS_bitsConsumed(const HevcBitReader *reader) {
-    return 8u * static_cast<uint64_t>(reader->bytePos) - reader->bitsLeft;
-}
 
 #endif

@@ -150,6 +150,55 @@ __attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, con
     return end;
 }
 
+// Whether one of the 128 bytes at p is 0x00: without one no zero pair can
+// begin in the round (its last byte pairs with p[128] only if it is 0x00).
+__attribute__((target("avx2"))) inline bool hasZeroByte128(const uint8_t *p) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 96));
+    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
+    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
+    return !_mm256_testz_si256(zero, zero);
+}
+
+// The unit's end, as ZQPS_findUnitEnd finds it, without a copy: rounds of
+// 128 bytes are tested for a zero byte first (in coded slice data many have
+// none), then for a zero pair, and only those with a pair are matched. The
+// bytes in front of the first round with a pair hold no two zero bytes in a
+// row: *cleanPrefix gets their number.
+__attribute__((target("avx2"))) const uint8_t *
+findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const uint8_t *p = from;
+    const uint8_t *firstPair = nullptr;
+    while (end - p >= 130) {
+        __m256i round[4];
+        if (!hasZeroByte128(p) || !loadRound(p, round)) {
+            p += 128;
+            continue;
+        }
+        if (firstPair == nullptr) {
+            firstPair = p;
+        }
+        const uint8_t *code = matchRound(p, one);
+        if (code != nullptr) {
+            *cleanPrefix = static_cast<uint32_t>(firstPair - from);
+            return backOverZeros(from, code);
+        }
+        p += 128;
+    }
+    // Fewer than 130 bytes are left: the vector search takes them. A zero
+    // run of a start code may reach back into the rounds already passed,
+    // which backOverZeros follows.
+    const uint8_t *code = findAvx2(p, end, 0x01);
+    if (firstPair == nullptr) {
+        firstPair = p;
+    }
+    *cleanPrefix = static_cast<uint32_t>(firstPair - from);
+    return code == end ? end : backOverZeros(from, code);
+}
+
 // The copy fused with the search: every round of 128 bytes is loaded once,
 // tested and stored from the same registers. The bytes [from, p) are copied
 // and p is from or follows a non-zero byte, so that no zero run of a start
@@ -299,6 +348,16 @@ const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, ui
 }
 
 const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd) {
+    // A packet, and every unit behind the first, begins on its start code:
+    // a short run of zero bytes and a 0x01 is then the first pattern.
+    const uint8_t *limit = packetEnd - data > 64 ? data + 64 : packetEnd;
+    const uint8_t *p = data;
+    while (p < limit && *p == 0x00) {
+        ++p;
+    }
+    if (p - data >= 2 && p < limit && *p == 0x01) {
+        return p + 1;
+    }
     const uint8_t *code = ZQPS_findZeroZeroByte(data, packetEnd, 0x01);
     return code == packetEnd ? nullptr : code + 3;
 }
@@ -307,6 +366,17 @@ const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd) {
     const uint8_t *code = ZQPS_findZeroZeroByte(from, packetEnd, 0x01);
     // The zero run of the start code may be longer than its last two bytes.
     return code == packetEnd ? packetEnd : backOverZeros(from, code);
+}
+
+const uint8_t *ZQPS_findUnitEndClean(const uint8_t *from, const uint8_t *packetEnd,
+                                     uint32_t *cleanPrefix) {
+#ifdef ZQPS_HAVE_AVX2_PATH
+    if (__builtin_cpu_supports("avx2")) {
+        return findUnitEndAvx2(from, packetEnd, cleanPrefix);
+    }
+#endif
+    *cleanPrefix = 0;
+    return ZQPS_findUnitEnd(from, packetEnd);
 }
 
 const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *packetEnd,

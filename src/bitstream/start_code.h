@@ -13,6 +13,13 @@ const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd)
 // start code's 0x01 belong to the start code, back to from at most.
 const uint8_t *ZQPS_findUnitEnd(const uint8_t *from, const uint8_t *packetEnd);
 
+// ZQPS_findUnitEnd that also tells, in *cleanPrefix, a length of the unit's
+// leading bytes in which no two zero bytes in a row begin (so no emulation
+// prevention byte lies there); it may be shorter than the longest such
+// prefix, down to 0.
+const uint8_t *ZQPS_findUnitEndClean(const uint8_t *from, const uint8_t *packetEnd,
+                                     uint32_t *cleanPrefix);
+
 // Copies the unit that begins at from into dst and returns its end, the
 // position that ZQPS_findUnitEnd(from, packetEnd) gives: exactly the unit's
 // bytes are written, nothing behind them. The unit is scanned and copied in

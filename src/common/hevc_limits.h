@@ -65,4 +65,11 @@ constexpr int ZQPS_PIC_SLOT_COUNT = 20;
 constexpr uint32_t ZQPS_INITIAL_NAL_CAPACITY = 6220800u;
 constexpr uint32_t ZQPS_NAL_BUFFER_SLACK = 1024u;
 
+// Of a slice segment NAL unit only the header is read, so only its first
+// bytes are copied into the NAL buffer and unescaped at first: the two bytes
+// of the NAL unit header and this many payload bytes (then on to the next
+// byte that is not 0x00). A header that reaches further takes in the rest of
+// the unit. The corpus' longest headers are some 90 bytes (67 entry points).
+constexpr uint32_t ZQPS_SLICE_PREFIX_BYTES = 128u;
+
 #endif

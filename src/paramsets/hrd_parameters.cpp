@@ -9,7 +9,7 @@ namespace {
 // Past the end of the RBSP every bit reads as 0 and the parameter set fails
 // its end test whatever follows, so the loops stop there instead of spinning
 // through up to 7 x 2 x 32 entries of empty codes per structure.
-inline bool isPastEnd(const HevcBitReader *reader) {
+inline bool isPastEnd(HevcBitReader *reader) {
     return ZQPS_checkRbspEnd(reader) != ZQPS_OK;
 }
 

@@ -6,7 +6,13 @@
 // pictures negative counts, -1 among them.
 #include <cstdio>
 
+#if defined(__SSE2__)
+#define ZQPS_HAVE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include "bitstream/nal_unit_types.h"
+#include "common/bit_ops.h"
 #include "common/result.h"
 #include "paramsets/sps.h"
 #include "picture/pic_slots.h"
@@ -40,101 +46,209 @@ uint32_t pocLsbMask(const HevcSps *sps) {
     return (1u << sps->log2_max_pic_order_cnt_lsb) - 1u;
 }
 
-// Whether the RPS of the current picture (count poc) names the picture with
-// count p, as a short-term or a long-term entry. No set names nothing.
-bool isNamedByRps(const HevcStRps *rps, int32_t poc, int32_t p, uint32_t mask) {
-    if (rps == nullptr) {
-        return false;
+// The current picture's set, ready to be matched against the pictures of
+// the table.
+struct RpsNames {
+    const HevcStRps *rps;  // null: no set, which names nothing
+    uint32_t poc;          // PicOrderCntVal of the current picture
+    uint32_t mask;         // MaxPicOrderCntLsb - 1
+    int shortTerm;         // NumNegativePics + NumPositivePics, kept to 16
+    int longFrom;          // NumDeltaPocs: the first long-term entry
+    int entries;           // NumEntries, kept to 16
+    uint32_t shortEntries; // bits 0 to shortTerm - 1
+    // PicOrderCntVal + DeltaPoc of each short-term entry; 0 behind them.
+    alignas(16) uint32_t shortValue[ZQPS_MAX_RPS_ENTRIES];
+};
+
+void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
+    names->rps = header->CurrStRps;
+    names->poc = bitsOf(header->PicOrderCntVal);
+    names->mask = pocLsbMask(header->sps);
+    names->shortTerm = 0;
+    names->longFrom = 0;
+    names->entries = 0;
+    for (uint32_t &value : names->shortValue) {
+        value = 0;
     }
-    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
-    for (int i = 0; i < shortTerm; ++i) {
-        // Also the entries that only later pictures use (UsedByCurrPic 0).
-        if (bitsOf(p) == bitsOf(poc) + bitsOf(rps->DeltaPoc[i])) {
-            return true;
+    const HevcStRps *rps = names->rps;
+    if (rps != nullptr) {
+        names->shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+        names->longFrom = rps->NumDeltaPocs;
+        names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+        for (int i = 0; i < names->shortTerm; ++i) {
+            // Wraparound sum: counts and deltas come from the stream.
+            names->shortValue[i] = names->poc + bitsOf(rps->DeltaPoc[i]);
         }
     }
-    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
-    for (int i = shortTerm; i < entries; ++i) {
+    names->shortEntries = (uint32_t{1} << names->shortTerm) - 1u;
+}
+
+// The short-term entries that name the picture with count p: all sixteen
+// compared at once where SSE2 is there.
+uint32_t shortTermMatches(const RpsNames &names, uint32_t p) {
+#if defined(ZQPS_HAVE_SSE2)
+    const __m128i count = _mm_set1_epi32(static_cast<int>(p));
+    const auto *values = reinterpret_cast<const __m128i *>(names.shortValue);
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(count, _mm_load_si128(values)),
+                                        _mm_cmpeq_epi32(count, _mm_load_si128(values + 1)));
+    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(count, _mm_load_si128(values + 2)),
+                                         _mm_cmpeq_epi32(count, _mm_load_si128(values + 3)));
+    const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+    return bits & names.shortEntries;
+#else
+    uint32_t bits = 0;
+    for (int i = 0; i < names.shortTerm; ++i) {
+        bits |= static_cast<uint32_t>(p == names.shortValue[i]) << i;
+    }
+    return bits;
+#endif
+}
+
+// Whether a long-term entry names the picture with count p, for the marking:
+// by full count, or by the low bits of both.
+bool namesLongTerm(const RpsNames &names, int i, int32_t p) {
+    const HevcStRps *rps = names.rps;
+    return rps->delta_poc_msb_present_flag[i] != 0
+               ? p == rps->PocLt[i]
+               : (bitsOf(p) & names.mask) == (bitsOf(rps->PocLt[i]) & names.mask);
+}
+
+// The long-term entries that the reference check finds in the picture with
+// count p (as ZQPS_findLongTermPic looks): by full count, or by its low bits
+// against the entry's value; never the current picture's count.
+uint32_t longTermMatches(const RpsNames &names, int32_t p) {
+    uint32_t bits = 0;
+    if (names.entries <= names.longFrom || bitsOf(p) == names.poc) {
+        return 0;
+    }
+    const HevcStRps *rps = names.rps;
+    for (int i = names.longFrom; i < names.entries; ++i) {
         const bool match = rps->delta_poc_msb_present_flag[i] != 0
                                ? p == rps->PocLt[i]
-                               : (bitsOf(p) & mask) == (bitsOf(rps->PocLt[i]) & mask);
-        if (match) {
+                               : (bitsOf(p) & names.mask) == bitsOf(rps->PocLt[i]);
+        bits |= static_cast<uint32_t>(match) << i;
+    }
+    return bits;
+}
+
+// Whether the current set names the picture with count p, as a short-term
+// entry (also those that only later pictures use) or a long-term one.
+bool isNamed(const RpsNames &names, uint32_t shortBits, int32_t p) {
+    if (shortBits != 0) {
+        return true;
+    }
+    for (int i = names.shortTerm; i < names.entries; ++i) {
+        if (namesLongTerm(names, i, p)) {
             return true;
         }
     }
     return false;
 }
 
+void addPicture(HevcRpsPresence *present, const RpsNames &names, uint32_t shortBits, int32_t p) {
+    present->shortTerm |= shortBits;
+    present->longTerm |= longTermMatches(names, p);
+}
+
+// The first slice segment of a picture that is no IDR or BLA picture, in one
+// pass over the table: the duplicate count test, the first free slot and
+// the marking are all worked out before anything changes, so that a
+// duplicate leaves the table as it was. 0 or ZQPS_ERR_DUPLICATE_POC.
+int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint32_t sequence,
+                     HevcPicSlot **current, HevcRpsPresence *present) {
+    RpsNames names;
+    nameEntries(header, &names);
+    const int32_t poc = header->PicOrderCntVal;
+    int firstFree = -1;
+    uint32_t unnamed = 0; // slots the marking frees
+    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+        const HevcPicSlot &slot = picSlots[i];
+        if (slot.inUse == 0) {
+            firstFree = firstFree < 0 ? i : firstFree;
+            continue;
+        }
+        const int32_t p = slot.PicOrderCntVal;
+        // Within one coded video sequence every picture has a count of its
+        // own; pictures that an earlier sequence left in the table do not
+        // count.
+        if (slot.sequence == sequence && p == poc) {
+            std::printf("[HevcParser]\xA3\xBA"
+                        "duplicate picture order count %d in the coded video sequence\n",
+                        poc);
+            return ZQPS_ERR_DUPLICATE_POC;
+        }
+        const uint32_t shortBits = shortTermMatches(names, bitsOf(p));
+        if (isNamed(names, shortBits, p)) {
+            addPicture(present, names, shortBits, p);
+        } else {
+            unnamed |= uint32_t{1} << i;
+        }
+    }
+    for (; unnamed != 0; unnamed &= unnamed - 1u) {
+        freeSlot(&picSlots[ZQPS_lowestBit(unnamed)]);
+    }
+    *current = firstFree < 0 ? nullptr : &picSlots[firstFree];
+    if (*current != nullptr) {
+        addPicture(present, names, shortTermMatches(names, bitsOf(poc)), poc);
+    }
+    return ZQPS_OK;
+}
+
 } // namespace
 
 int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
                             uint32_t sequence) {
+    HevcRpsPresence present{0, 0};
+    bool marked = false;
     if (header->first_slice_segment_in_pic_flag != 0) {
-        const bool reset = emptiesTable(header->nal_unit_type);
-        if (reset) {
+        HevcPicSlot *current = &picSlots[0];
+        if (emptiesTable(header->nal_unit_type)) {
             for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
                 freeSlot(&picSlots[i]);
             }
-        }
-        // Within one coded video sequence every picture has a count of its
-        // own; pictures that an earlier sequence left in the table do not
-        // count. The table is looked at as the picture before left it.
-        for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-            const HevcPicSlot &slot = picSlots[i];
-            if (slot.inUse != 0 && slot.sequence == sequence &&
-                slot.PicOrderCntVal == header->PicOrderCntVal) {
-                std::printf("[HevcParser]\xA3\xBA"
-                            "duplicate picture order count %d in the coded video sequence\n",
-                            header->PicOrderCntVal);
-                return ZQPS_ERR_DUPLICATE_POC;
+        } else {
+            // The current picture takes its slot before the marking frees any.
+            const int32_t rc = beginPicture(picSlots, header, sequence, &current, &present);
+            if (rc < 0) {
+                return rc;
             }
+            marked = true;
         }
-        // The current picture takes its slot before the marking frees any.
-        const HevcPicSlot *current = ZQPS_allocPicSlot(picSlots, header->PicOrderCntVal, sequence);
         if (current == nullptr) {
             std::printf("[HevcParser]\xA3\xBA"
                         "worning: current pic buffer overflower, the buffer size is: %d\n",
                         ZQPS_PIC_SLOT_COUNT);
-        }
-        if (!reset) {
-            ZQPS_markPicSlots(picSlots, header, current);
+        } else {
+            current->inUse = 1;
+            current->PicOrderCntVal = header->PicOrderCntVal;
+            current->sequence = sequence;
         }
     }
     if (header->dependent_slice_segment_flag == 0 && header->slice_type != ZQPS_SLICE_I) {
-        if (ZQPS_checkRefPicLists(picSlots, header) < 0) {
+        // The marking has found the entries present; a later slice segment
+        // of the picture looks them up in the table it left.
+        if (!marked) {
+            present = ZQPS_findRpsEntries(picSlots, header);
+        }
+        if (ZQPS_checkRefPicListsPresent(header, present) < 0) {
             return ZQPS_ERR_REF_MISSING;
         }
     }
     return ZQPS_OK;
 }
 
-HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc, uint32_t sequence) {
+HevcRpsPresence ZQPS_findRpsEntries(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
+    RpsNames names;
+    nameEntries(header, &names);
+    HevcRpsPresence present{0, 0};
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        HevcPicSlot *slot = &picSlots[i];
-        if (slot->inUse == 0) {
-            slot->inUse = 1;
-            slot->PicOrderCntVal = poc;
-            slot->sequence = sequence;
-            return slot;
+        const HevcPicSlot &slot = picSlots[i];
+        if (slot.inUse != 0) {
+            const int32_t p = slot.PicOrderCntVal;
+            addPicture(&present, names, shortTermMatches(names, bitsOf(p)), p);
         }
     }
-    return nullptr;
-}
-
-void ZQPS_markPicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
-                       const HevcPicSlot *currentSlot) {
-    const uint32_t mask = pocLsbMask(header->sps);
-    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        HevcPicSlot *slot = &picSlots[i];
-        // The current picture's own slot is known by identity: an older
-        // picture with the same count is not the current picture.
-        if (slot->inUse == 0 || slot == currentSlot) {
-            continue;
-        }
-        if (!isNamedByRps(header->CurrStRps, header->PicOrderCntVal, slot->PicOrderCntVal, mask)) {
-            freeSlot(slot);
-        }
-    }
+    return present;
 }
 
 const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcSliceHeader *header,

@@ -23,23 +23,28 @@ struct HevcPicSlot {
 int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
                             uint32_t sequence);
 
-// Takes the first free slot for the current picture (count poc, of coded
-// video sequence sequence); null when all are in use.
-HevcPicSlot *ZQPS_allocPicSlot(HevcPicSlot *picSlots, int32_t poc, uint32_t sequence);
+// Which entries of the current reference picture set (bit i for entry i) a
+// picture in the table stands for, as the reference check looks them up: a
+// short-term entry by its full count, a long-term entry by its full count
+// when delta_poc_msb_present_flag is 1, by its low bits otherwise, and never
+// by a picture with the current picture's count.
+struct HevcRpsPresence {
+    uint32_t shortTerm; // entries 0 to NumNegativePics + NumPositivePics - 1
+    uint32_t longTerm;  // entries NumDeltaPocs to NumEntries - 1
+};
 
-// Frees every slot in use that the current reference picture set no longer
-// names, except currentSlot: the slot the current picture took, null when it
-// got none.
-void ZQPS_markPicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
-                       const HevcPicSlot *currentSlot);
+// The entries of the current set present in the table as it is.
+HevcRpsPresence ZQPS_findRpsEntries(const HevcPicSlot *picSlots, const HevcSliceHeader *header);
 
 // The first picture in use, other than the current one, that matches a
 // long-term entry: by full count when msb is 1, by its low bits otherwise.
 const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcSliceHeader *header,
                                         int32_t value, uint8_t msb);
 
-// Builds the reference picture lists (H.265 clause 8.3.4) and looks every
-// entry up in the table. 0 or ZQPS_ERR_REF_MISSING.
+// Builds the reference picture lists (H.265 clause 8.3.4) and tells whether
+// every entry is present. 0 or ZQPS_ERR_REF_MISSING. The first form looks
+// the entries up in the table.
 int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header);
+int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPresence present);
 
 #endif

@@ -1,7 +1,13 @@
 // The reference availability check of a P or B slice segment: its reference
 // picture lists are built as in H.265 clause 8.3.4 and every entry is looked
-// up in the picture table.
+// up among the entries of the set that the picture table holds.
+#if defined(__SSE2__)
+#define ZQPS_HAVE_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include "bitstream/nal_unit_types.h"
+#include "common/bit_ops.h"
 #include "common/result.h"
 #include "paramsets/pps.h"
 #include "picture/pic_slots.h"
@@ -13,86 +19,60 @@ namespace {
 constexpr int kListCapacity = ZQPS_MAX_RPS_ENTRIES + 1;
 constexpr auto kMaxListEntries = static_cast<uint32_t>(ZQPS_MAX_LIST_ENTRIES);
 
-struct RefEntry {
-    int32_t poc;
-    uint8_t longTerm;
-    uint8_t msbPresent; // delta_poc_msb_present_flag of a long-term entry
-};
-
-// Only the first count entries are ever read, so a list starts with count 0
-// and its entries uninitialised: no clearing per slice segment.
-struct RefList {
-    RefEntry entry[kListCapacity];
+// A list of entries of the set, up to kListCapacity: bit n of present tells
+// whether entry n is present in the table. RefPicListTemp0 and
+// RefPicListTemp1 are such lists, and so are PocStCurrBefore, PocStCurrAfter
+// and PocLtCurr (H.265 clause 8.3.2), of which they are made.
+struct TempList {
+    uint32_t present;
     int count;
 };
 
-void append(RefList *list, const RefEntry &entry) {
-    if (list->count < kListCapacity) {
-        list->entry[list->count++] = entry;
-    }
+// Appends as much of from as there is room for.
+void append(TempList *list, const TempList &from) {
+    const int room = kListCapacity - list->count;
+    const int n = from.count < room ? from.count : room;
+    list->present |= (from.present & ZQPS_lowBits(n)) << list->count;
+    list->count += n;
 }
 
-void appendAll(RefList *list, const RefList &from) {
-    for (int i = 0; i < from.count; ++i) {
-        append(list, from.entry[i]);
+// The entries of the set in [from, to) that the current picture uses, in
+// that order, or backwards from to - 1, with their presence bits.
+TempList usedEntries(const HevcStRps *rps, int from, int to, uint32_t presentBits, bool backwards) {
+    TempList list{0, 0};
+    for (int n = 0; n < to - from; ++n) {
+        const int i = backwards ? to - 1 - n : from + n;
+        if (rps->UsedByCurrPic[i] != 0) {
+            list.present |= ((presentBits >> i) & 1u) << list.count;
+            ++list.count;
+        }
     }
+    return list;
 }
 
-// PocStCurrBefore, PocStCurrAfter and PocLtCurr (H.265 clause 8.3.2): the
-// entries of the set that the current picture uses.
+// The entries of the set that the current picture uses, in the lists'
+// order. The long-term entries are stored last parsed first; the highest
+// index is the first entry of the slice header.
 struct CurrRefs {
-    RefList before;
-    RefList after;
-    RefList lt;
+    TempList before;
+    TempList after;
+    TempList lt;
 };
 
-RefEntry shortTermEntry(int32_t poc, int32_t delta) {
-    // Wraparound sum: counts and deltas come from the stream.
-    const auto value =
-        static_cast<int32_t>(static_cast<uint32_t>(poc) + static_cast<uint32_t>(delta));
-    return RefEntry{value, 0, 0};
-}
-
-void collectCurrRefs(const HevcStRps *rps, int32_t poc, CurrRefs *refs) {
+CurrRefs collectCurrRefs(const HevcStRps *rps, HevcRpsPresence present) {
+    CurrRefs refs{{0, 0}, {0, 0}, {0, 0}};
     if (rps == nullptr) {
-        return; // no set: no references
+        return refs; // no set: no references
     }
     const int negative = ZQPS_rpsEntryLimit(rps->NumNegativePics);
     const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
-    for (int i = 0; i < negative; ++i) {
-        if (rps->UsedByCurrPic[i] != 0) {
-            append(&refs->before, shortTermEntry(poc, rps->DeltaPoc[i]));
-        }
+    refs.before = usedEntries(rps, 0, negative, present.shortTerm, false);
+    refs.after = usedEntries(rps, negative, shortTerm, present.shortTerm, false);
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    if (entries > rps->NumDeltaPocs) {
+        refs.lt = usedEntries(rps, rps->NumDeltaPocs, entries, present.longTerm, true);
     }
-    for (int i = negative; i < shortTerm; ++i) {
-        if (rps->UsedByCurrPic[i] != 0) {
-            append(&refs->after, shortTermEntry(poc, rps->DeltaPoc[i]));
-        }
-    }
-    // The long-term entries are stored last parsed first; the highest index
-    // is the first entry of the slice header.
-    for (int i = ZQPS_rpsEntryLimit(rps->NumEntries) - 1; i >= rps->NumDeltaPocs; --i) {
-        if (rps->UsedByCurrPic[i] != 0) {
-            append(&refs->lt, RefEntry{rps->PocLt[i], 1, rps->delta_poc_msb_present_flag[i]});
-        }
-    }
-}
-
-bool isShortTermPresent(const HevcPicSlot *picSlots, int32_t poc) {
-    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-        const HevcPicSlot &slot = picSlots[i];
-        if (slot.inUse != 0 && slot.PicOrderCntVal == poc) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool isPresent(const HevcPicSlot *picSlots, const HevcSliceHeader *header, const RefEntry &entry) {
-    if (entry.longTerm != 0) {
-        return ZQPS_findLongTermPic(picSlots, header, entry.poc, entry.msbPresent) != nullptr;
-    }
-    return isShortTermPresent(picSlots, entry.poc);
+    return refs;
 }
 
 // RefPicListX of H.265 (8-8)/(8-10): entry m is list_entry_lX[m] of the
@@ -100,60 +80,125 @@ bool isPresent(const HevcPicSlot *picSlots, const HevcSliceHeader *header, const
 // list repeated cyclically. The current picture, where the PPS lets it be a
 // reference of its own, stands last in each round of the temporary list; it
 // is always present.
-int32_t checkRefList(const HevcPicSlot *picSlots, const HevcSliceHeader *header,
-                     const RefList &temp, int list, uint32_t activeCount, uint8_t modified,
-                     const uint32_t *listEntry) {
+int32_t checkRefList(const HevcSliceHeader *header, const TempList &temp, int list,
+                     uint32_t activeCount, uint8_t modified, const uint32_t *listEntry) {
     const auto setCount = static_cast<uint32_t>(temp.count);
-    const uint32_t round =
-        setCount + (header->pps->sccExtension.pps_curr_pic_ref_enabled_flag ? 1u : 0u);
+    const bool currPicRefs = header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0;
     // The header keeps the active count to 15.
     const uint32_t count = activeCount < kMaxListEntries ? activeCount : kMaxListEntries;
+    if (modified == 0 && !currPicRefs) {
+        // The list repeats the temporary list: its first count entries, or
+        // all of them, are every entry it holds.
+        const uint32_t needed = ZQPS_lowBits(static_cast<int>(count < setCount ? count : setCount));
+        return (temp.present & needed) == needed ? ZQPS_OK : ZQPS_ERR_REF_MISSING;
+    }
+    const uint32_t round = setCount + (currPicRefs ? 1u : 0u);
     uint32_t cyclic = 0; // m modulo the round
     for (uint32_t m = 0; m < count; ++m) {
         const uint32_t k = modified != 0 ? listEntry[m] : cyclic;
         cyclic = cyclic + 1 == round ? 0 : cyclic + 1;
-        if (ZQPS_isCurrPicRef(header, list, m)) {
+        if (currPicRefs && ZQPS_isCurrPicRefEntry(header, list, m)) {
             continue;
         }
-        if (k >= setCount) {
-            return ZQPS_ERR_REF_MISSING; // names no picture of the set
-        }
-        if (!isPresent(picSlots, header, temp.entry[k])) {
+        // An index beyond the set names no picture of it.
+        if (k >= setCount || ((temp.present >> k) & 1u) == 0) {
             return ZQPS_ERR_REF_MISSING;
         }
     }
     return ZQPS_OK;
 }
 
-} // namespace
+// Bit i set when entry i of the set is used by the current picture: the
+// sixteen flags tested at once where SSE2 is there.
+uint32_t usedEntries(const HevcStRps *rps) {
+    static_assert(ZQPS_MAX_RPS_ENTRIES == 16, "one vector of flags");
+#if defined(ZQPS_HAVE_SSE2)
+    const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rps->UsedByCurrPic));
+    const __m128i unused = _mm_cmpeq_epi8(flags, _mm_setzero_si128());
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(unused)) & 0xFFFFu;
+#else
+    uint32_t used = 0;
+    for (int i = 0; i < ZQPS_MAX_RPS_ENTRIES; ++i) {
+        used |= static_cast<uint32_t>(rps->UsedByCurrPic[i] != 0) << i;
+    }
+    return used;
+#endif
+}
 
-int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
-    CurrRefs refs;
-    refs.before.count = 0;
-    refs.after.count = 0;
-    refs.lt.count = 0;
-    collectCurrRefs(header->CurrStRps, header->PicOrderCntVal, &refs);
+// Both lists against a temporary list of count entries that are all
+// present: only an index beyond the set, or past the current picture, fails.
+int32_t checkIndices(const HevcSliceHeader *header, int count) {
+    const TempList all{UINT32_MAX, count};
+    const int32_t rc =
+        checkRefList(header, all, 0, header->num_ref_idx_l0_active,
+                     header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
+    if (rc < 0 || header->slice_type != ZQPS_SLICE_B) {
+        return rc;
+    }
+    return checkRefList(header, all, 1, header->num_ref_idx_l1_active,
+                        header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
+}
 
-    RefList temp0; // RefPicListTemp0
-    temp0.count = 0;
-    appendAll(&temp0, refs.before);
-    appendAll(&temp0, refs.after);
-    appendAll(&temp0, refs.lt);
+// The common case at once: when every entry that the current picture uses
+// is present, the order of the lists does not matter. Sets the result and
+// returns true then; false sends the check through the lists.
+bool checkAllPresent(const HevcSliceHeader *header, HevcRpsPresence present, int32_t *rc) {
+    const HevcStRps *rps = header->CurrStRps;
+    if (rps == nullptr) {
+        *rc = ZQPS_OK; // no set: no picture to look up
+        return true;
+    }
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    const int longFrom = rps->NumDeltaPocs;
+    if (longFrom < shortTerm) {
+        return false; // entries of both kinds at once: the lists tell
+    }
+    const uint32_t used = usedEntries(rps);
+    const uint32_t shortUsed = used & ZQPS_lowBits(shortTerm);
+    const uint32_t longUsed =
+        entries > longFrom ? used & ZQPS_lowBits(entries) & ~ZQPS_lowBits(longFrom) : 0;
+    if ((shortUsed & ~present.shortTerm) != 0 || (longUsed & ~present.longTerm) != 0) {
+        return false;
+    }
+    const int count = ZQPS_countBits(shortUsed) + ZQPS_countBits(longUsed);
+    *rc = count == 0 ? ZQPS_OK : checkIndices(header, count);
+    return true;
+}
+
+// The lists built entry by entry, for a set with entries missing.
+int32_t checkBuiltLists(const HevcSliceHeader *header, HevcRpsPresence present) {
+    const CurrRefs refs = collectCurrRefs(header->CurrStRps, present);
+
+    TempList temp0{0, 0}; // RefPicListTemp0
+    append(&temp0, refs.before);
+    append(&temp0, refs.after);
+    append(&temp0, refs.lt);
     if (temp0.count == 0) {
         return ZQPS_OK; // no picture of the set to look up
     }
     const int32_t rc =
-        checkRefList(picSlots, header, temp0, 0, header->num_ref_idx_l0_active,
+        checkRefList(header, temp0, 0, header->num_ref_idx_l0_active,
                      header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
     if (rc < 0 || header->slice_type != ZQPS_SLICE_B) {
         return rc; // P slices have list 0 only
     }
 
-    RefList temp1; // RefPicListTemp1
-    temp1.count = 0;
-    appendAll(&temp1, refs.after);
-    appendAll(&temp1, refs.before);
-    appendAll(&temp1, refs.lt);
-    return checkRefList(picSlots, header, temp1, 1, header->num_ref_idx_l1_active,
+    TempList temp1{0, 0}; // RefPicListTemp1
+    append(&temp1, refs.after);
+    append(&temp1, refs.before);
+    append(&temp1, refs.lt);
+    return checkRefList(header, temp1, 1, header->num_ref_idx_l1_active,
                         header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
+}
+
+} // namespace
+
+int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPresence present) {
+    int32_t rc = ZQPS_OK;
+    return checkAllPresent(header, present, &rc) ? rc : checkBuiltLists(header, present);
+}
+
+int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
+    return ZQPS_checkRefPicListsPresent(header, ZQPS_findRpsEntries(picSlots, header));
 }

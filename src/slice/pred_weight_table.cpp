@@ -5,6 +5,7 @@
 // All arithmetic is 32-bit with wraparound, done in unsigned numbers: the
 // weights and offsets come from the stream unchecked.
 #include "bitstream/nal_unit_types.h"
+#include "common/bit_ops.h"
 #include "common/result.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
@@ -29,19 +30,6 @@ int32_t clip3(int32_t low, int32_t high, int32_t value) {
     return value < low ? low : (value > high ? high : value);
 }
 
-void setDefaults(HevcPredWeightTable *table) {
-    for (auto &list : table->entry) {
-        for (auto &refIdx : list) {
-            for (HevcPredWeightEntry &e : refIdx) {
-                e.weightFlag = 0;
-                e.log2WeightDenom = 0;
-                e.weight = 1;
-                e.offset = 0;
-            }
-        }
-    }
-}
-
 // ChromaOffsetLX (7-56); the shift is arithmetic. halfRange is
 // WpOffsetHalfRangeC: 128, or 2^(BitDepthC - 1) with high-precision offsets.
 int32_t chromaOffset(int32_t deltaOffset, int32_t weight, int32_t log2Denom, int32_t halfRange) {
@@ -60,62 +48,78 @@ uint32_t entriesOf(uint32_t activeCount) {
 struct ListContext {
     int list;                // 0 or 1
     uint32_t count;          // num_ref_idx_lX_active, at most 16
-    int32_t lumaDenom;       // luma_log2_weight_denom
+    uint32_t lumaUnit;       // 1 << luma_log2_weight_denom
+    uint32_t chromaUnit;     // 1 << ChromaLog2WeightDenom
     int32_t chromaDenom;     // ChromaLog2WeightDenom
     bool chroma;             // ChromaArrayType is not 0
+    bool currPicRefs;        // the PPS lets the current picture be a reference
     int32_t chromaHalfRange; // WpOffsetHalfRangeC
 };
 
-// One list: all luma flags, all chroma flags, then per reference index the
-// luma weight and offset and those of Cb and Cr. An entry that is the current
-// picture itself carries no flags (7.3.6.3 from the second edition on: the
-// flags are coded for pictures of another layer or another count only).
-void readList(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeightEntry (*list)[3],
+// Bit i of the result is bit count - 1 - i of bits: the flags of a list
+// in index order, the first read being the most significant.
+uint32_t reverseBits(uint32_t bits, uint32_t count) {
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < count; ++i, bits >>= 1) {
+        out = out << 1 | (bits & 1u);
+    }
+    return out;
+}
+
+// The luma_weight_lX_flag or chroma_weight_lX_flag of every active index,
+// bit i for index i: read in one piece unless the current picture is among
+// the list's entries. An entry that is the current picture itself carries no
+// flags (7.3.6.3 from the second edition on: the flags are coded for
+// pictures of another layer or another count only).
+uint32_t readWeightFlags(HevcBitReader *reader, const HevcSliceHeader *header,
+                         const ListContext &lc) {
+    if (!lc.currPicRefs) {
+        return reverseBits(ZQPS_readBits(reader, lc.count), lc.count);
+    }
+    uint32_t flags = 0;
+    for (uint32_t i = 0; i < lc.count; ++i) {
+        if (!ZQPS_isCurrPicRefEntry(header, lc.list, i)) {
+            flags |= static_cast<uint32_t>(ZQPS_readFlag(reader)) << i;
+        }
+    }
+    return flags;
+}
+
+// delta_*_weight_lX and the offset element, both se(v), of a component
+// whose flag is set.
+void readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit) {
+    const int32_t delta = ZQPS_readSe(reader);
+    e->weight = toSigned(unit + toUnsigned(delta));
+    e->offset = ZQPS_readSe(reader);
+}
+
+// One list: all luma flags, all chroma flags, then per reference index with
+// a flag set the luma weight and offset and those of Cb and Cr.
+void readList(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeightTable *table,
               const ListContext &lc) {
-    for (uint32_t i = 0; i < lc.count; ++i) {
-        list[i][0].log2WeightDenom = lc.lumaDenom;
-        list[i][1].log2WeightDenom = lc.chromaDenom;
-        list[i][2].log2WeightDenom = lc.chromaDenom;
-        if (!ZQPS_isCurrPicRef(header, lc.list, i)) {
-            list[i][0].weightFlag = ZQPS_readFlag(reader); // luma_weight_lX_flag u(1)
+    const uint32_t luma = readWeightFlags(reader, header, lc);
+    const uint32_t chroma = lc.chroma ? readWeightFlags(reader, header, lc) : 0;
+    table->luma_weight_flags[lc.list] = static_cast<uint16_t>(luma);
+    table->chroma_weight_flags[lc.list] = static_cast<uint16_t>(chroma);
+    HevcPredWeightEntry(*list)[3] = table->entry[lc.list];
+    for (uint32_t rest = luma | chroma; rest != 0; rest &= rest - 1u) {
+        const auto i = static_cast<uint32_t>(ZQPS_lowestBit(rest));
+        if ((luma >> i) & 1u) {
+            readWeight(reader, &list[i][0],
+                       lc.lumaUnit); // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
         }
-    }
-    for (uint32_t i = 0; lc.chroma && i < lc.count; ++i) {
-        if (!ZQPS_isCurrPicRef(header, lc.list, i)) {
-            const auto flag = ZQPS_readFlag(reader); // chroma_weight_lX_flag u(1)
-            list[i][1].weightFlag = flag;
-            list[i][2].weightFlag = flag;
-        }
-    }
-    const uint32_t lumaUnit = 1u << lc.lumaDenom;
-    const uint32_t chromaUnit = 1u << lc.chromaDenom;
-    for (uint32_t i = 0; i < lc.count; ++i) {
-        HevcPredWeightEntry &y = list[i][0];
-        y.weight = toSigned(lumaUnit);
-        y.offset = 0;
-        if (y.weightFlag) {
-            const int32_t delta = ZQPS_readSe(reader); // delta_luma_weight_lX[ i ] se(v)
-            y.weight = toSigned(lumaUnit + toUnsigned(delta));
-            y.offset = ZQPS_readSe(reader); // luma_offset_lX[ i ] se(v)
-        }
-        for (int j = 1; j <= 2; ++j) {
-            HevcPredWeightEntry &c = list[i][j];
-            c.weight = toSigned(chromaUnit);
-            c.offset = 0;
-            if (c.weightFlag) {
-                const int32_t delta = ZQPS_readSe(reader); // delta_chroma_weight_lX[ i ][ j ] se(v)
-                c.weight = toSigned(chromaUnit + toUnsigned(delta));
-                const int32_t deltaOffset =
-                    ZQPS_readSe(reader); // delta_chroma_offset_lX[ i ][ j ] se(v)
-                c.offset = chromaOffset(deltaOffset, c.weight, lc.chromaDenom, lc.chromaHalfRange);
+        if ((chroma >> i) & 1u) {
+            for (int j = 1; j <= 2; ++j) {
+                // delta_chroma_weight_lX[ i ][ j ], delta_chroma_offset_lX[ i ][ j ]
+                HevcPredWeightEntry &c = list[i][j];
+                readWeight(reader, &c, lc.chromaUnit);
+                c.offset = chromaOffset(c.offset, c.weight, lc.chromaDenom, lc.chromaHalfRange);
             }
         }
     }
 }
 
-} // namespace
-
-int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
+int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcSps *sps = header->sps;
     const bool chroma = sps->ChromaArrayType != 0;
     const uint32_t lumaDenom = ZQPS_readUe(reader); // luma_log2_weight_denom ue(v)
@@ -130,25 +134,30 @@ int32_t ZQPS_readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header)
             return ZQPS_ERR_SLICE_VALUE;
         }
     }
+    HevcPredWeightTable *table = &header->predWeightTable;
+    table->luma_log2_weight_denom = static_cast<int32_t>(lumaDenom);
+    table->ChromaLog2WeightDenom = static_cast<int32_t>(chromaDenom);
     // WpOffsetHalfRangeC (7-41): 2^(BitDepthC - 1) with high-precision offsets.
     const int32_t chromaHalfRange =
         sps->rangeExtension.high_precision_offsets_enabled_flag ? 1 << (sps->BitDepthC - 1) : 128;
     ListContext lc{0,
-                   header->num_ref_idx_l0_active,
-                   static_cast<int32_t>(lumaDenom),
+                   entriesOf(header->num_ref_idx_l0_active),
+                   1u << lumaDenom,
+                   1u << chromaDenom,
                    static_cast<int32_t>(chromaDenom),
                    chroma,
+                   header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0,
                    chromaHalfRange};
-    HevcPredWeightTable *table = &header->predWeightTable;
-    lc.count = entriesOf(header->num_ref_idx_l0_active);
-    readList(reader, header, table->entry[0], lc);
+    readList(reader, header, table, lc);
     if (header->slice_type == kSliceB) {
         lc.list = 1;
         lc.count = entriesOf(header->num_ref_idx_l1_active);
-        readList(reader, header, table->entry[1], lc);
+        readList(reader, header, table, lc);
     }
     return ZQPS_OK;
 }
+
+} // namespace
 
 int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcPps *pps = header->pps;
@@ -157,6 +166,5 @@ int32_t ZQPS_parsePredWeightTable(HevcBitReader *reader, HevcSliceHeader *header
     if (!weighted) {
         return ZQPS_OK;
     }
-    setDefaults(&header->predWeightTable);
-    return ZQPS_readPredWeightTable(reader, header);
+    return readPredWeightTable(reader, header);
 }

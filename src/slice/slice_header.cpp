@@ -254,9 +254,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
 // the unit.
 int32_t skipHeaderExtension(HevcBitReader *reader) {
     const uint32_t length = ZQPS_readUe(reader); // slice_segment_header_extension_length ue(v)
-    const auto size = static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart);
-    const uint64_t remaining = reader->bytePos < size ? size - reader->bytePos : 0;
-    if (length > remaining) {
+    if (!ZQPS_hasBytesLeft(reader, length)) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     for (uint32_t i = 0; i < length; ++i) {

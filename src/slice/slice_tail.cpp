@@ -166,7 +166,10 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     // as 0 and what follows only asks whether the end was passed, so the loop
     // stops there: a count taken from a damaged header costs no more than the
     // unit's length.
-    const uint64_t payloadBits = 8u * static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart);
+    if (count == stored) {
+        return ZQPS_OK;
+    }
+    const uint64_t payloadBits = 8u * ZQPS_completeRbsp(reader);
     for (uint32_t i = stored; i < count && ZQPS_bitsConsumed(reader) <= payloadBits; ++i) {
         ZQPS_readBits(reader, header->offset_len); // entry_point_offset_minus1[ i ] u(v)
     }

@@ -31,6 +31,16 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$source_dir/tests/inst
 test -f "$prefix/share/man/man1/hevcparse.1"
 test -f "$prefix/share/bash-completion/completions/hevcparse"
 
+# The installed GStreamer element (when the build has it) loads from the
+# prefix and finds the installed library there.
+if [ -f "$build_dir/gst/libgsthevccheck.so" ] && command -v gst-inspect-1.0 > /dev/null; then
+  plugin=$(find "$prefix" -name libgsthevccheck.so | head -n1)
+  test -n "$plugin"
+  GST_PLUGIN_PATH=$(dirname "$plugin") GST_REGISTRY=$work/registry.bin \
+    gst-inspect-1.0 hevccheck > "$work/inspect.log"
+  grep -q "Filename  *$plugin" "$work/inspect.log"
+fi
+
 # The installed library carries its SONAME.
 objdump -p "$libdir/libZqHevcParserlib.so.1" | grep -q 'SONAME *libZqHevcParserlib.so.1'
 echo "install test passed"

@@ -1,6 +1,8 @@
 // u(n), ue(v), se(v), the end-of-RBSP test and byte alignment.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ZqHevcParser.h"
 #include "bit_writer.h"
 #include "bitstream/bit_reader.h"
@@ -18,25 +20,24 @@ TEST(BitReader, ReadBitsZeroChangesNothing) {
     const Bytes b = BitWriter().u(8, 0xA5).u(8, 0x5A).data();
     HevcBitReader r = readerOver(b);
     EXPECT_EQ(ZQPS_readBits(&r, 0), 0u);
-    EXPECT_EQ(r.bytePos, 0u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 0u);
     ZQPS_readBits(&r, 3);
     EXPECT_EQ(ZQPS_readBits(&r, 0), 0u);
-    EXPECT_EQ(r.bytePos, 1u);
-    EXPECT_EQ(r.bitsLeft, 5u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 3u);
+    EXPECT_EQ(ZQPS_readBits(&r, 5), 0x05u);
 }
 
-TEST(BitReader, ThirtyTwoBitReadsFetchOnlyTheBytesTheyNeed) {
+TEST(BitReader, ThirtyTwoBitReadsAcrossBytes) {
     const Bytes b = BitWriter().u(32, 0xDEADBEEF).u(32, 0x12345678).u(8, 0x9A).data();
     HevcBitReader r = readerOver(b);
     EXPECT_EQ(ZQPS_readBits(&r, 32), 0xDEADBEEFu);
-    EXPECT_EQ(r.bytePos, 4u);
-    EXPECT_EQ(r.bitsLeft, 0u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 32u);
     EXPECT_EQ(ZQPS_readBits(&r, 3), 0u); // 000 of 0x12
     // 5 remaining bits of 0x12 then 27 bits of 34 56 78 9A.
     EXPECT_EQ(ZQPS_readBits(&r, 32), (0x12u & 0x1F) << 27 | (0x3456789Au >> 5));
-    EXPECT_EQ(r.bytePos, 9u);
-    EXPECT_EQ(r.bitsLeft, 5u);
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 67u);
+    EXPECT_EQ(ZQPS_bytesConsumed(&r), 9u);
+    EXPECT_EQ(ZQPS_readBits(&r, 5), 0x1Au);
 }
 
 TEST(BitReader, ExpGolombCodesOfTable9_3) {
@@ -77,7 +78,7 @@ TEST(BitReader, BitsBeyondTheEndReadAsZeroAndAreCounted) {
     HevcBitReader r = readerOver(b);
     EXPECT_EQ(ZQPS_readBits(&r, 4), 0xFu);
     EXPECT_EQ(ZQPS_readBits(&r, 12), 0xF00u);
-    EXPECT_EQ(r.bytePos, 2u);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 16u);
     // A zero run that runs out of payload still ends.
     EXPECT_EQ(ZQPS_readUe(&r), ZQPS_UE_INVALID);
     EXPECT_EQ(ZQPS_readSe(&r), ZQPS_SE_INVALID);
@@ -112,6 +113,37 @@ TEST(BitReader, ByteAlignment) {
     ZQPS_readBits(&r, 7);
     ZQPS_skipByteAlignment(&r); // the alignment bit ends the byte
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
+}
+
+// Whole bytes behind the byte that holds the next bit, in place or taken in
+// from the rest of a unit given in part.
+TEST(BitReader, BytesLeftBehindTheReader) {
+    struct Case {
+        uint32_t consumed;
+        uint64_t count;
+        bool left;
+    };
+    const Case cases[] = {
+        {0, 4, true}, {0, 5, false}, {1, 3, true},  {1, 4, false},
+        {8, 3, true}, {32, 0, true}, {40, 0, true}, {40, 1, false},
+    };
+    const Bytes b = {0x11, 0x22, 0x33, 0x44};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("consumed " + std::to_string(c.consumed) + " count " +
+                     std::to_string(c.count));
+        HevcBitReader r = readerOver(b);
+        ZQPS_readBits(&r, c.consumed > 32 ? 32 : c.consumed);
+        ZQPS_readBits(&r, c.consumed > 32 ? c.consumed - 32 : 0);
+        EXPECT_EQ(ZQPS_hasBytesLeft(&r, c.count), c.left);
+
+        // The same payload with its last two bytes still to be taken in.
+        Bytes buffer = b;
+        HevcBitReader part{};
+        ZQPS_initBitReaderInPart(&part, buffer.data(), 2, b.data() + 2, b.data() + 4);
+        ZQPS_readBits(&part, c.consumed > 32 ? 32 : c.consumed);
+        ZQPS_readBits(&part, c.consumed > 32 ? c.consumed - 32 : 0);
+        EXPECT_EQ(ZQPS_hasBytesLeft(&part, c.count), c.left);
+    }
 }
 
 // The end of a parameter set: after its last element only nothing, or

@@ -6,9 +6,9 @@
 
 #include <random>
 
+#include "bitstream/bit_reader.h"
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/start_code.h"
-#include "bitstream/bit_reader.h"
 #include "parser_fixture.h"
 
 namespace zqtest {
@@ -100,14 +100,13 @@ struct RefReader {
     }
 };
 
-// The reader state is the same function of the bits consumed whichever way
-// they were read.
+// The reader's position is the bits consumed whichever way they were read,
+// and its next bits are those of the payload (zeros beyond it).
 void expectSameState(const HevcBitReader &r, const RefReader &ref) {
-    const uint64_t bytePos = (ref.bit + 7) / 8;
-    EXPECT_EQ(r.bytePos, bytePos);
-    EXPECT_EQ(r.bitsLeft, 8 * bytePos - ref.bit);
-    const uint8_t last = bytePos > 0 && bytePos - 1 < ref.size ? ref.data[bytePos - 1] : 0;
-    EXPECT_EQ(r.curByte, last);
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), ref.bit);
+    HevcBitReader next = r;
+    RefReader refNext = ref;
+    EXPECT_EQ(ZQPS_readBits(&next, 32), refNext.readBits(32));
 }
 
 // ---------------------------------------------------------------------------

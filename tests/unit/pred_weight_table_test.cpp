@@ -1,5 +1,5 @@
-// pred_weight_table( ): the reading order, the defaults, the chroma offset
-// clip and the denominator ranges.
+// pred_weight_table( ): the reading order, the weights of the active
+// entries, the chroma offset clip and the denominator ranges.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +18,7 @@ protected:
     const HevcPredWeightEntry &entry(int list, int refIdx, int c) {
         return ctx->sliceHeader.predWeightTable.entry[list][refIdx][c];
     }
+    // The component's weight and offset, and the table's denominator for it.
     void expectEntry(int list, int refIdx, int c, int32_t weight, int32_t offset,
                      int32_t log2Denom) {
         SCOPED_TRACE("list " + std::to_string(list) + " ref " + std::to_string(refIdx) +
@@ -25,15 +26,38 @@ protected:
         const HevcPredWeightEntry &e = entry(list, refIdx, c);
         EXPECT_EQ(e.weight, weight);
         EXPECT_EQ(e.offset, offset);
-        EXPECT_EQ(e.log2WeightDenom, log2Denom);
+        const HevcPredWeightTable &t = ctx->sliceHeader.predWeightTable;
+        EXPECT_EQ(c == 0 ? t.luma_log2_weight_denom : t.ChromaLog2WeightDenom, log2Denom);
     }
-    void expectDefault(int list, int refIdx) {
-        for (int c = 0; c < 3; ++c) {
-            expectEntry(list, refIdx, c, 1, 0, 0);
-            EXPECT_EQ(entry(list, refIdx, c).weightFlag, 0);
+    // The flag of an index for a component.
+    int flag(int list, int refIdx, int c) {
+        const HevcPredWeightTable &t = ctx->sliceHeader.predWeightTable;
+        const uint32_t flags = c == 0 ? t.luma_weight_flags[list] : t.chroma_weight_flags[list];
+        return static_cast<int>((flags >> refIdx) & 1u);
+    }
+    // Only the weights and offsets of the flagged components of active
+    // entries are written: the others keep what was there.
+    void markTable() {
+        for (auto &list : ctx->sliceHeader.predWeightTable.entry) {
+            for (auto &refIdx : list) {
+                for (HevcPredWeightEntry &e : refIdx) {
+                    e = HevcPredWeightEntry{kMarkWeight, kMarkOffset};
+                }
+            }
+        }
+    }
+    void expectUntouched(int list, int refIdx, int from = 0, int to = 2) {
+        for (int c = from; c <= to; ++c) {
+            SCOPED_TRACE("list " + std::to_string(list) + " ref " + std::to_string(refIdx) +
+                         " component " + std::to_string(c));
+            const HevcPredWeightEntry &e = entry(list, refIdx, c);
+            EXPECT_EQ(e.weight, kMarkWeight);
+            EXPECT_EQ(e.offset, kMarkOffset);
         }
     }
 
+    static constexpr int32_t kMarkWeight = 777;
+    static constexpr int32_t kMarkOffset = 555;
     SliceHarness h;
 };
 
@@ -70,24 +94,27 @@ TEST_F(PredWeightTableTest, PSliceWorkedNumbers) {
     f.pred_weight_table.luma_log2_weight_denom = 6;
     f.pred_weight_table.l0 = {weights(true, 3, -2, true, -10, 5, -10, -300),
                               weights(false, 0, 0, true, -10, 400, 0, 0)};
+    markTable();
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
     EXPECT_EQ(ctx->sliceHeader.MaxNumMergeCand, 3);
 
     expectEntry(0, 0, 0, 67, -2, 6);
-    EXPECT_EQ(entry(0, 0, 0).weightFlag, 1);
+    EXPECT_EQ(flag(0, 0, 0), 1);
     expectEntry(0, 0, 1, 54, 25, 6);   // 128 + 5 - ((128 * 54) >> 6)
     expectEntry(0, 0, 2, 54, -128, 6); // clipped from -280
-    EXPECT_EQ(entry(0, 0, 2).weightFlag, 1);
-    expectEntry(0, 1, 0, 64, 0, 6); // flag 0: 1 << denominator
-    EXPECT_EQ(entry(0, 1, 0).weightFlag, 0);
+    EXPECT_EQ(flag(0, 0, 2), 1);
+    EXPECT_EQ(flag(0, 1, 0), 0); // the default weight, not written
+    expectUntouched(0, 1, 0, 0);
     expectEntry(0, 1, 1, 54, 127, 6); // clipped from 420
     expectEntry(0, 1, 2, 64, 0, 6);   // delta weight 0, offset 128 - 128
-    // Indices beyond the active count and all of list 1 hold the defaults.
-    expectDefault(0, 2);
-    expectDefault(0, 15);
-    expectDefault(1, 0);
-    expectDefault(1, 15);
+    // Indices beyond the active count and all of list 1 are left alone.
+    EXPECT_EQ(ctx->sliceHeader.predWeightTable.luma_weight_flags[0], 0x1);
+    EXPECT_EQ(ctx->sliceHeader.predWeightTable.chroma_weight_flags[0], 0x3);
+    expectUntouched(0, 2);
+    expectUntouched(0, 15);
+    expectUntouched(1, 0);
+    expectUntouched(1, 15);
 }
 
 // With high_precision_offsets_enabled_flag the offsets come in units of the
@@ -139,15 +166,18 @@ TEST_F(PredWeightTableTest, BSliceReadsListZeroThenListOne) {
     f.pred_weight_table.delta_chroma_log2_weight_denom = 1; // ChromaLog2WeightDenom 3
     f.pred_weight_table.l0 = {weights(false, 0, 0, true, 1, 0, 2, 0)};
     f.pred_weight_table.l1 = {weights(true, 1, 3, false), weights(true, -5, 7, false)};
+    markTable();
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
     EXPECT_TRUE(h.readWholeHeader());
-    expectEntry(0, 0, 0, 4, 0, 2);
+    EXPECT_EQ(flag(0, 0, 0), 0);
+    expectUntouched(0, 0, 0, 0);
     expectEntry(0, 0, 1, 9, 128 - 144, 3);
     expectEntry(0, 0, 2, 10, 128 - 160, 3);
     expectEntry(1, 0, 0, 5, 3, 2);
     expectEntry(1, 1, 0, -1, 7, 2);
-    expectEntry(1, 1, 1, 8, 0, 3);
-    expectDefault(1, 2);
+    EXPECT_EQ(flag(1, 1, 1), 0);
+    expectUntouched(1, 1, 1);
+    expectUntouched(1, 2);
 }
 
 TEST_F(PredWeightTableTest, UnweightedSlicesLeaveTheTable) {
@@ -189,10 +219,10 @@ TEST_F(PredWeightTableTest, DenominatorsOutsideZeroToSevenAreRefused) {
         f.pred_weight_table.delta_chroma_log2_weight_denom = c.deltaChroma;
         ASSERT_EQ(parse(f), c.rc);
         if (c.rc == HEVCPARSER_OK) {
-            const auto luma = static_cast<int32_t>(c.luma);
-            const auto chroma = static_cast<int32_t>(c.luma + static_cast<uint64_t>(c.deltaChroma));
-            expectEntry(0, 0, 0, 1 << luma, 0, luma);
-            expectEntry(0, 0, 1, 1 << chroma, 0, chroma);
+            const HevcPredWeightTable &t = ctx->sliceHeader.predWeightTable;
+            EXPECT_EQ(t.luma_log2_weight_denom, static_cast<int32_t>(c.luma));
+            EXPECT_EQ(t.ChromaLog2WeightDenom,
+                      static_cast<int32_t>(c.luma + static_cast<uint64_t>(c.deltaChroma)));
         }
     }
 }
@@ -219,14 +249,18 @@ TEST_F(PredWeightTableTest, WithoutChromaArraysOnlyLumaWeightsAreRead) {
         f.pred_weight_table.delta_chroma_log2_weight_denom = 5; // not written
         f.pred_weight_table.l0 = {weights(true, 3, -2, true, 9, 9, 9, 9),
                                   weights(false, 0, 0, true)};
+        markTable();
         ASSERT_EQ(parse(f), HEVCPARSER_OK);
         EXPECT_TRUE(h.readWholeHeader());
         EXPECT_EQ(ctx->sliceHeader.MaxNumMergeCand, 3);
         expectEntry(0, 0, 0, 67, -2, 6);
-        expectEntry(0, 1, 0, 64, 0, 6);
+        EXPECT_EQ(flag(0, 1, 0), 0);
+        // The chroma denominator is the luma one; no chroma flag is read and
+        // no chroma entry written.
+        EXPECT_EQ(ctx->sliceHeader.predWeightTable.ChromaLog2WeightDenom, 6);
+        EXPECT_EQ(ctx->sliceHeader.predWeightTable.chroma_weight_flags[0], 0);
         for (int refIdx = 0; refIdx < 2; ++refIdx) {
-            expectEntry(0, refIdx, 1, 64, 0, 6); // the luma denominator, no weight
-            EXPECT_EQ(entry(0, refIdx, 2).weightFlag, 0);
+            expectUntouched(0, refIdx, 1);
         }
     }
 }

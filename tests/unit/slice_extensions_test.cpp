@@ -186,9 +186,11 @@ TEST_F(SliceExtensionsTest, TheCurrentPictureCountsAndCarriesNoWeights) {
         for (uint32_t i = 0; i < c.currPic.size(); ++i) {
             SCOPED_TRACE("entry " + std::to_string(i));
             EXPECT_EQ(ZQPS_isCurrPicRef(&hdr(), 0, i), c.currPic[i]);
-            const HevcPredWeightEntry &y = hdr().predWeightTable.entry[0][i][0];
-            EXPECT_EQ(y.weightFlag, c.currPic[i] ? 0 : 1);
-            EXPECT_EQ(y.weight, c.currPic[i] ? 2 : 2 + static_cast<int32_t>(i) + 1);
+            const HevcPredWeightTable &t = hdr().predWeightTable;
+            EXPECT_EQ((t.luma_weight_flags[0] >> i) & 1u, c.currPic[i] ? 0u : 1u);
+            if (!c.currPic[i]) {
+                EXPECT_EQ(t.entry[0][i][0].weight, 2 + static_cast<int32_t>(i) + 1);
+            }
         }
     }
 }

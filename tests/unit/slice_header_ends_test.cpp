@@ -67,8 +67,8 @@ TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
                 const uint32_t temporalId = (unit[1] & 7u) - 1u;
                 ASSERT_EQ(parseSliceRbsp(ctx, type, temporalId, rbsp, &reader), HEVCPARSER_OK)
                     << "au " << i << " slice " << slice;
-                EXPECT_EQ(reader.bytePos, it->second) << "au " << i << " slice " << slice;
-                EXPECT_EQ(reader.bitsLeft, 0u) << "au " << i << " slice " << slice;
+                EXPECT_EQ(ZQPS_bitsConsumed(&reader), 8u * it->second)
+                    << "au " << i << " slice " << slice;
                 ++slice;
                 ++checked;
             }

@@ -1,0 +1,458 @@
+#!/usr/bin/env python3
+"""The hevccheck GStreamer element in real pipelines, run with gst-launch-1.0.
+
+Real streams of tests/data go through h265parse into hevccheck, from the
+Annex-B file (filesrc ! h265parse ! capsfilter) and from an MP4 made here
+with ffmpeg (filesrc ! qtdemux ! h265parse ! capsfilter). hevcparse, run on
+the same Annex-B bytes, is the reference: the element must post a
+hevccheck-failure message for exactly the access units that hevcparse
+reports failing (same index, code, name and library messages) and none for a
+clean stream, and its hevccheck-summary must count every access unit and
+every code as hevcparse's summary does.
+
+Access units line up by index: h265parse outputs one buffer per access unit
+of the file, in decoding order, as hevcparse splits them (checked below: the
+number of buffers that reach the sink equals hevcparse's access unit count,
+and the failures must come at the same indices). The streams have no end of
+sequence unit, the one place where the splits could differ.
+
+Also: drop-failing=true keeps exactly the failing buffers from the sink
+(multifilesink writes each buffer that reaches it to a file); the library's messages never
+reach the application's standard output in the capture and none modes, reach
+it byte for byte as the library wrote them in pass mode, and stay with their
+own element when two elements run at once; gst-inspect-1.0 shows the element.
+
+Exit status: 0 pass, 1 failure, 77 skipped (--skip REASON, or a GStreamer
+tool, element or ffmpeg missing).
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+ARGS = None
+ENV = None
+WORK = None
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL {what}")
+    return condition
+
+
+def skip(reason):
+    print(f"skipped: {reason}")
+    sys.exit(77)
+
+
+# ---------------------------------------------------------------------------
+# GstStructure text, as gst_structure_to_string writes it (and gst-launch -m
+# prints it): name, key=(type)value, ...; strings in quotes escape every byte
+# outside [A-Za-z0-9_+-/:.] with a backslash, and those below 0x20 or above
+# 0x7e as three octal digits.
+
+def parse_structure(text, i=0):
+    """(name, fields, index behind the ';' or end)."""
+    m = re.compile(r"[^,;]*").match(text, i)
+    name = m.group(0)
+    i = m.end()
+    fields = {}
+    while i < len(text) and text[i] == ",":
+        i += 1
+        while text[i] == " ":
+            i += 1
+        m = re.compile(r"([^=]+)=\(([^)]+)\)").match(text, i)
+        if m is None:
+            raise ValueError(f"bad field at {text[i:i + 40]!r}")
+        key, typ = m.group(1), m.group(2)
+        i = m.end()
+        if i < len(text) and text[i] == '"':
+            raw = bytearray()
+            i += 1
+            while text[i] != '"':
+                if text[i] == "\\":
+                    if text[i + 1].isdigit():
+                        raw.append(int(text[i + 1:i + 4], 8))
+                        i += 4
+                    else:
+                        raw += text[i + 1].encode("utf-8")
+                        i += 2
+                else:
+                    raw += text[i].encode("utf-8")
+                    i += 1
+            i += 1
+            value = raw.decode("utf-8")
+        else:
+            m = re.compile(r"[^,;]*").match(text, i)
+            value = m.group(0)
+            i = m.end()
+        if typ in ("int", "uint", "gint64", "guint64"):
+            value = int(value)
+        elif typ == "boolean":
+            value = value in ("true", "1", "TRUE")
+        elif typ == "structure":
+            value = parse_structure(value)[:2]
+        fields[key] = value
+    if i < len(text) and text[i] == ";":
+        i += 1
+    return name, fields, i
+
+
+GOT_MESSAGE = re.compile(r'^Got message #\d+ from element "([^"]+)" \(element\): (.*)$')
+
+
+def element_messages(stdout):
+    """[(element name, structure name, fields)] of the element messages."""
+    out = []
+    for line in stdout.decode("utf-8", "replace").splitlines():
+        m = GOT_MESSAGE.match(line)
+        if m:
+            name, fields, _ = parse_structure(m.group(2))
+            out.append((m.group(1), name, fields))
+    return out
+
+
+# ---------------------------------------------------------------------------
+
+def run(cmd, timeout=60):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV,
+                          timeout=timeout)
+
+
+def launch(description, flags=("-m",)):
+    """gst-launch-1.0 FLAGS DESCRIPTION; the completed process."""
+    proc = run(["gst-launch-1.0", *flags, *description.split()])
+    check(proc.returncode == 0,
+          f"gst-launch-1.0 {description}: exit {proc.returncode}: "
+          f"{proc.stderr.decode('utf-8', 'replace')[-600:]}")
+    return proc
+
+
+def sink_to_files(label):
+    """A multifilesink that writes every buffer it gets to a file of its own,
+    and a function that returns their bytes in order once the pipeline ran."""
+    folder = tempfile.mkdtemp(prefix="sink-", dir=WORK)
+
+    def buffers():
+        return [open(os.path.join(folder, n), "rb").read() for n in sorted(os.listdir(folder))]
+    return f"multifilesink location={folder}/%06d.bin", buffers
+
+
+def source(path, container):
+    if container == "mp4":
+        return f"filesrc location={path} ! qtdemux ! h265parse"
+    return f"filesrc location={path} ! h265parse"
+
+
+CAPS = "video/x-h265,stream-format=byte-stream,alignment=au"
+
+
+def reference(path):
+    """hevcparse --json over an Annex-B file: the per-AU records, the summary
+    and the library's messages of each AU (au -> [line])."""
+    proc = subprocess.run([ARGS.hevcparse, "--json", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60)
+    check(proc.returncode in (0, 1), f"hevcparse {path}: exit {proc.returncode}")
+    objs = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
+    units = [o for o in objs if not o.get("summary")]
+    summary = [o for o in objs if o.get("summary")][0]
+    messages = {}
+    tag = re.compile(r"^hevcparse: (.*): au (\d+): (.*)$")
+    for line in proc.stderr.decode("utf-8").splitlines():
+        m = tag.match(line)
+        if m and m.group(1) == path:
+            messages.setdefault(int(m.group(2)), []).append(m.group(3).rstrip())
+    return units, summary, messages
+
+
+def raw_library_output(path):
+    """What the library printed over the whole file, as bytes."""
+    proc = subprocess.run([ARGS.hevcparse, "--json", "--lib-messages=raw", path],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    return proc.stderr
+
+
+def packet_pts(mp4):
+    """pts of every video packet of an MP4 in decoding order, in nanoseconds
+    (ffprobe, an independent reading of the container)."""
+    proc = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                           "packet=pts,time_base", "-show_entries", "stream=time_base", "-of",
+                           "json", mp4], stdout=subprocess.PIPE, timeout=60)
+    info = json.loads(proc.stdout)
+    num, den = (int(x) for x in info["streams"][0]["time_base"].split("/"))
+    return [int(p["pts"]) * num * 1000000000 // den for p in info["packets"]]
+
+
+def make_mp4(annexb):
+    """The stream in MP4, by ffmpeg. FFmpeg's raw H.265 reader gives no
+    presentation times, so every sample has pts = dts; an edit list (the
+    muxer's default) would then start the segment at the third picture, and
+    every sink drops the two pictures before it. Hence no edit list."""
+    mp4 = os.path.join(WORK, os.path.basename(annexb) + ".mp4")
+    proc = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", annexb, "-c", "copy",
+                           "-use_editlist", "0", mp4],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    check(proc.returncode == 0, f"ffmpeg {annexb} -> mp4: {proc.stderr[-300:]!r}")
+    return mp4
+
+
+# ---------------------------------------------------------------------------
+# Damaged copies of a real stream, made here. hevcparse must find failures in
+# each (checked in check_stream); h265parse must pass them on unchanged.
+
+def annexb_units(data):
+    """(start, end, nal_unit_type) of every NAL unit; end excludes the zero_byte
+    of the next unit's four-byte start code."""
+    starts = [m.start() + 3 for m in re.finditer(b"\x00\x00\x01", data)]
+    units = []
+    for k, s in enumerate(starts):
+        e = starts[k + 1] - 3 if k + 1 < len(starts) else len(data)
+        while e > s and data[e - 1] == 0:
+            e -= 1
+        units.append((s, e, (data[s] >> 1) & 0x3F))
+    return units
+
+
+def damage_reference(data, path):
+    """Removes access unit 1 (the first P picture, which the following B and
+    P pictures refer to): they fail with a missing reference."""
+    units, _, _ = reference(path)
+    a = units[1]
+    return data[:a["pos"]] + data[a["pos"] + a["size"]:]
+
+
+def damage_pps(data, path):
+    """Appends a byte 0x80 to the first PPS: its rbsp_trailing_bits are no
+    longer the last bits, which the library refuses (the PPS is broken and
+    the pictures that follow miss their references) and h265parse, which does
+    not read behind the last element, passes."""
+    s, e, _ = next(u for u in annexb_units(data) if u[2] == 34)
+    return data[:e] + b"\x80" + data[e:]
+
+
+# ---------------------------------------------------------------------------
+
+def failures_of(messages, element="hevccheck0"):
+    return [f for (el, name, f) in messages if el == element and name == "hevccheck-failure"]
+
+
+def summaries_of(messages, element="hevccheck0"):
+    return [f for (el, name, f) in messages if el == element and name == "hevccheck-summary"]
+
+
+def check_stream(label, annexb, container, expect_failures):
+    """One stream through the element; compares with hevcparse."""
+    units, summary, lib_messages = reference(annexb)
+    failing = [u for u in units if u["result"] != 0]
+    check(bool(failing) == expect_failures,
+          f"{label}: hevcparse reports {len(failing)} failing access units")
+    path = make_mp4(annexb) if container == "mp4" else annexb
+
+    sink, buffers = sink_to_files(label)
+    proc = launch(f"{source(path, container)} ! {CAPS} ! hevccheck ! {sink}")
+    messages = element_messages(proc.stdout)
+    got = failures_of(messages)
+    sums = summaries_of(messages)
+
+    # Alignment: h265parse hands on one buffer per access unit of hevcparse.
+    passed = buffers()
+    check(len(passed) == len(units),
+          f"{label}: {len(passed)} buffers reached the sink, hevcparse has {len(units)} units")
+
+    check([(f["au"], f["code"], f["name"]) for f in got] ==
+          [(u["au"], u["result"], u["result_name"]) for u in failing],
+          f"{label}: failures (au, code) {[(f['au'], f['code']) for f in got]} != hevcparse "
+          f"{[(u['au'], u['result']) for u in failing]}")
+    for f in got:
+        want = lib_messages.get(f["au"], [])
+        have = [line.rstrip() for line in f["messages"].split("\n")] if f["messages"] else []
+        check(have == want, f"{label}: au {f['au']}: messages {have} != hevcparse's {want}")
+        check(f["dropped"] is False, f"{label}: au {f['au']}: dropped without drop-failing")
+    if container == "mp4" and got:
+        pts = packet_pts(path)
+        check([f["pts"] for f in got] == [pts[f["au"]] for f in got],
+              f"{label}: failure pts {[f['pts'] for f in got]} are not ffprobe's "
+              f"{[pts[f['au']] for f in got]}")
+
+    if check(len(sums) == 1, f"{label}: {len(sums)} summary messages"):
+        s = sums[0]
+        check(s["access-units"] == summary["access_units"],
+              f"{label}: summary counts {s['access-units']} access units, hevcparse "
+              f"{summary['access_units']}")
+        check(s["failing"] == summary["failed"], f"{label}: summary failing {s['failing']}")
+        check(s["dropped"] == 0, f"{label}: summary dropped {s['dropped']}")
+        want = {}
+        for u in failing:
+            want[u["result_name"]] = want.get(u["result_name"], 0) + 1
+        check(s["errors"] == ("errors", want), f"{label}: summary errors {s['errors']} != {want}")
+        # The summary comes after every failure.
+        names = [name for (el, name, _) in messages if el == "hevccheck0"]
+        check(names[-1] == "hevccheck-summary", f"{label}: summary is not the last message")
+    return got
+
+
+def check_drop(label, annexb, container):
+    """drop-failing=true: the failing buffers, and only those, never reach the
+    sink; their messages say dropped."""
+    units, _, _ = reference(annexb)
+    failing = {u["au"] for u in units if u["result"] != 0}
+    path = make_mp4(annexb) if container == "mp4" else annexb
+    runs = {}
+    for drop in ("false", "true"):
+        sink, buffers = sink_to_files(label)
+        proc = launch(f"{source(path, container)} ! {CAPS} ! hevccheck drop-failing={drop} ! "
+                      f"{sink}")
+        runs[drop] = (element_messages(proc.stdout), buffers())
+    all_buffers = runs["false"][1]
+    messages, kept = runs["true"]
+    check(len(all_buffers) == len(units), f"{label}: {len(all_buffers)} buffers without dropping")
+    check(kept == [b for i, b in enumerate(all_buffers) if i not in failing],
+          f"{label}: drop-failing passed {len(kept)} buffers, expected the "
+          f"{len(units) - len(failing)} of result 0")
+    got = failures_of(messages)
+    check(sorted(f["au"] for f in got) == sorted(failing) and all(f["dropped"] for f in got),
+          f"{label}: drop-failing failure messages {[(f['au'], f['dropped']) for f in got]}")
+    sums = summaries_of(messages)
+    check(len(sums) == 1 and sums[0]["dropped"] == len(failing) and
+          sums[0]["access-units"] == len(units), f"{label}: drop-failing summary {sums}")
+
+
+def check_lib_messages(label, annexb):
+    """Where the library's messages go, seen on the application's standard
+    output (gst-launch-1.0 -q prints nothing of its own)."""
+    expected_raw = raw_library_output(annexb)
+    check(len(expected_raw) > 0, f"{label}: the library printed nothing under hevcparse")
+    pipeline = f"{source(annexb, 'annexb')} ! {CAPS} ! hevccheck lib-messages=%s ! fakesink"
+    for mode, want in (("capture", b""), ("none", b""), ("pass", expected_raw)):
+        proc = launch(pipeline % mode, flags=("-q",))
+        check(proc.stdout == want, f"{label}: lib-messages={mode}: standard output "
+              f"{proc.stdout[:200]!r}, expected {want[:200]!r}")
+    for mode in ("none", "pass"):
+        got = failures_of(element_messages(launch(pipeline % mode).stdout))
+        check(got and all(f["messages"] == "" for f in got),
+              f"{label}: lib-messages={mode}: the failure messages carry library messages")
+
+
+def check_two_elements(pps_damaged, ref_damaged):
+    """Two elements at once in one process, one capturing, one passing: each
+    failure message carries its own call's messages, and the passing one's
+    reach standard output (never the other's capture file)."""
+    _, _, pps_messages = reference(pps_damaged)
+    ref_units, _, _ = reference(ref_damaged)
+    ref_failing = sum(1 for u in ref_units if u["result"] != 0)
+    proc = launch(f"{source(pps_damaged, 'annexb')} ! {CAPS} ! hevccheck name=a ! fakesink "
+                  f"{source(ref_damaged, 'annexb')} ! {CAPS} ! hevccheck name=b "
+                  f"lib-messages=pass ! fakesink")
+    # b's messages are whole lines (one printf each, under the stdio lock),
+    # but may fall between the two halves of a line that gst-launch prints
+    # for a bus message: take them out before reading the bus messages.
+    raw_line = re.compile(rb"\[HevcParse\]: Parse error! the error type is -5 \n")
+    raw = len(raw_line.findall(proc.stdout))
+    messages = element_messages(raw_line.sub(b"", proc.stdout))
+    got = failures_of(messages, "a")
+    check(got and all([line.rstrip() for line in f["messages"].split("\n")] ==
+                      pps_messages.get(f["au"], []) for f in got),
+          "two elements: the capturing element's messages are not its own")
+    check(raw == ref_failing,
+          f"two elements: {raw} messages of the passing element on standard output, "
+          f"expected {ref_failing}")
+    check(len(failures_of(messages, "b")) == ref_failing, "two elements: b's failures")
+
+
+def check_inspect():
+    proc = run(["gst-inspect-1.0", "hevccheck"])
+    text = proc.stdout.decode("utf-8", "replace")
+    check(proc.returncode == 0, f"gst-inspect-1.0 hevccheck: exit {proc.returncode}")
+    for want in ("Filename", os.path.join(ARGS.plugin_dir, "libgsthevccheck.so"),
+                 "GstBaseTransform", "drop-failing", "Boolean. Default: false", "lib-messages",
+                 '"capture"', "pass", "none", "video/x-h265", "stream-format: byte-stream",
+                 "alignment: au"):
+        check(want in text, f"gst-inspect-1.0 hevccheck: no {want!r} in its output")
+    if ARGS.verbose:
+        print(text)
+
+
+def main():
+    global ARGS, ENV, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--plugin-dir")
+    parser.add_argument("--skip", help="report skipped with this reason")
+    parser.add_argument("--hevcparse", required=True)
+    parser.add_argument("--data", required=True, help="tests/data")
+    parser.add_argument("--preload", default="", help="LD_PRELOAD for GStreamer processes")
+    parser.add_argument("-v", "--verbose", action="store_true")
+    ARGS = parser.parse_args()
+    if ARGS.skip:
+        skip(ARGS.skip)
+    for tool in ("gst-launch-1.0", "gst-inspect-1.0", "ffmpeg", "ffprobe"):
+        if shutil.which(tool) is None:
+            skip(f"{tool} is not installed (gstreamer1.0-tools, ffmpeg)")
+
+    WORK = tempfile.mkdtemp(prefix="hevccheck-test-")
+    try:
+        ENV = dict(os.environ)
+        ENV["GST_PLUGIN_PATH"] = ARGS.plugin_dir
+        # A registry of our own: no stale entry of another build, no race
+        # with other tests over the user's registry.
+        ENV["GST_REGISTRY"] = os.path.join(WORK, "registry.bin")
+        ENV.pop("GST_DEBUG", None)
+        if ARGS.preload:
+            # The sanitizer build: the runtime first in the uninstrumented
+            # gst-launch-1.0. GLib and GStreamer keep allocations for the
+            # life of the process, which LeakSanitizer would report: leak
+            # detection is off in these processes; ASan and UBSan stay on.
+            ENV["LD_PRELOAD"] = ARGS.preload
+            ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        for element in ("h265parse", "qtdemux", "filesrc", "fakesink", "multifilesink"):
+            if run(["gst-inspect-1.0", "--exists", element]).returncode != 0:
+                skip(f"the GStreamer element {element} is not installed "
+                     "(gstreamer1.0-plugins-base, -good, -bad)")
+
+        check_inspect()
+
+        clean = ["x265-main-bpyramid-ref4", "x265-aud-repeat-headers-hash", "x265-slices2"]
+        for name in clean:
+            path = os.path.join(ARGS.data, name + ".hevc")
+            if not os.path.exists(path):
+                check(False, f"missing stream {path}")
+                continue
+            for container in ("annexb", "mp4"):
+                check_stream(f"{name} ({container})", path, container, expect_failures=False)
+
+        base = os.path.join(ARGS.data, "x265-main-bpyramid-ref4.hevc")
+        data = open(base, "rb").read()
+        damaged = {}
+        for kind, damage in (("ref", damage_reference), ("pps", damage_pps)):
+            damaged[kind] = os.path.join(WORK, f"damaged-{kind}.hevc")
+            with open(damaged[kind], "wb") as f:
+                f.write(damage(data, base))
+            for container in ("annexb", "mp4"):
+                got = check_stream(f"damaged {kind} ({container})", damaged[kind], container,
+                                   expect_failures=True)
+                if ARGS.verbose:
+                    for f in got:
+                        print(f"damaged {kind} ({container}): {f}")
+
+        check_drop("damaged ref (annexb)", damaged["ref"], "annexb")
+        check_drop("damaged pps (mp4)", damaged["pps"], "mp4")
+        check_lib_messages("damaged pps", damaged["pps"])
+        check_two_elements(damaged["pps"], damaged["ref"])
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("hevccheck: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
