@@ -26,6 +26,10 @@ const char *const kUsage =
     "                        bundled sample stream is checked. H.264 and containers\n"
     "                        that are not read are refused (exit status 2) with\n"
     "                        what the file is and how to check it.\n"
+    "  -r, --recursive=DIR   check the files under DIR and its subfolders whose\n"
+    "                        names end in .hevc .h265 .265 .hvc .bit (Annex-B) or\n"
+    "                        .mp4 .m4v .mov .mkv .webm .ts .m2ts .mts (any case), in\n"
+    "                        path order, at DIR's place among the FILEs\n"
     "\n"
     "Output:\n"
     "      --json            one JSON object per access unit (JSON Lines), then a\n"
@@ -52,6 +56,14 @@ const char *const kUsage =
     "                          none    dropped\n"
     "      --no-lib-messages same as --lib-messages=none\n"
     "      --no-progress     no progress line on standard error\n"
+    "      --html=FILE       also write an HTML page: the stream description, the\n"
+    "                        access-unit sizes (coloured by slice type, IRAP\n"
+    "                        pictures marked, failures in red), the bitrate, the\n"
+    "                        GOP structure and a table of every failure; one\n"
+    "                        file, no script, nothing fetched. With several inputs\n"
+    "                        (or -r) FILE is an index page linking one page per\n"
+    "                        input, written into FILE_files/ (FILE without .html)\n"
+    "                        as NNNN-NAME.html, NNNN the input's position\n"
     "\n"
     "Input:\n"
     "      --no-containers   read no container: refuse MP4, Matroska and MPEG-TS\n"
@@ -66,6 +78,10 @@ const char *const kUsage =
     "      --max-errors=N    stop after N failing access units (over all files)\n"
     "      --first-error     print only the first failing access unit, with its\n"
     "                        messages, and the summary, then stop\n"
+    "  -j, --jobs=N          check N inputs at a time, each in a process of its\n"
+    "                        own; the reports still come out whole and in input\n"
+    "                        order, as without --jobs (with --max-errors or\n"
+    "                        --first-error the inputs are checked one by one)\n"
     "\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
@@ -78,12 +94,18 @@ const char *const kUsage =
     "\n"
     "Examples:\n"
     "  hevcparse --quiet in.mp4\n"
+    "  hevcparse --html report.html in.mp4\n"
+    "  hevcparse --quiet --jobs 8 -r /archive --html index.html\n"
     "  ffmpeg -i in.mp4 -c:v copy -bsf:v hevc_mp4toannexb -f hevc - | hevcparse -\n"
+    "\n"
+    "With several inputs a summary of all of them ends the report: files clean,\n"
+    "failing and not checked, counts per code.\n"
     "\n"
     "Exit status: 0 when every access unit returned 0 or was skipped, 1 when any\n"
     "failed, 2 for a usage or input error (an H.264 stream, a container that is\n"
-    "not read), 3 when standard output was closed (a broken pipe) and the check\n"
-    "stopped there.\n";
+    "not read, an HTML page that cannot be written), 3 when standard output was\n"
+    "closed (a broken pipe) and the check stopped there. Over several inputs the\n"
+    "highest of theirs.\n";
 
 namespace {
 
@@ -106,6 +128,27 @@ bool parseCount(const std::string &text, uint64_t &value) {
     return true;
 }
 
+// An option with a value: "--name=VALUE", "--name VALUE" or, with a short
+// form, "-x VALUE". True when a is that option; value is then set, or
+// missing when the command line ends.
+bool valueOption(const std::string &a, const char *name, const char *shortName, int argc,
+                 char **argv, int &i, std::string &value, bool &missing) {
+    const std::string eq = std::string(name) + "=";
+    if (a.rfind(eq, 0) == 0) {
+        value = a.substr(eq.size());
+        return true;
+    }
+    if (a != name && (shortName == nullptr || a != shortName)) {
+        return false;
+    }
+    if (i + 1 >= argc) {
+        missing = true;
+        return true;
+    }
+    value = argv[++i];
+    return true;
+}
+
 } // namespace
 
 int parseOptions(int argc, char **argv, Options &opt) {
@@ -114,6 +157,8 @@ int parseOptions(int argc, char **argv, Options &opt) {
     bool csv = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        std::string optValue;
+        bool optMissing = false;
         if (optionsDone || a == "-" || a.empty() || a[0] != '-') {
             opt.files.push_back(a);
         } else if (a == "--") {
@@ -157,6 +202,24 @@ int parseOptions(int argc, char **argv, Options &opt) {
             if (!parseCount(value, opt.maxErrors)) {
                 return usageError("--max-errors takes a count of 1 or more, not '" + value + "'");
             }
+        } else if (valueOption(a, "--recursive", "-r", argc, argv, i, optValue, optMissing)) {
+            if (optMissing) {
+                return usageError(a + " takes a folder");
+            }
+            opt.folders.push_back(opt.files.size());
+            opt.files.push_back(optValue);
+        } else if (valueOption(a, "--jobs", "-j", argc, argv, i, optValue, optMissing)) {
+            uint64_t jobs = 0;
+            if (optMissing || !parseCount(optValue, jobs) || jobs > 1024) {
+                return usageError("--jobs takes a count of 1 to 1024" +
+                                  (optMissing ? std::string() : ", not '" + optValue + "'"));
+            }
+            opt.jobs = static_cast<unsigned>(jobs);
+        } else if (valueOption(a, "--html", nullptr, argc, argv, i, optValue, optMissing)) {
+            if (optMissing || optValue.empty()) {
+                return usageError("--html takes a file name");
+            }
+            opt.html = optValue;
         } else if (a == "--no-lib-messages") {
             opt.libMessages = LibMessages::None;
         } else if (a.rfind("--lib-messages=", 0) == 0) {

@@ -22,6 +22,9 @@ struct Options {
     bool containers = true;  // read MP4, Matroska, MPEG-TS files (with libavformat)
     LibMessages libMessages = LibMessages::Attach;
     std::vector<std::string> files;
+    std::vector<size_t> folders; // entries of files that -r named: checked recursively
+    unsigned jobs = 1;           // inputs checked side by side (--jobs)
+    std::string html;            // --html: the page, or the index page of several inputs
 };
 
 // The text of --help.

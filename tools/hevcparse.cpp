@@ -13,7 +13,9 @@
 // messages), verdict (what the tool makes of a call), report (the per-unit
 // record and every listing), cli_options (the command line), unit_source
 // (Annex-B or container input, file kinds refused), stream_description and
-// sei_messages (what the stream is); this file runs the check.
+// sei_messages (what the stream is), html_report (the --html pages), batch
+// (-r folders, --jobs in child processes); this file runs the check.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -29,7 +31,9 @@
 
 #include "ZqHevcParser.h"
 #include "au_splitter.h"
+#include "batch.h"
 #include "cli_options.h"
+#include "html_report.h"
 #include "nal_units.h"
 #include "output.h"
 #include "report.h"
@@ -47,6 +51,7 @@ using hevcparse::AccessUnit;
 using hevcparse::clearProgress;
 using hevcparse::ContainerInfo;
 using hevcparse::ContainerTimes;
+using hevcparse::FileResult;
 using hevcparse::Format;
 using hevcparse::Listing;
 using hevcparse::NalUnit;
@@ -104,6 +109,7 @@ struct Input {
     std::string label; // as reported
     int fd = -1;       // -1 for the bundled sample
     bool ownsFd = false;
+    std::string html; // the HTML page to write; empty for none
 };
 
 void inputError(Output &out, const std::string &label, const std::string &what) {
@@ -193,6 +199,56 @@ std::string streamJson(const ContainerInfo *container, const hevcparse::StreamTr
     return s + ",\"stream\":" + hevcparse::describeStreamJson(tracker, timing);
 }
 
+// "Main 10, 1920x1080, 25 pictures/s": the stream in a few words.
+std::string briefDescription(const hevcparse::ParamSetDescription &p, double rate) {
+    if (!p.present) {
+        return std::string();
+    }
+    std::string s = hevcparse::profileName(p) + ", " + std::to_string(p.croppedWidth) + "x" +
+                    std::to_string(p.croppedHeight);
+    if (rate > 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, ", %.6g pictures/s", rate);
+        s += text;
+    }
+    return s;
+}
+
+// Writes the HTML page of a checked input.
+void writeHtmlPage(const Options &opt, const Output &out, const Input &in,
+                   const ContainerInfo *container, const hevcparse::StreamTracker &tracker,
+                   const hevcparse::TimingFacts &timing, const Totals &totals, const char *error,
+                   int status, const hevcparse::HtmlCollector &html, FileResult &result) {
+    double rate = hevcparse::frameRate(tracker.params);
+    if (rate <= 0 && container != nullptr && container->frameRateDen > 0) {
+        rate = static_cast<double>(container->frameRateNum) / container->frameRateDen;
+    }
+    result.brief = briefDescription(tracker.params, rate);
+    if (in.html.empty()) {
+        return;
+    }
+    std::string description = hevcparse::describeParamSetsText(tracker.params);
+    if (tracker.pictures > 0) {
+        description += hevcparse::describeSequenceText(tracker, timing);
+    }
+    hevcparse::HtmlPage page;
+    page.label = in.label;
+    page.format = container != nullptr ? container->format + " file, through libavformat"
+                                       : std::string("Annex-B byte stream");
+    page.summary = hevcparse::summaryText(in.label, totals, error, description);
+    page.gop = tracker.pictures > 0 ? hevcparse::gopStructure(tracker) : std::string();
+    page.frameRate = rate;
+    page.messagesKept = hevcparse::messagesAttached(out);
+    page.status = status;
+    (void)opt;
+    std::string htmlError;
+    if (hevcparse::writeHtmlReport(in.html, page, html, htmlError)) {
+        result.htmlWritten = true;
+    } else {
+        result.htmlError = htmlError;
+    }
+}
+
 // What the whole run shares across its inputs.
 struct Run {
     uint64_t failing = 0; // failing access units so far, for --max-errors
@@ -200,7 +256,8 @@ struct Run {
 };
 
 // Checks one stream; returns its exit status (0, 1 or 2).
-int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run &run) {
+int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run &run,
+                FileResult &result) {
     UnitSource source;
     if (in.fd >= 0) {
         std::string refused;
@@ -253,6 +310,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     int status = kExitOk;
     bool headerDone = false;
     ContainerTimes times;
+    hevcparse::HtmlCollector html;
     for (;;) {
         const SourceStatus next = hevcparse::sourceNext(source, unit, times, errorText);
         if (next == SourceStatus::End) {
@@ -285,6 +343,9 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
         r.container = container;
         r.times = times;
         describeUnit(tracker, parser, r);
+        if (!in.html.empty()) {
+            hevcparse::htmlAddUnit(html, r);
+        }
 
         ++totals.accessUnits;
         totals.bytes += unit.size;
@@ -370,7 +431,44 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     }
     std::fflush(out.report);
     reportAlive(out);
+    writeHtmlPage(opt, out, in, container, tracker, timing, totals, error, status, html, result);
     return status;
+}
+
+// Checks input number k of the run (opens it, checks it, reports an input
+// that cannot be opened); returns its exit status.
+int checkInput(const Options &opt, Output &out, const std::string &name, bool sample,
+               const std::string &htmlPath, Run &run, FileResult &result) {
+    Input in;
+    in.html = htmlPath;
+    std::string error;
+    if (sample) {
+        in.label = "<bundled sample>";
+    } else if (!openInput(name, in, error)) {
+        inputError(out, name, error);
+        if (opt.format == Format::Json) {
+            hevcparse::printSummaryJson(out.report, &name, 1, Totals(), error.c_str(),
+                                        kExitInputError);
+        } else if (opt.format == Format::Text) {
+            hevcparse::printSummaryText(out.report, name, Totals(), error.c_str());
+        }
+        reportAlive(out);
+        if (in.ownsFd) {
+            close(in.fd);
+        }
+        result.status = kExitInputError;
+        result.error = error;
+        return kExitInputError;
+    }
+    const int s = checkStream(opt, out, in, result.totals, run, result);
+    if (in.ownsFd) {
+        close(in.fd);
+    }
+    if (!result.htmlError.empty()) {
+        inputError(out, "--html", result.htmlError);
+    }
+    result.status = !result.htmlError.empty() && s < kExitInputError ? kExitInputError : s;
+    return result.status;
 }
 
 } // namespace
@@ -409,56 +507,147 @@ int main(int argc, char **argv) {
     out.progressAllowed = opt.progress && isatty(STDERR_FILENO) != 0 &&
                           (!out.reportIsTty || opt.quiet || opt.format != Format::Text);
 
-    std::vector<std::string> names = opt.files;
-    const bool sample = names.empty();
+    // The inputs: the FILEs, each -r folder replaced by its stream files.
+    std::vector<std::string> names;
+    int status = kExitOk;
+    for (size_t i = 0; i < opt.files.size(); ++i) {
+        if (std::find(opt.folders.begin(), opt.folders.end(), i) == opt.folders.end()) {
+            names.push_back(opt.files[i]);
+            continue;
+        }
+        std::string error;
+        const size_t before = names.size();
+        if (!hevcparse::listStreamFiles(opt.files[i], names, error)) {
+            inputError(out, opt.files[i], error);
+            status = kExitInputError;
+        } else if (names.size() == before) {
+            inputError(out, opt.files[i], "no stream files in this folder (see -r in --help)");
+            status = kExitInputError;
+        }
+    }
+    const bool sample = opt.files.empty();
     if (sample) {
         names.push_back("");
     }
+    std::vector<std::string> labels = names;
+    if (sample) {
+        labels[0] = "<bundled sample>";
+    }
 
-    int status = kExitOk;
+    // --html: one page, or an index and a page per input in a folder.
+    const bool htmlIndex = !opt.html.empty() && (names.size() > 1 || !opt.folders.empty());
+    std::vector<std::string> htmlPaths(names.size(), htmlIndex ? std::string() : opt.html);
+    std::string pagesFolder;
+    if (htmlIndex) {
+        pagesFolder = hevcparse::htmlPagesFolder(opt.html);
+        if (mkdir(pagesFolder.c_str(), 0777) != 0 && errno != EEXIST) {
+            inputError(out, "--html", pagesFolder + ": cannot create: " + std::strerror(errno));
+            return kExitInputError;
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            htmlPaths[i] = pagesFolder + "/" + hevcparse::htmlPageName(i, names.size(), labels[i]);
+        }
+    }
+
+    const Clock::time_point runStart = Clock::now();
     Totals all;
     Run run;
+    std::vector<FileResult> results(names.size());
+    size_t filesDone = 0;
+    auto account = [&](size_t i, const FileResult &r) {
+        results[i] = r;
+        status = r.status > status ? r.status : status;
+        addTotals(all, r.totals);
+        ++filesDone;
+    };
     if (opt.format == Format::Csv) {
         // One header for the whole run, also when no row follows.
         hevcparse::printListingHeader(out.report, opt.format, opt.listing, std::string());
     }
-    for (const std::string &name : names) {
-        if (!reportAlive(out) || run.stop) {
-            break;
-        }
-        Input in;
-        std::string error;
-        if (sample) {
-            in.label = "<bundled sample>";
-        } else if (!openInput(name, in, error)) {
-            inputError(out, name, error);
-            if (opt.format == Format::Json) {
-                hevcparse::printSummaryJson(out.report, &name, 1, Totals(), error.c_str(),
-                                            kExitInputError);
-            } else if (opt.format == Format::Text) {
-                hevcparse::printSummaryText(out.report, name, Totals(), error.c_str());
+    // --max-errors counts over the inputs in order: those run one by one.
+    const unsigned jobs = opt.maxErrors != 0 ? 1 : opt.jobs;
+    if (jobs > 1 && names.size() > 1) {
+        Progress progress;
+        progress.start = runStart;
+        progress.last = runStart;
+        progress.enabled = out.progressAllowed;
+        hevcparse::runInChildren(
+            names.size(), jobs, out, labels,
+            [&](size_t i, Output &childOut, FileResult &r) {
+                Run childRun;
+                checkInput(opt, childOut, names[i], sample, htmlPaths[i], childRun, r);
+            },
+            [&](size_t i, const FileResult &r) {
+                account(i, r);
+                if (progress.enabled &&
+                    Clock::now() - progress.last >= std::chrono::milliseconds(200)) {
+                    progress.last = Clock::now();
+                    std::fprintf(stderr, "\r\033[Khevcparse: %zu of %zu files checked", filesDone,
+                                 names.size());
+                    std::fflush(stderr);
+                    out.progressShown = true;
+                }
+                return true;
+            });
+        clearProgress(out);
+    } else {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!reportAlive(out) || run.stop) {
+                break;
             }
-            reportAlive(out);
-            if (in.ownsFd) {
-                close(in.fd);
-            }
-            status = kExitInputError;
-            continue;
+            FileResult r;
+            checkInput(opt, out, names[i], sample, htmlPaths[i], run, r);
+            account(i, r);
         }
-        Totals totals;
-        const int s = checkStream(opt, out, in, totals, run);
-        if (in.ownsFd) {
-            close(in.fd);
-        }
-        status = s > status ? s : status;
-        addTotals(all, totals);
     }
+    all.seconds = secondsSince(runStart);
+    size_t clean = 0;
+    size_t failing = 0;
+    for (size_t i = 0; i < filesDone; ++i) {
+        clean += results[i].status == kExitOk ? 1u : 0u;
+        failing += results[i].status == kExitUnitFailed ? 1u : 0u;
+    }
+    const size_t notChecked = names.size() - clean - failing;
+    const std::string allLabel = "(all " + std::to_string(names.size()) + " files)";
     if (names.size() > 1 && reportAlive(out)) {
         if (opt.format == Format::Json) {
-            hevcparse::printSummaryJson(out.report, nullptr, names.size(), all, nullptr, status);
+            hevcparse::printSummaryJson(out.report, nullptr, names.size(), all, nullptr, status,
+                                        ",\"files_clean\":" + std::to_string(clean) +
+                                            ",\"files_failing\":" + std::to_string(failing) +
+                                            ",\"files_not_checked\":" + std::to_string(notChecked));
         } else if (opt.format == Format::Text) {
-            hevcparse::printSummaryText(
-                out.report, "(all " + std::to_string(names.size()) + " files)", all, nullptr);
+            hevcparse::printSummaryText(out.report, allLabel, all, nullptr);
+            std::fprintf(out.report,
+                         "  files         %zu: %zu clean, %zu failing, %zu not checked\n",
+                         names.size(), clean, failing, notChecked);
+        }
+    }
+    if (htmlIndex) {
+        std::vector<hevcparse::HtmlIndexEntry> entries(names.size());
+        const size_t slash = opt.html.rfind('/');
+        const std::string indexDir =
+            slash == std::string::npos ? "" : opt.html.substr(0, slash + 1);
+        for (size_t i = 0; i < names.size(); ++i) {
+            hevcparse::HtmlIndexEntry &e = entries[i];
+            e.label = labels[i];
+            if (i >= filesDone) {
+                e.status = kExitInputError;
+                e.error = "not checked: the run stopped before it";
+                continue;
+            }
+            e.status = results[i].status;
+            e.totals = results[i].totals;
+            e.error = results[i].error;
+            e.brief = results[i].brief;
+            if (results[i].htmlWritten) {
+                e.href = htmlPaths[i].substr(indexDir.size());
+            }
+        }
+        std::string text = hevcparse::summaryText(allLabel, all, nullptr, std::string());
+        std::string htmlError;
+        if (!hevcparse::writeHtmlIndex(opt.html, entries, text, htmlError)) {
+            inputError(out, "--html", htmlError);
+            status = kExitInputError;
         }
     }
     if (reportAlive(out)) {
