@@ -374,7 +374,17 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
                            "aria-label=\"access unit sizes in decoding order\">",
                            kWidth, base + 44, l.units, l.thinned ? 1 : 0);
     s += yAxis(yTop, step, base, height, "bytes");
-    s += "<g class=\"marks\">";
+    // Behind a failing mark a red band of the plot's height, at least two
+    // units wide, so that a small failing unit among large ones shows.
+    s += "<g class=\"failband\">";
+    for (size_t m = 0; m < marks.size(); ++m) {
+        if (marks[m].failed > 0) {
+            const double w = std::max(l.step, 2.0);
+            s += format("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\"/>",
+                        l.x(m) + l.step / 2 - w / 2, top, w, height);
+        }
+    }
+    s += "</g><g class=\"marks\">";
     const double gap = l.step >= 4 ? l.step * 0.15 : 0;
     for (size_t m = 0; m < marks.size(); ++m) {
         const Mark &k = marks[m];
@@ -409,6 +419,11 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
         }
     }
     s += "</g><g class=\"irap\">";
+    size_t irapMarks = 0;
+    for (const Mark &k : marks) {
+        irapMarks += k.iraps > 0 ? 1 : 0;
+    }
+    const bool crowded = irapMarks > 120; // triangles would touch: ticks
     for (size_t m = 0; m < marks.size(); ++m) {
         const Mark &k = marks[m];
         if (k.iraps == 0) {
@@ -422,8 +437,13 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
             title += format(" and %" PRIu64 " more IRAP pictures to au %" PRIu64, k.iraps - 1,
                             k.first + k.count - 1);
         }
-        s += format("<path d=\"M%.2f %.1fl-5 -9h10z\"><title>%s</title></path>", cx, top - 2,
-                    esc(title).c_str());
+        if (crowded) {
+            s += format("<path d=\"M%.2f %.1fv-8\" class=\"tick\"><title>%s</title></path>", cx,
+                        top - 2, esc(title).c_str());
+        } else {
+            s += format("<path d=\"M%.2f %.1fl-5 -9h10z\"><title>%s</title></path>", cx, top - 2,
+                        esc(title).c_str());
+        }
     }
     s += "</g>" + xAxis(l, base, 0) + "</svg>";
     return s;
@@ -437,16 +457,25 @@ std::string bitratePlot(const Layout &l, const std::vector<HtmlUnit> &units, dou
     // the start the average since the first unit.
     const uint64_t window =
         frameRate > 0 ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(frameRate))) : 25;
+    // rate[i]: the window that ends at unit i; the first units, before a
+    // whole window, share the first window (the whole stream when it is
+    // shorter).
     std::vector<double> rate(units.size());
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(window, units.size()));
     uint64_t bytes = 0;
     for (size_t i = 0; i < units.size(); ++i) {
         bytes += units[i].size;
         if (i >= window) {
             bytes -= units[i - window].size;
         }
-        const double n = static_cast<double>(std::min<uint64_t>(window, i + 1));
-        const double bits = 8.0 * static_cast<double>(bytes);
-        rate[i] = frameRate > 0 ? bits / (n / frameRate) : bits / n;
+        if (i + 1 >= first) {
+            const double n = static_cast<double>(std::min<uint64_t>(window, i + 1));
+            const double bits = 8.0 * static_cast<double>(bytes);
+            rate[i] = frameRate > 0 ? bits / (n / frameRate) : bits / n;
+        }
+    }
+    for (size_t i = 0; i + 1 < first; ++i) {
+        rate[i] = rate[first - 1];
     }
     std::vector<double> y(l.marks, 0.0);
     double largest = 1;
@@ -551,7 +580,8 @@ constexpr const char *kStyle =
     "svg.plot{width:100%;height:auto;display:block;font-size:11px}"
     "svg .axis line{stroke:#ddd}svg .axis text{fill:#555}"
     "svg .marks rect:hover,svg rect:target{stroke:#000;stroke-width:1}"
-    "svg .irap path{fill:#222}svg .area{fill:#4e79a7;fill-opacity:.18}"
+    "svg .irap path{fill:#222}svg .irap .tick{stroke:#222;stroke-width:1}"
+    "svg .failband rect{fill:#d62728;fill-opacity:.22}svg .area{fill:#4e79a7;fill-opacity:.18}"
     "svg .line{fill:none;stroke:#4e79a7;stroke-width:1.5}"
     "svg .band0{fill:#e8e8e8}svg .band1{fill:#d4d4d4}svg .irapline{stroke:#222}"
     "svg .letter{fill:#fff;font-size:10px}"
@@ -756,16 +786,17 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
         s += sizePlot(l, marks, c.units, c.notes) + "\n";
         s += "<h2>Bitrate</h2>\n<p class=\"note\">";
         s += page.frameRate > 0
-                 ? format("Over the last second (%.6g access units at %.6g pictures/s; at the "
-                          "start, since the first unit); the largest value of each mark.",
+                 ? format("Over the last second (%.6g access units at %.6g pictures/s; before "
+                          "the first whole second, the first second's), the largest value of "
+                          "each mark.",
                           std::round(page.frameRate), page.frameRate)
                  : std::string("No frame rate known: bits per access unit, averaged over the "
-                               "last 25 units.");
+                               "last 25 units (before the first 25, the first 25's).");
         s += "</p>\n" + bitratePlot(l, c.units, page.frameRate) + "\n";
         s += "<h2>GOP structure</h2>\n<p>" + esc(page.gop.empty() ? "-" : page.gop) + "</p>\n";
         s += gopStrip(l, marks, c.units) + "\n";
     }
-    s += "<h2>Failures</h2>\n" + errorTable(l, c.units, c.notes, page.messagesKept);
+    s += "<h2>Failures and skipped units</h2>\n" + errorTable(l, c.units, c.notes, page.messagesKept);
     s += "</body>\n</html>\n";
     return writeFile(path, s, error);
 }
