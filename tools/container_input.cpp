@@ -127,6 +127,14 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
         return nullptr;
     }
     r->stream = rc;
+    // The first HEVC video stream when the best one is another codec.
+    for (unsigned i = 0; i < r->format->nb_streams; ++i) {
+        const AVCodecParameters *p = r->format->streams[i]->codecpar;
+        if (r->format->streams[r->stream]->codecpar->codec_id != AV_CODEC_ID_HEVC &&
+            p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == AV_CODEC_ID_HEVC) {
+            r->stream = static_cast<int>(i);
+        }
+    }
     const AVStream *st = r->format->streams[r->stream];
     if (st->codecpar->codec_id != AV_CODEC_ID_HEVC) {
         const char *codec = avcodec_get_name(st->codecpar->codec_id);
@@ -162,6 +170,7 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
         return nullptr;
     }
     r->info.format = format;
+    r->info.streamIndex = r->stream;
     r->info.timeBaseNum = st->time_base.num;
     r->info.timeBaseDen = st->time_base.den;
     r->info.frameRateNum = st->avg_frame_rate.num;

@@ -32,7 +32,8 @@ struct ContainerTimes {
 struct ContainerInfo {
     std::string
         format; // libavformat's name of the format: "mov,mp4,m4a,3gp,3g2,mj2", "mpegts", ...
-    int timeBaseNum = 0; // the video stream's time base
+    int streamIndex = -1; // of the HEVC video stream read
+    int timeBaseNum = 0;  // the video stream's time base
     int timeBaseDen = 0;
     int frameRateNum = 0; // the stream's average frame rate; 0/0 unknown
     int frameRateDen = 0;
@@ -46,7 +47,8 @@ bool containersAvailable();
 
 struct ContainerReader;
 
-// Opens path and finds its HEVC video stream. Null with a message (to be
+// Opens path and finds its HEVC video stream (libavformat's best video
+// stream, or the first HEVC one when the best is another codec). Null with a message (to be
 // shown after "hevcparse: LABEL: ") when the file cannot be read, has no
 // video, or its video is not HEVC; label names the file in the message,
 // what says what it is ("an MP4/QuickTime file").

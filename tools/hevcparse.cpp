@@ -191,9 +191,9 @@ std::string streamJson(const ContainerInfo *container, const hevcparse::StreamTr
         ",\"format\":" + (container != nullptr ? hevcparse::jsonString(container->format)
                                                : std::string("\"annexb\""));
     if (container != nullptr) {
-        s += ",\"time_base\":\"" + std::to_string(container->timeBaseNum) + "/" +
-             std::to_string(container->timeBaseDen) + "\",\"avg_frame_rate\":\"" +
-             std::to_string(container->frameRateNum) + "/" +
+        s += ",\"video_stream\":" + std::to_string(container->streamIndex) + ",\"time_base\":\"" +
+             std::to_string(container->timeBaseNum) + "/" + std::to_string(container->timeBaseDen) +
+             "\",\"avg_frame_rate\":\"" + std::to_string(container->frameRateNum) + "/" +
              std::to_string(container->frameRateDen) + "\"";
     }
     return s + ",\"stream\":" + hevcparse::describeStreamJson(tracker, timing);

@@ -201,6 +201,14 @@ def test_refusals(tmp, containers_built):
         check(rc == 2 and "an MP4/QuickTime file (mov,mp4,m4a,3gp,3g2,mj2) whose video (stream 0) "
               "is h264, not H.265/HEVC" in err,
               f"an MP4 of H.264: exit 2, its codec named ({err.strip()})")
+        # Beside an HEVC stream, the H.264 one is passed over.
+        both = os.path.join(tmp, "both.mkv")
+        ffmpeg(["-i", avc_mp4, "-i", os.path.join(tmp, "x265-slices2.mp4"), "-map", "0:v",
+                "-map", "1:v", "-c", "copy", both])
+        rc, units, summary, _ = report(both)
+        check(rc == 0 and summary["video_stream"] == 1 and len(units) == 8,
+              f"H.264 and HEVC in one Matroska file: the HEVC stream is checked "
+              f"(exit {rc}, stream {summary and summary.get('video_stream')})")
 
     # Containers that are not read: with --no-containers, without libavformat,
     # from standard input.
