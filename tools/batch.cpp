@@ -309,6 +309,10 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             const std::string record = readAll(h.result);
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
                                   decodeResult(record, r);
+            // Standard error first: an input error's message comes before
+            // its summary, as in a run without --jobs.
+            copyAll(h.err, stderr);
+            std::fflush(stderr);
             if (!copyAll(h.report, out.report) || !reportAlive(out)) {
                 stop = true;
             } else {
@@ -316,7 +320,6 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 stop = !reportAlive(out);
             }
             if (!stop) {
-                copyAll(h.err, stderr);
                 if (!complete) {
                     r = FileResult();
                     r.status = 2;

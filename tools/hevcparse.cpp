@@ -264,6 +264,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
         if (!hevcparse::sourceOpenFd(source, in.fd, in.label == "-", in.label, in.label,
                                      opt.containers, refused)) {
             inputError(out, in.label, refused);
+            result.error = refused;
             if (opt.format == Format::Json) {
                 hevcparse::printSummaryJson(out.report, &in.label, 1, totals, refused.c_str(),
                                             kExitInputError, ",\"format\":null,\"stream\":null");
@@ -401,6 +402,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     if (!errorText.empty()) {
         error = errorText.c_str();
         inputError(out, in.label, errorText);
+        result.error = errorText;
         status = kExitInputError;
     }
     // Duration and bitrate from the container's timestamps when it has some.

@@ -177,6 +177,23 @@ def test_html_and_max_errors(tmp):
                                                                     b"index1_files"))
     check(pages["1"] == pages["4"], "--html: the pages of --jobs 4 equal those of --jobs 1")
 
+    src = os.path.join(DATA, "x265-slices2.hevc")
+    for args in (["--html", os.path.join(tmp, "no", "such", "folder", "x.html"), src],
+                 ["--html", os.path.join(tmp, "no", "such", "index.html"), src, src]):
+        rc, out, err = run(["--quiet"] + args)
+        check(rc == 2 and b"hevcparse: --html: " in err and b"cannot" in err,
+              f"--html into a folder that is not there: exit 2 and why: {rc} {err!r}")
+    # An input that is refused has a row with the reason and no page.
+    refused = os.path.join(tmp, "refused.mkv")
+    with open(refused, "wb") as f:
+        f.write(bytes.fromhex("1a45dfa3") + b"\0" * 64)
+    index = os.path.join(tmp, "refused.html")
+    rc, _, err = run(["--quiet", "--no-containers", "--html", index, src, refused])
+    text = open(index, encoding="utf-8").read()
+    check(rc == 2 and "Matroska" in text and "0002-refused.mkv.html" not in text
+          and not os.path.exists(os.path.join(tmp, "refused_files", "0002-refused.mkv.html")),
+          f"--html: a refused input has its reason in the index and no page: {rc}")
+
     bad = os.path.join(DATA, "NONCONFORMANT-x265-multi-pass-opt-rps.hevc")
     inputs = [bad, os.path.join(DATA, "x265-radl.hevc"), bad, bad]
     one = run(["--json", "--max-errors", "2"] + inputs)
