@@ -374,10 +374,11 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
                            "aria-label=\"access unit sizes in decoding order\">",
                            kWidth, base + 44, l.units, l.thinned ? 1 : 0);
     s += yAxis(yTop, step, base, height, "bytes");
-    // Behind a failing mark a red band of the plot's height, at least two
-    // units wide, so that a small failing unit among large ones shows.
+    // Behind a failing mark narrower than a few pixels a red band of the
+    // plot's height, at least two units wide, so that a small failing unit
+    // among large ones shows.
     s += "<g class=\"failband\">";
-    for (size_t m = 0; m < marks.size(); ++m) {
+    for (size_t m = 0; m < marks.size() && l.step < 8; ++m) {
         if (marks[m].failed > 0) {
             const double w = std::max(l.step, 2.0);
             s += format("<rect x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\"/>",
@@ -568,8 +569,8 @@ constexpr const char *kStyle =
     "max-width:1320px;padding:0 1em;color:#222;background:#fff}"
     "h1{font-size:1.35em;word-break:break-all}h2{font-size:1.1em;margin-top:1.4em}"
     ".verdict{display:inline-block;padding:.15em .6em;border-radius:.3em;color:#fff;"
-    "font-weight:600}.clean{background:#2e7d32}.failing{background:#d62728}"
-    ".error{background:#6d4c41}"
+    "font-weight:600}.verdict.clean{background:#2e7d32}.verdict.failing{background:#d62728}"
+    ".verdict.error{background:#6d4c41}"
     "table{border-collapse:collapse;font-size:.9em}td,th{padding:.2em .6em;text-align:left;"
     "vertical-align:top;border-bottom:1px solid #e4e4e4}th{font-weight:600}"
     "table.desc th{white-space:nowrap;color:#555}"
@@ -796,7 +797,8 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
         s += "<h2>GOP structure</h2>\n<p>" + esc(page.gop.empty() ? "-" : page.gop) + "</p>\n";
         s += gopStrip(l, marks, c.units) + "\n";
     }
-    s += "<h2>Failures and skipped units</h2>\n" + errorTable(l, c.units, c.notes, page.messagesKept);
+    s += "<h2>Failures and skipped units</h2>\n" +
+         errorTable(l, c.units, c.notes, page.messagesKept);
     s += "</body>\n</html>\n";
     return writeFile(path, s, error);
 }
