@@ -215,10 +215,10 @@ std::string briefDescription(const hevcparse::ParamSetDescription &p, double rat
 }
 
 // Writes the HTML page of a checked input.
-void writeHtmlPage(const Options &opt, const Output &out, const Input &in,
-                   const ContainerInfo *container, const hevcparse::StreamTracker &tracker,
-                   const hevcparse::TimingFacts &timing, const Totals &totals, const char *error,
-                   int status, const hevcparse::HtmlCollector &html, FileResult &result) {
+void writeHtmlPage(const Output &out, const Input &in, const ContainerInfo *container,
+                   const hevcparse::StreamTracker &tracker, const hevcparse::TimingFacts &timing,
+                   const Totals &totals, const char *error, int status,
+                   const hevcparse::HtmlCollector &html, FileResult &result) {
     double rate = hevcparse::frameRate(tracker.params);
     if (rate <= 0 && container != nullptr && container->frameRateDen > 0) {
         rate = static_cast<double>(container->frameRateNum) / container->frameRateDen;
@@ -240,7 +240,6 @@ void writeHtmlPage(const Options &opt, const Output &out, const Input &in,
     page.frameRate = rate;
     page.messagesKept = hevcparse::messagesAttached(out);
     page.status = status;
-    (void)opt;
     std::string htmlError;
     if (hevcparse::writeHtmlReport(in.html, page, html, htmlError)) {
         result.htmlWritten = true;
@@ -433,7 +432,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     }
     std::fflush(out.report);
     reportAlive(out);
-    writeHtmlPage(opt, out, in, container, tracker, timing, totals, error, status, html, result);
+    writeHtmlPage(out, in, container, tracker, timing, totals, error, status, html, result);
     return status;
 }
 
