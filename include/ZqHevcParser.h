@@ -99,10 +99,17 @@ extern "C" {
 typedef struct HevcParserContext HevcParserContext;
 
 /* One packet of Annex-B byte stream. The call reads the bytes from data up to
- * data + length as they stand at entry and advances data unit by unit: after
- * a result of 0, data equals the packet end; after a failure it stands right
- * behind the NAL unit that failed (at the first zero byte of the start code
- * that follows it, or at the packet end). */
+ * data + length as they stand at entry and advances data unit by unit.
+ *
+ * The cursor after the call (a guarantee hosts may build on; length is never
+ * changed):
+ *   - result 0: data equals the packet end (entry data + length);
+ *   - a failure at a NAL unit: data stands right behind the unit that failed,
+ *     at the first zero byte of the start code that follows it, or at the
+ *     packet end. The failing unit is thus the last NAL unit of the packet
+ *     whose start code prefix (00 00 01) begins before data;
+ *   - a failure before the first unit is read (-8 without a start code, -14,
+ *     -2 for a null context or record): data is left as it was at entry. */
 typedef struct HevcParserPacket {
     uint32_t length;
     const uint8_t *data;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace hevcparse {
 
@@ -94,6 +95,12 @@ void addNal(Splitter &s, int type, int layer) {
 void splitterInitFd(Splitter &s, int fd) {
     s = Splitter();
     s.fd = fd;
+}
+
+void splitterInitFdWithPrefix(Splitter &s, int fd, std::vector<uint8_t> prefix) {
+    s = Splitter();
+    s.fd = fd;
+    s.buf = std::move(prefix);
 }
 
 void splitterInitMemory(Splitter &s, const uint8_t *data, size_t size) {

@@ -64,6 +64,8 @@ constexpr size_t kStartCodeSearchLimit = size_t{1} << 20;
 
 void splitterInitFd(Splitter &s, int fd);
 void splitterInitMemory(Splitter &s, const uint8_t *data, size_t size);
+// Reads fd behind bytes already read from it (the first bytes of the stream).
+void splitterInitFdWithPrefix(Splitter &s, int fd, std::vector<uint8_t> prefix);
 
 // Finds the next access unit. An access unit begins at the start code prefix
 // 00 00 01 of its first NAL unit; zero bytes in front of the prefix (the

@@ -27,6 +27,26 @@ constexpr uint64_t kMaxTbLog2Limit = 5; // 32x32 transforms at most
 constexpr auto kMaxShortTermRefPicSets = static_cast<uint32_t>(ZQPS_MAX_ST_REF_PIC_SETS);
 constexpr auto kMaxLongTermRefPicsSps = static_cast<uint32_t>(ZQPS_MAX_LT_REF_PICS_SPS);
 
+// The descriptive part of a parsed VUI into the SPS. Each element fits its
+// field: u(8) and u(16) elements, and video_format u(3).
+void keepVuiInfo(const HevcVui &vui, HevcSpsVuiInfo *info) {
+    info->aspect_ratio_info_present_flag = vui.aspect_ratio_info_present_flag;
+    info->aspect_ratio_idc = static_cast<uint8_t>(vui.aspect_ratio_idc);
+    info->sar_width = static_cast<uint16_t>(vui.sar_width);
+    info->sar_height = static_cast<uint16_t>(vui.sar_height);
+    info->video_signal_type_present_flag = vui.video_signal_type_present_flag;
+    info->video_format = static_cast<uint8_t>(vui.video_format);
+    info->video_full_range_flag = vui.video_full_range_flag;
+    info->colour_description_present_flag = vui.colour_description_present_flag;
+    info->colour_primaries = static_cast<uint8_t>(vui.colour_primaries);
+    info->transfer_characteristics = static_cast<uint8_t>(vui.transfer_characteristics);
+    info->matrix_coeffs = static_cast<uint8_t>(vui.matrix_coeffs);
+    info->field_seq_flag = vui.field_seq_flag;
+    info->vui_timing_info_present_flag = vui.vui_timing_info_present_flag;
+    info->vui_num_units_in_tick = vui.vui_num_units_in_tick;
+    info->vui_time_scale = vui.vui_time_scale;
+}
+
 void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
     ZQPS_parseSubLayerOrdering(reader, sps->sps_max_sub_layers,
                                {sps->sps_max_dec_pic_buffering, sps->sps_max_num_reorder_pics,
@@ -309,8 +329,9 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
         ZQPS_readFlag(reader); // strong_intra_smoothing_enabled_flag u(1)
     sps->vui_parameters_present_flag = ZQPS_readFlag(reader); // vui_parameters_present_flag u(1)
     if (sps->vui_parameters_present_flag != 0) {
-        HevcVui vui{}; // read to its last bit, then dropped
+        HevcVui vui{}; // read to its last bit; only the description is kept
         ZQPS_parseVui(reader, &vui, sps);
+        keepVuiInfo(vui, &sps->vui);
     }
     if ((rc = parseExtensions(reader, sps)) != ZQPS_OK) {
         return rc;

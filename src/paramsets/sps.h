@@ -16,8 +16,29 @@
 struct HevcBitReader;
 struct HevcVps;
 
+// The values of vui_parameters( ) (E.2.1) that describe the video, kept in the
+// stored SPS for its readers; the rest of the structure is read and dropped.
+// All 0 without a VUI.
+struct HevcSpsVuiInfo {
+    uint8_t aspect_ratio_info_present_flag;
+    uint8_t aspect_ratio_idc;
+    uint16_t sar_width;
+    uint16_t sar_height;
+    uint8_t video_signal_type_present_flag;
+    uint8_t video_format;
+    uint8_t video_full_range_flag;
+    uint8_t colour_description_present_flag;
+    uint8_t colour_primaries;
+    uint8_t transfer_characteristics;
+    uint8_t matrix_coeffs;
+    uint8_t field_seq_flag;
+    uint8_t vui_timing_info_present_flag;
+    uint32_t vui_num_units_in_tick;
+    uint32_t vui_time_scale;
+};
+
 struct HevcSps {
-    uint8_t valid; // 1 once ZQPS_storeSps has written the slot
+    uint8_t valid;        // 1 once ZQPS_storeSps has written the slot
     uint32_t changeCount; // stores into the slot that changed its content
     uint8_t conformance_window_flag;
     int32_t conf_win_left_offset; // in chroma sample units, as decoded
@@ -69,6 +90,7 @@ struct HevcSps {
     int32_t lt_ref_pic_poc_lsb_sps[ZQPS_MAX_LT_REF_PICS_SPS];
     uint8_t used_by_curr_pic_lt_sps_flag[ZQPS_MAX_LT_REF_PICS_SPS];
     uint8_t vui_parameters_present_flag;
+    HevcSpsVuiInfo vui;
     uint8_t sps_max_dec_pic_buffering[ZQPS_MAX_SUB_LAYERS]; // sps_max_dec_pic_buffering_minus1 + 1
     uint8_t sps_max_num_reorder_pics[ZQPS_MAX_SUB_LAYERS];
     uint32_t sps_max_latency_increase_plus1[ZQPS_MAX_SUB_LAYERS];

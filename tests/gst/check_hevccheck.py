@@ -157,8 +157,8 @@ CAPS = "video/x-h265,stream-format=byte-stream,alignment=au"
 def reference(path):
     """hevcparse --json over an Annex-B file: the per-AU records, the summary
     and the library's messages of each AU (au -> [line])."""
-    proc = subprocess.run([ARGS.hevcparse, "--json", path], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=60)
+    proc = subprocess.run([ARGS.hevcparse, "--json", "--lib-messages=stderr", path],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     check(proc.returncode in (0, 1), f"hevcparse {path}: exit {proc.returncode}")
     objs = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
     units = [o for o in objs if not o.get("summary")]

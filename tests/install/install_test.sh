@@ -27,6 +27,9 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/consumer-pc" "$source_dir/tests/inst
 
 # The installed checker runs from the prefix.
 "$prefix/bin/hevcparse" --quiet "$stream" > "$work/hevcparse.log"
+# With its man page and bash completion.
+test -f "$prefix/share/man/man1/hevcparse.1"
+test -f "$prefix/share/bash-completion/completions/hevcparse"
 
 # The installed GStreamer element (when the build has it) loads from the
 # prefix and finds the installed library there.

@@ -173,8 +173,9 @@ def test_exit_status_and_messages(tmp):
     # AUD, refused slice | AUD: two access units, the first fails with -13.
     stream = AUD + BAD_SLICE + AUD + SEI
     bad = write(tmp, "bad.hevc", stream)
-    for mode in ("stderr", "raw", "none"):
-        rc, out, err = run(["--json", f"--lib-messages={mode}", bad])
+    for mode in ("attach", "stderr", "raw", "none", None):
+        rc, out, err = run(["--json"] + ([f"--lib-messages={mode}"] if mode else []) + [bad])
+        mode = mode or "attach (default)"
         objs = json_lines(out)
         units = units_of(objs)
         check(rc == 1, f"--lib-messages={mode}: a failing unit gives exit 1 (rc {rc})")
@@ -187,7 +188,16 @@ def test_exit_status_and_messages(tmp):
         check(len(summary) == 1 and summary[0]["errors"] == {"-13": 1}
               and summary[0]["failed"] == 1 and summary[0]["status"] == 1,
               f"--lib-messages={mode}: the summary counts the error: {summary}")
-        if mode == "stderr":
+        if mode.startswith("attach"):
+            check(err == b"" and units[0]["messages"] == [
+                      "[HevcParser]\uff1anal unit type\uff1a1",
+                      "[HevcParse]: Parse error! the error type is -13"]
+                  and units[1]["messages"] == [],
+                  f"--lib-messages={mode}: the messages in the report, in UTF-8, stderr empty: "
+                  f"{units[0].get('messages')} {err!r}")
+        elif mode == "stderr":
+            check(all(u["messages"] is None for u in units),
+                  f"--lib-messages=stderr: no messages in the report: {units}")
             text = err.decode("utf-8")
             check(f"hevcparse: {bad}: au 0: [HevcParser]\uff1anal unit type\uff1a1" in text
                   and f"au 0: [HevcParse]: Parse error! the error type is -13" in text,

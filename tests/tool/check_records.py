@@ -227,6 +227,7 @@ def check_stream(tool, hevc, record, split_only):
     window = None  # {"offset": ..., "lsb": ..., "leading": bool} while a CRA window is open
     previous_eos = False
     first_picture = True
+    size = (None, None)  # the size the library wrote last; width, height are null elsewhere
 
     for i, (u, rec) in enumerate(zip(units, rows)):
         where = f"au {i}"
@@ -267,16 +268,34 @@ def check_stream(tool, hevc, record, split_only):
         if u["result"] not in allowed:
             differ("result", u["result"], sorted(allowed, reverse=True))
         failed = u["result"] != 0
+        # -5 in the leading RASL pictures of such a CRA is skipped, not failed;
+        # any other negative result fails.
+        want_verdict = ("ok" if not failed else
+                        "skipped" if in_leading_rasl and u["result"] == -5 and i not in expected
+                        else "failed")
+        if u["verdict"] != want_verdict:
+            differ("verdict", u["verdict"], want_verdict)
+        if failed and (u["failing_nal"] is None or not u["messages"]):
+            differ("failing unit and messages", (u["failing_nal"], u["messages"]),
+                   "the failing NAL unit and the library's messages")
 
-        for field in ("width", "height"):
-            if rec[field] != "-" and u[field] != int(rec[field]):
-                differ(field, u[field], int(rec[field]))
+        # The library writes the size with every SPS, and nothing in a unit
+        # without one (the tool shows null there): the last size written is
+        # the picture's.
+        if (u["width"] is None) != (u["height"] is None):
+            differ("width, height", (u["width"], u["height"]), "both or neither")
+        if u["width"] is not None:
+            size = (u["width"], u["height"])
+        for k, field in enumerate(("width", "height")):
+            if rec[field] != "-" and size[k] != int(rec[field]):
+                differ(field, size[k], int(rec[field]))
 
         rec_types = int_list(rec["slice_types"])
         if rec_types:
             got = u["slice_types"][-1] if u["slice_types"] else None
-            # A unit that fails at a slice segment reports that segment's type.
-            if (got not in rec_types) if failed else (got != rec_types[-1]):
+            # A unit that fails at a slice segment reports that segment's
+            # type; one that fails before its slice segments reports none.
+            if (got not in rec_types + [None]) if failed else (got != rec_types[-1]):
                 differ("slice type", got, rec_types if failed else rec_types[-1])
             if u["slice_type"] != SLICE_TYPES.get(got):
                 differ("slice_type letter", u["slice_type"], SLICE_TYPES.get(got))
@@ -300,7 +319,7 @@ def check_stream(tool, hevc, record, split_only):
                 differ("poc", got_poc, want_poc)
 
     # The summary.
-    want_status = 1 if (not split_only and any(u["result"] != 0 for u in units)) else 0
+    want_status = 1 if (not split_only and any(u["verdict"] == "failed" for u in units)) else 0
     if len(summaries) != 1:
         problems.append(f"{len(summaries)} summary objects")
     else:

@@ -703,6 +703,7 @@ TEST_F(SpsTest, FailedSpsReplacesSlotAndStaysValid) {
     EXPECT_EQ(parser.context->ppsTable[0].sps, &s);
 }
 
+// The VUI leaves the rest of the record alone.
 TEST_F(SpsTest, VuiLeavesTheRecordAlone) {
     SpsFields plain;
     SpsFields withVui;
@@ -720,6 +721,10 @@ TEST_F(SpsTest, VuiLeavesTheRecordAlone) {
     std::memcpy(&second, &parser.context->spsTable[0], sizeof second);
     EXPECT_EQ(second.vui_parameters_present_flag, 1);
     second.vui_parameters_present_flag = 0;
+    // The VUI's description is kept beside the flag (and only there).
+    EXPECT_EQ(second.vui.aspect_ratio_idc, 255);
+    EXPECT_EQ(second.vui.vui_timing_info_present_flag, 1);
+    std::memcpy(&second.vui, &first.vui, sizeof second.vui);
     EXPECT_EQ(second.changeCount, first.changeCount + 1); // the content changed
     second.changeCount = first.changeCount;
     EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);

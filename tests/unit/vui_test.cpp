@@ -197,4 +197,51 @@ TEST(Vui, SpsWithHrdInVuiParsesToItsEnd) {
     EXPECT_EQ(ZQPS_bitsConsumed(&reader), w.bitCount());
 }
 
+// The stored SPS keeps what describes the video (for the tools' view of the
+// context); the last-read fields show that the VUI was read in order.
+TEST(Vui, StoredSpsKeepsTheDescription) {
+    ContextDriver parser;
+    SpsFields s;
+    s.vui_parameters_present_flag = true;
+    s.vui.aspect_ratio_info_present_flag = true;
+    s.vui.aspect_ratio_idc = 255;
+    s.vui.sar_width = 64;
+    s.vui.sar_height = 45;
+    s.vui.video_signal_type_present_flag = true;
+    s.vui.video_format = 2;
+    s.vui.video_full_range_flag = true;
+    s.vui.colour_description_present_flag = true;
+    s.vui.colour_primaries = 9;
+    s.vui.transfer_characteristics = 16;
+    s.vui.matrix_coeffs = 9;
+    s.vui.field_seq_flag = true;
+    s.vui.vui_timing_info_present_flag = true;
+    s.vui.vui_num_units_in_tick = 1001;
+    s.vui.vui_time_scale = 60000;
+    s.vui.bitstream_restriction_flag = true;
+    ASSERT_EQ(parser.feedUnits({vpsNal(VpsFields{}), spsNal(s)}), HEVCPARSER_OK);
+    const HevcSpsVuiInfo &v = parser.context->spsTable[0].vui;
+    EXPECT_EQ(v.aspect_ratio_info_present_flag, 1u);
+    EXPECT_EQ(v.aspect_ratio_idc, 255u);
+    EXPECT_EQ(v.sar_width, 64u);
+    EXPECT_EQ(v.sar_height, 45u);
+    EXPECT_EQ(v.video_signal_type_present_flag, 1u);
+    EXPECT_EQ(v.video_format, 2u);
+    EXPECT_EQ(v.video_full_range_flag, 1u);
+    EXPECT_EQ(v.colour_description_present_flag, 1u);
+    EXPECT_EQ(v.colour_primaries, 9u);
+    EXPECT_EQ(v.transfer_characteristics, 16u);
+    EXPECT_EQ(v.matrix_coeffs, 9u);
+    EXPECT_EQ(v.field_seq_flag, 1u);
+    EXPECT_EQ(v.vui_timing_info_present_flag, 1u);
+    EXPECT_EQ(v.vui_num_units_in_tick, 1001u);
+    EXPECT_EQ(v.vui_time_scale, 60000u);
+
+    // Without a VUI the description is all 0.
+    SpsFields plain;
+    ASSERT_EQ(parser.feedUnits({spsNal(plain)}), HEVCPARSER_OK);
+    const HevcSpsVuiInfo zero{};
+    EXPECT_EQ(std::memcmp(&parser.context->spsTable[0].vui, &zero, sizeof zero), 0);
+}
+
 } // namespace

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Batches: hevcparse FILE..., -r DIR and --jobs N.
+
+- --jobs 4 over tests/data (with -r, plus a damaged copy and a missing file)
+  gives the output of --jobs 1 byte for byte, in text, JSON, CSV and the NAL
+  listing, and the same standard error and exit status; only the measured
+  times (seconds, bytes per second) are masked. Each input's part equals
+  the report of checking that file alone, and the inputs come in the order
+  of the command line.
+- The summary of all inputs: files clean, failing and not checked, access
+  units, failures per code and the exit status, from the per-file summaries.
+- -r takes the stream files of a folder tree by extension, in path order, and
+  skips the rest; a folder without streams or a missing folder is an input
+  error (exit 2) and does not fall back to the bundled sample.
+- --html with --jobs writes the same pages as one by one.
+- --max-errors counts over the inputs in order also with --jobs.
+- A reader that closes the report ends a --jobs run with exit 3 and nothing on
+  standard error.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import damage  # noqa: E402
+
+TOOL = None
+DATA = None
+failures = []
+
+TIMES = [
+    (re.compile(rb'"seconds":[0-9.]+,"bytes_per_second":[0-9]+'), b'"seconds":T'),
+    (re.compile(rb"([0-9]+) in [0-9.]+ s \([^)]*\)"), rb"\1 in T"),
+]
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL {what}")
+    return condition
+
+
+def run(args):
+    proc = subprocess.run([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=300)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def masked(data):
+    """The report without the measured times."""
+    for pattern, repl in TIMES:
+        data = pattern.sub(repl, data)
+    return data
+
+
+def streams():
+    return sorted(os.path.join(DATA, f) for f in os.listdir(DATA) if f.endswith(".hevc"))
+
+
+def test_jobs_equal_one_by_one(tmp):
+    cut, _ = damage.truncate_slice(open(os.path.join(DATA, "x265-main-bpyramid-ref4.hevc"),
+                                        "rb").read(), 7, 5)
+    damaged = os.path.join(tmp, "damaged.hevc")
+    with open(damaged, "wb") as f:
+        f.write(cut)
+    missing = os.path.join(tmp, "missing.hevc")
+    inputs = [damaged, "-r", DATA, missing, os.path.join(DATA, "x265-radl.hevc")]
+    names = [damaged] + streams() + [missing, os.path.join(DATA, "x265-radl.hevc")]
+    for mode in ([], ["--json"], ["--csv"], ["--nal", "--json"], ["--quiet"]):
+        one = run(mode + inputs)
+        four = run(mode + ["--jobs", "4"] + inputs)
+        check(one[0] == four[0] == 2, f"{mode}: exit status 2 both ways: {one[0]}, {four[0]}")
+        check(masked(one[1]) == masked(four[1]),
+              f"{mode}: --jobs 4 writes what --jobs 1 writes, byte for byte but the times")
+        check(one[2] == four[2], f"{mode}: the same standard error: {four[2][:300]!r}")
+    rc, out, _ = run(["--json", "--jobs", "4"] + inputs)
+    objs = [json.loads(line) for line in out.splitlines()]
+    per_file = [o for o in objs if o.get("summary") and o["file"] is not None]
+    check([o["file"] for o in per_file] == names,
+          "--jobs 4: one summary per input, in the order of the command line")
+    # Each input's lines are those of checking it alone.
+    for name in names:
+        alone = masked(run(["--json", name])[1]).splitlines() * names.count(name)
+        mine = [line for line, o in zip(masked(out).splitlines(), objs) if o["file"] == name]
+        check(mine == alone, f"--jobs 4: the lines of {name} are its report alone")
+    total = objs[-1]
+    statuses = [o["status"] for o in per_file]
+    errors = {}
+    for o in per_file:
+        for code, n in o["errors"].items():
+            errors[code] = errors.get(code, 0) + n
+    want = {
+        "files": len(names),
+        "files_clean": statuses.count(0),
+        "files_failing": statuses.count(1),
+        "files_not_checked": statuses.count(2),
+        "access_units": sum(o["access_units"] for o in per_file),
+        "failed": sum(o["failed"] for o in per_file),
+        "skipped": sum(o["skipped"] for o in per_file),
+        "errors": errors,
+        "status": max(statuses),
+    }
+    got = {k: total.get(k) for k in want}
+    check(total["summary"] and total["file"] is None and got == want
+          and statuses.count(1) >= 2 and statuses.count(2) == 1,
+          f"the summary of all inputs: {got}, want {want}")
+    rc, out, _ = run(["--quiet", "--jobs", "4"] + inputs)
+    line = [l for l in out.decode().splitlines() if l.startswith("  files ")]
+    check(line == [f"  files         {len(names)}: {statuses.count(0)} clean, "
+                   f"{statuses.count(1)} failing, 1 not checked"],
+          f"text: the files line of the summary of all inputs: {line}")
+    # Clean inputs only: exit 0.
+    rc, _, _ = run(["--quiet", "--jobs", "3"] + streams()[2:9])
+    check(rc == 0, f"seven clean streams with --jobs 3: exit 0, got {rc}")
+
+
+def test_recursive(tmp):
+    root = os.path.join(tmp, "tree")
+    src = os.path.abspath(os.path.join(DATA, "x265-slices2.hevc"))
+    layout = ["b.hevc", "a/z.265", "a/y.H265", "a/deep/x.bit", "c.hvc", "notes.txt",
+              "a/readme.md", "a/clip.hevc.bak", ".hidden/h.hevc"]
+    for rel in layout:
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(src, path)
+    os.makedirs(os.path.join(root, "folder.hevc"))  # a folder with a stream's name
+    os.symlink(os.path.join(root, "a"), os.path.join(root, "link-to-a"))  # not followed
+    os.symlink(src, os.path.join(root, "link.hevc"))  # a link to a file: taken
+    want = sorted(os.path.join(root, r) for r in
+                  ["b.hevc", "a/z.265", "a/y.H265", "a/deep/x.bit", "c.hvc", ".hidden/h.hevc",
+                   "link.hevc"])
+    for args in (["-r", root], ["--recursive", root], [f"--recursive={root}"]):
+        rc, out, err = run(["--json", "--quiet"] + args)
+        files = [json.loads(l)["file"] for l in out.splitlines() if json.loads(l)["file"]]
+        check(rc == 0 and files == want,
+              f"{args[0]}: the stream files of the tree in path order: {files} ({err!r})")
+    # Several folders and files keep their places.
+    rc, out, _ = run(["--json", "--quiet", src, "-r", os.path.join(root, "a"), src])
+    files = [json.loads(l)["file"] for l in out.splitlines() if json.loads(l)["file"]]
+    check(files == [src] + sorted(w for w in want if "/a/" in w) + [src],
+          f"FILE -r DIR FILE: in the order given: {files}")
+    empty = os.path.join(tmp, "empty")
+    os.makedirs(os.path.join(empty, "sub"))
+    for folder, message in ((empty, b"no stream files"), (os.path.join(tmp, "nowhere"),
+                                                          b"No such file or directory")):
+        rc, out, err = run(["--json", "-r", folder])
+        check(rc == 2 and message in err and b"bundled sample" not in out,
+              f"-r {folder}: exit 2, '{message.decode()}', not the sample: {rc} {err!r}")
+        rc, out, err = run(["--json", "--quiet", "-r", folder, src])
+        objs = [json.loads(l) for l in out.splitlines()]
+        check(rc == 2 and [o["file"] for o in objs] == [src],
+              f"-r {folder} and a stream: the stream is checked, exit 2: {rc}")
+    for bad in (["-r"], ["--jobs"], ["--jobs", "0"], ["-j", "x"], ["--jobs=2000"], ["--html"]):
+        rc, out, err = run(bad)
+        check(rc == 2 and out == b"" and b"Try 'hevcparse --help'" in err,
+              f"{bad}: a usage error: {rc} {err!r}")
+
+
+def test_html_and_max_errors(tmp):
+    inputs = streams()[:6] + [os.path.join(DATA, "NONCONFORMANT-x265-multi-pass-opt-rps.hevc")]
+    pages = {}
+    for jobs in ("1", "4"):
+        index = os.path.join(tmp, f"index{jobs}.html")
+        rc, _, err = run(["--quiet", "--jobs", jobs, "--html", index] + inputs)
+        folder = os.path.join(tmp, f"index{jobs}_files")
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        check(rc == 1 and len(names) == len(inputs),
+              f"--html --jobs {jobs}: exit 1 and one page per input: {rc} {names} {err!r}")
+        pages[jobs] = [masked(open(os.path.join(folder, n), "rb").read()) for n in names]
+        pages[jobs].append(masked(open(index, "rb").read()).replace(b"index4_files",
+                                                                    b"index1_files"))
+    check(pages["1"] == pages["4"], "--html: the pages of --jobs 4 equal those of --jobs 1")
+
+    src = os.path.join(DATA, "x265-slices2.hevc")
+    for args in (["--html", os.path.join(tmp, "no", "such", "folder", "x.html"), src],
+                 ["--html", os.path.join(tmp, "no", "such", "index.html"), src, src]):
+        rc, out, err = run(["--quiet"] + args)
+        check(rc == 2 and b"hevcparse: --html: " in err and b"cannot" in err,
+              f"--html into a folder that is not there: exit 2 and why: {rc} {err!r}")
+    # An input that is refused has a row with the reason and no page.
+    refused = os.path.join(tmp, "refused.mkv")
+    with open(refused, "wb") as f:
+        f.write(bytes.fromhex("1a45dfa3") + b"\0" * 64)
+    index = os.path.join(tmp, "refused.html")
+    rc, _, err = run(["--quiet", "--no-containers", "--html", index, src, refused])
+    text = open(index, encoding="utf-8").read()
+    check(rc == 2 and "Matroska" in text and "0002-refused.mkv.html" not in text
+          and not os.path.exists(os.path.join(tmp, "refused_files", "0002-refused.mkv.html")),
+          f"--html: a refused input has its reason in the index and no page: {rc}")
+
+    bad = os.path.join(DATA, "NONCONFORMANT-x265-multi-pass-opt-rps.hevc")
+    inputs = [bad, os.path.join(DATA, "x265-radl.hevc"), bad, bad]
+    one = run(["--json", "--max-errors", "2"] + inputs)
+    four = run(["--json", "--max-errors", "2", "--jobs", "4"] + inputs)
+    objs = [json.loads(l) for l in four[1].splitlines()]
+    check(masked(one[1]) == masked(four[1]) and one[0] == four[0] == 1
+          and objs[-1]["stopped"] and sum(o["verdict"] == "failed" for o in objs
+                                          if not o.get("summary")) == 2,
+          "--max-errors 2 over four inputs: the same with --jobs 4, stopped after two failures")
+
+
+def test_closed_pipe():
+    proc = subprocess.Popen([TOOL, "--json", "--jobs", "4"] + streams() * 4,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = proc.stdout.readline()
+    proc.stdout.close()
+    err = proc.stderr.read()
+    rc = proc.wait(timeout=120)
+    check(rc == 3 and err == b"" and json.loads(first)["au"] == 0,
+          f"--jobs 4, reader closes after one line: exit 3, stderr empty: {rc} {err[:200]!r}")
+
+
+def main():
+    global TOOL, DATA
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--data", required=True)
+    args = ap.parse_args()
+    TOOL, DATA = args.tool, args.data
+    if not streams():
+        print(f"FAIL: no stream in {DATA}")
+        return 1
+    with tempfile.TemporaryDirectory() as tmp:
+        test_jobs_equal_one_by_one(tmp)
+        test_recursive(tmp)
+        test_html_and_max_errors(tmp)
+        test_closed_pipe()
+    if failures:
+        print(f"{len(failures)} checks failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,254 @@
+#include "cli_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef HEVCPARSE_VERSION
+#define HEVCPARSE_VERSION "0"
+#endif
+
+namespace hevcparse {
+
+const char *const kUsage =
+    "Usage: hevcparse [OPTION]... [FILE]...\n"
+    "Check H.265/HEVC Annex-B byte streams with ZqHevcParserlib: split each stream\n"
+    "into access units, hand each access unit to the library as one packet and\n"
+    "report what the library says: for a failing access unit the NAL unit it failed\n"
+    "at and the library's messages.\n"
+    "\n"
+    "  FILE                  an Annex-B stream, or an MP4/MOV, Matroska or MPEG-TS\n"
+    "                        file when built with libavformat (its HEVC video\n"
+    "                        track, as Annex-B access units with their pts and\n"
+    "                        dts); '-' reads an Annex-B stream from standard input.\n"
+    "                        Each file gets a parser of its own. Without FILE the\n"
+    "                        bundled sample stream is checked. H.264 and containers\n"
+    "                        that are not read are refused (exit status 2) with\n"
+    "                        what the file is and how to check it.\n"
+    "  -r, --recursive=DIR   check the files under DIR and its subfolders whose\n"
+    "                        names end in .hevc .h265 .265 .hvc .bit (Annex-B) or\n"
+    "                        .mp4 .m4v .mov .mkv .webm .ts .m2ts .mts (any case), in\n"
+    "                        path order, at DIR's place among the FILEs\n"
+    "\n"
+    "Output:\n"
+    "      --json            one JSON object per access unit (JSON Lines), then a\n"
+    "                        summary object per file\n"
+    "      --csv             CSV (RFC 4180): a header row, then one row per access\n"
+    "                        unit (or NAL unit with --nal); no summary\n"
+    "      --nal             one line, object or row per NAL unit instead of per\n"
+    "                        access unit: offset, length, type, layer, TemporalId,\n"
+    "                        and for slice segments first_slice_segment_in_pic_flag\n"
+    "                        and the PPS id (read by the tool), slice type and POC\n"
+    "                        (those of the picture: the library's values for the\n"
+    "                        access unit, the last slice segment it read), and\n"
+    "                        whether the library passed the unit (ok, failed,\n"
+    "                        skipped, not reached)\n"
+    "  -q, --quiet           print only the failing access units and the summary\n"
+    "      --lib-messages=WHERE\n"
+    "                        where the library's own messages go:\n"
+    "                          attach  the report, with the access unit of the\n"
+    "                                  call, in UTF-8 (default)\n"
+    "                          stderr  standard error, one line per message, tagged\n"
+    "                                  with file and access unit, in UTF-8\n"
+    "                          raw     standard error, bytes as the library wrote\n"
+    "                                  them (GBK)\n"
+    "                          none    dropped\n"
+    "      --no-lib-messages same as --lib-messages=none\n"
+    "      --no-progress     no progress line on standard error\n"
+    "      --html=FILE       also write an HTML page: the stream description, the\n"
+    "                        access-unit sizes (coloured by slice type, IRAP\n"
+    "                        pictures marked, failures in red), the bitrate, the\n"
+    "                        GOP structure and a table of every failure; one\n"
+    "                        file, no script, nothing fetched. With several inputs\n"
+    "                        (or -r) FILE is an index page linking one page per\n"
+    "                        input, written into FILE_files/ (FILE without .html)\n"
+    "                        as NNNN-NAME.html, NNNN the input's position\n"
+    "\n"
+    "Input:\n"
+    "      --no-containers   read no container: refuse MP4, Matroska and MPEG-TS\n"
+    "                        files as a build without libavformat does\n"
+    "\n"
+    "Checking:\n"
+    "      --strict          count the RASL pictures of a CRA that begins the stream\n"
+    "                        or follows an end of sequence, which return -5 (their\n"
+    "                        references precede the stream), as failures; without\n"
+    "                        it they are reported as skipped and leave the exit\n"
+    "                        status alone\n"
+    "      --max-errors=N    stop after N failing access units (over all files)\n"
+    "      --first-error     print only the first failing access unit, with its\n"
+    "                        messages, and the summary, then stop\n"
+    "  -j, --jobs=N          check N inputs at a time, each in a process of its\n"
+    "                        own; the reports still come out whole and in input\n"
+    "                        order, as without --jobs (with --max-errors or\n"
+    "                        --first-error the inputs are checked one by one)\n"
+    "\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "The text report and the JSON summary describe the stream: profile, tier,\n"
+    "level, chroma format, bit depths, sizes, CTB size, WPP and tiles, frame rate\n"
+    "and colour from the VUI, IRAP pictures, GOP structure, duration and bitrate,\n"
+    "and what the SEI messages say (HDR10 mastering display and light level,\n"
+    "closed captions, recovery points, time codes, decoded picture hash).\n"
+    "\n"
+    "Examples:\n"
+    "  hevcparse --quiet in.mp4\n"
+    "  hevcparse --html report.html in.mp4\n"
+    "  hevcparse --quiet --jobs 8 -r /archive --html index.html\n"
+    "  ffmpeg -i in.mp4 -c:v copy -bsf:v hevc_mp4toannexb -f hevc - | hevcparse -\n"
+    "\n"
+    "With several inputs a summary of all of them ends the report: files clean,\n"
+    "failing and not checked, counts per code.\n"
+    "\n"
+    "Exit status: 0 when every access unit returned 0 or was skipped, 1 when any\n"
+    "failed, 2 for a usage or input error (an H.264 stream, a container that is\n"
+    "not read, an HTML page that cannot be written), 3 when standard output was\n"
+    "closed (a broken pipe) and the check stopped there. Over several inputs the\n"
+    "highest of theirs.\n";
+
+namespace {
+
+int usageError(const std::string &what) {
+    std::fprintf(stderr, "hevcparse: %s\nTry 'hevcparse --help'.\n", what.c_str());
+    return -2;
+}
+
+// A count of 1 or more, as decimal digits only.
+bool parseCount(const std::string &text, uint64_t &value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || v == 0) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+// An option with a value: "--name=VALUE", "--name VALUE" or, with a short
+// form, "-x VALUE". True when a is that option; value is then set, or
+// missing when the command line ends.
+bool valueOption(const std::string &a, const char *name, const char *shortName, int argc,
+                 char **argv, int &i, std::string &value, bool &missing) {
+    const std::string eq = std::string(name) + "=";
+    if (a.rfind(eq, 0) == 0) {
+        value = a.substr(eq.size());
+        return true;
+    }
+    if (a != name && (shortName == nullptr || a != shortName)) {
+        return false;
+    }
+    if (i + 1 >= argc) {
+        missing = true;
+        return true;
+    }
+    value = argv[++i];
+    return true;
+}
+
+} // namespace
+
+int parseOptions(int argc, char **argv, Options &opt) {
+    bool optionsDone = false;
+    bool json = false;
+    bool csv = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string optValue;
+        bool optMissing = false;
+        if (optionsDone || a == "-" || a.empty() || a[0] != '-') {
+            opt.files.push_back(a);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::printf("\nContainers: %s.\n",
+                        containersAvailable()
+                            ? "read through libavformat (MP4/MOV, Matroska, MPEG-TS)"
+                            : "not read (built without libavformat)");
+            return -1;
+        } else if (a == "-V" || a == "--version") {
+            std::printf("hevcparse %s (ZqHevcParserlib)\n", HEVCPARSE_VERSION);
+            return -1;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--csv") {
+            csv = true;
+        } else if (a == "--nal") {
+            opt.listing = Listing::Nals;
+        } else if (a == "-q" || a == "--quiet") {
+            opt.quiet = true;
+        } else if (a == "--no-progress") {
+            opt.progress = false;
+        } else if (a == "--no-containers") {
+            opt.containers = false;
+        } else if (a == "--strict") {
+            opt.strict = true;
+        } else if (a == "--first-error") {
+            opt.firstError = true;
+        } else if (a == "--max-errors" || a.rfind("--max-errors=", 0) == 0) {
+            std::string value;
+            if (a == "--max-errors") {
+                if (i + 1 >= argc) {
+                    return usageError("--max-errors takes a count");
+                }
+                value = argv[++i];
+            } else {
+                value = a.substr(std::strlen("--max-errors="));
+            }
+            if (!parseCount(value, opt.maxErrors)) {
+                return usageError("--max-errors takes a count of 1 or more, not '" + value + "'");
+            }
+        } else if (valueOption(a, "--recursive", "-r", argc, argv, i, optValue, optMissing)) {
+            if (optMissing) {
+                return usageError(a + " takes a folder");
+            }
+            opt.folders.push_back(opt.files.size());
+            opt.files.push_back(optValue);
+        } else if (valueOption(a, "--jobs", "-j", argc, argv, i, optValue, optMissing)) {
+            uint64_t jobs = 0;
+            if (optMissing || !parseCount(optValue, jobs) || jobs > 1024) {
+                return usageError("--jobs takes a count of 1 to 1024" +
+                                  (optMissing ? std::string() : ", not '" + optValue + "'"));
+            }
+            opt.jobs = static_cast<unsigned>(jobs);
+        } else if (valueOption(a, "--html", nullptr, argc, argv, i, optValue, optMissing)) {
+            if (optMissing || optValue.empty()) {
+                return usageError("--html takes a file name");
+            }
+            opt.html = optValue;
+        } else if (a == "--no-lib-messages") {
+            opt.libMessages = LibMessages::None;
+        } else if (a.rfind("--lib-messages=", 0) == 0) {
+            const std::string where = a.substr(std::strlen("--lib-messages="));
+            if (where == "attach") {
+                opt.libMessages = LibMessages::Attach;
+            } else if (where == "stderr") {
+                opt.libMessages = LibMessages::Stderr;
+            } else if (where == "raw") {
+                opt.libMessages = LibMessages::Raw;
+            } else if (where == "none") {
+                opt.libMessages = LibMessages::None;
+            } else {
+                return usageError("--lib-messages takes attach, stderr, raw or none, not '" +
+                                  where + "'");
+            }
+        } else {
+            return usageError("unknown option '" + a + "'");
+        }
+    }
+    if (json && csv) {
+        return usageError("--json and --csv exclude each other");
+    }
+    opt.format = json ? Format::Json : csv ? Format::Csv : Format::Text;
+    if (opt.firstError) {
+        opt.quiet = true;
+        opt.maxErrors = 1;
+    }
+    return 0;
+}
+
+} // namespace hevcparse

@@ -1,0 +1,39 @@
+// hevcparse's command line.
+#ifndef HEVCPARSE_CLI_OPTIONS_H
+#define HEVCPARSE_CLI_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "report.h"
+
+namespace hevcparse {
+
+struct Options {
+    Format format = Format::Text;
+    Listing listing = Listing::Units;
+    bool quiet = false;
+    bool progress = true;
+    bool strict = false;     // skipped leading pictures count as failures
+    uint64_t maxErrors = 0;  // stop after this many failing access units; 0: never
+    bool firstError = false; // print only the first failing access unit and stop
+    bool containers = true;  // read MP4, Matroska, MPEG-TS files (with libavformat)
+    LibMessages libMessages = LibMessages::Attach;
+    std::vector<std::string> files;
+    std::vector<size_t> folders; // entries of files that -r named: checked recursively
+    unsigned jobs = 1;           // inputs checked side by side (--jobs)
+    std::string html;            // --html: the page, or the index page of several inputs
+};
+
+// The text of --help.
+extern const char *const kUsage;
+
+// 0 to run, -1 to exit 0 (help, version), -2 for a usage error (the message
+// is on standard error).
+int parseOptions(int argc, char **argv, Options &opt);
+
+} // namespace hevcparse
+
+#endif

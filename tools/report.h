@@ -1,0 +1,117 @@
+// The report: one record per access unit (UnitReport), printed as the
+// access-unit listing or the NAL unit listing, in text, JSON Lines or CSV,
+// and the summaries.
+#ifndef HEVCPARSE_REPORT_H
+#define HEVCPARSE_REPORT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZqHevcParser.h"
+#include "au_splitter.h"
+#include "container_input.h"
+#include "nal_units.h"
+
+namespace hevcparse {
+
+// What the tool makes of an access unit's result.
+enum class Verdict {
+    Ok,      // result 0
+    Failed,  // a negative result
+    Skipped, // -5 at a RASL picture of a CRA that begins the stream or follows
+             // an end of sequence (not with --strict): its references precede
+             // the stream
+};
+
+// Sentinels written into the frame info record before every call: a field
+// that still holds its sentinel afterwards was not written by the call.
+constexpr int32_t kUnsetSize = INT32_MIN;
+constexpr uint32_t kUnsetSliceType = UINT32_MAX;
+constexpr int32_t kUnsetPoc = INT32_MIN;
+
+// One access unit: what the splitter found, what the library said, and what
+// the tool makes of it. Every listing prints from this record alone.
+struct UnitReport {
+    uint64_t index = 0; // in decoding order, from 0
+    const AccessUnit *unit = nullptr;
+    int32_t result = 0;         // of HevcParserOneFrame
+    HevcParserFrameInfo info{}; // as the call left it: sentinels where it wrote nothing
+    bool sizeWritten = false;   // width and height
+    bool sliceTypeWritten = false;
+    bool pocWritten = false;
+    Verdict verdict = Verdict::Ok;
+    // The access unit's NAL units: listed when the unit did not come out
+    // Ok or when the NAL listing is asked for; null otherwise.
+    const std::vector<NalUnit> *nals = nullptr;
+    // Offset in the access unit of the packet cursor after the call.
+    size_t cursor = 0;
+    // Entry of *nals that the failed call stopped at; -1 when the call
+    // returned 0 or failed before its first NAL unit.
+    int failingNal = -1;
+    // The library's messages during the call, UTF-8, one entry per message;
+    // null when they are not captured for the report (--lib-messages other
+    // than attach).
+    const std::vector<std::string> *messages = nullptr;
+    uint64_t leadingCra = 0; // of a skipped unit: the access unit of its CRA
+    // The container the unit came from (its time base) and the unit's
+    // timestamps; null for an Annex-B input, whose units have none.
+    const ContainerInfo *container = nullptr;
+    ContainerTimes times;
+};
+
+// Totals of one input, or of all inputs.
+struct Totals {
+    uint64_t accessUnits = 0;
+    uint64_t pictures[3] = {0, 0, 0}; // by slice_type: B, P, I, result 0 only
+    uint64_t noSlice = 0;             // access units without a slice segment
+    uint64_t failed = 0;
+    uint64_t skipped = 0;               // Verdict::Skipped
+    std::map<int32_t, uint64_t> errors; // of the failed units
+    uint64_t bytes = 0;
+    double seconds = 0.0;
+    bool stopped = false; // --max-errors or --first-error ended the check early
+};
+
+void addTotals(Totals &into, const Totals &from);
+
+enum class Format { Text, Json, Csv };
+enum class Listing { Units, Nals };
+
+const char *resultName(int32_t code);
+
+// A JSON string of any bytes: UTF-8 is kept, each ill-formed sequence becomes
+// U+FFFD, quotes, backslashes and control characters are escaped.
+std::string jsonString(const std::string &s);
+
+// A CSV field (RFC 4180): quoted when it holds a comma, quote, CR or LF, with
+// quotes doubled.
+std::string csvField(const std::string &s);
+
+// The header of a listing: the column heads in text (after a "# LABEL" line,
+// which names the container format, and the lines of description, the
+// stream description's top part) and CSV (once per run); nothing in JSON.
+// A text listing of a container's units has pts and dts columns.
+void printListingHeader(FILE *f, Format format, Listing listing, const std::string &label,
+                        const ContainerInfo *container = nullptr,
+                        const std::string &description = std::string());
+
+// The access unit's entry: one line or object per access unit (Units), or
+// per NAL unit (Nals).
+void printUnit(FILE *f, Format format, Listing listing, const UnitReport &r,
+               const std::string &label);
+
+// description: lines of the stream description to end the summary with.
+void printSummaryText(FILE *f, const std::string &label, const Totals &t, const char *error,
+                      const std::string &description = std::string());
+// label null: the total over several inputs. stream: members of an input's
+// summary that describe the stream (",\"format\":...,\"stream\":{...}"),
+// placed before "status".
+void printSummaryJson(FILE *f, const std::string *label, size_t files, const Totals &t,
+                      const char *error, int status, const std::string &stream = std::string());
+
+} // namespace hevcparse
+
+#endif
