@@ -32,6 +32,7 @@
 #include <gst/gst.h>
 
 #include "ZqHevcParser.h"
+#include "result_names.h"
 
 #ifndef HEVCCHECK_VERSION
 #define HEVCCHECK_VERSION "0"
@@ -102,46 +103,6 @@ static GType hevc_check_lib_messages_get_type(void) {
         g_once_init_leave(&type, g_enum_register_static("GstHevcCheckLibMessages", values));
     }
     return (GType)type;
-}
-
-/* The name of a result code, as ZqHevcParser.h defines it. */
-static const char *result_name(int32_t code) {
-    switch (code) {
-    case HEVCPARSER_OK:
-        return "HEVCPARSER_OK";
-    case HEVCPARSER_ERR_VPS_NAL:
-        return "HEVCPARSER_ERR_VPS_NAL";
-    case HEVCPARSER_ERR_SPS_NAL:
-        return "HEVCPARSER_ERR_SPS_NAL";
-    case HEVCPARSER_ERR_PPS_NAL:
-        return "HEVCPARSER_ERR_PPS_NAL";
-    case HEVCPARSER_ERR_SLICE_NAL:
-        return "HEVCPARSER_ERR_SLICE_NAL";
-    case HEVCPARSER_ERR_REF_MISSING:
-        return "HEVCPARSER_ERR_REF_MISSING";
-    case HEVCPARSER_ERR_MULTI_FRAME:
-        return "HEVCPARSER_ERR_MULTI_FRAME";
-    case HEVCPARSER_ERR_NO_START_CODE:
-        return "HEVCPARSER_ERR_NO_START_CODE";
-    case HEVCPARSER_ERR_BITSTREAM:
-        return "HEVCPARSER_ERR_BITSTREAM";
-    case HEVCPARSER_ERR_VPS_VALUE:
-        return "HEVCPARSER_ERR_VPS_VALUE";
-    case HEVCPARSER_ERR_SPS_VALUE:
-        return "HEVCPARSER_ERR_SPS_VALUE";
-    case HEVCPARSER_ERR_PPS_VALUE:
-        return "HEVCPARSER_ERR_PPS_VALUE";
-    case HEVCPARSER_ERR_SLICE_VALUE:
-        return "HEVCPARSER_ERR_SLICE_VALUE";
-    case HEVCPARSER_ERR_NAL_TOO_BIG:
-        return "HEVCPARSER_ERR_NAL_TOO_BIG";
-    case HEVCPARSER_ERR_SCALING_LIST:
-        return "HEVCPARSER_ERR_SCALING_LIST";
-    case HEVCPARSER_ERR_ST_RPS:
-        return "HEVCPARSER_ERR_ST_RPS";
-    default:
-        return code < 0 ? "HEVCPARSER_ERR_UNKNOWN" : "HEVCPARSER_UNKNOWN";
-    }
 }
 
 /* ------------------------------------------------------------------------
@@ -422,11 +383,12 @@ static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuf
     if (drop_failing) {
         self->dropped++;
     }
-    GST_DEBUG_OBJECT(self, "access unit %" G_GUINT64_FORMAT ": %d %s", index, rc, result_name(rc));
+    GST_DEBUG_OBJECT(self, "access unit %" G_GUINT64_FORMAT ": %d %s", index, rc,
+                     zqhevc_result_name(rc));
     GstStructure *s = gst_structure_new(
         "hevccheck-failure", "au", G_TYPE_UINT64, index, "code", G_TYPE_INT, (gint)rc, "name",
-        G_TYPE_STRING, result_name(rc), "messages", G_TYPE_STRING, messages ? messages : "", "pts",
-        G_TYPE_UINT64, (guint64)GST_BUFFER_PTS(buffer), "dts", G_TYPE_UINT64,
+        G_TYPE_STRING, zqhevc_result_name(rc), "messages", G_TYPE_STRING, messages ? messages : "",
+        "pts", G_TYPE_UINT64, (guint64)GST_BUFFER_PTS(buffer), "dts", G_TYPE_UINT64,
         (guint64)GST_BUFFER_DTS(buffer), "offset", G_TYPE_UINT64,
         (guint64)GST_BUFFER_OFFSET(buffer), "size", G_TYPE_UINT64, (guint64)size, "dropped",
         G_TYPE_BOOLEAN, drop_failing, NULL);
@@ -438,7 +400,7 @@ static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuf
 /* One count of the summary's errors, named by the code's name; a code
  * without one (the library returns none such) as code-N. */
 static void set_count(GstStructure *errors, int32_t code, guint64 count) {
-    const char *name = result_name(code);
+    const char *name = zqhevc_result_name(code);
     if (strstr(name, "UNKNOWN") != NULL) {
         gchar *made = g_strdup_printf("code%d", (int)code);
         gst_structure_set(errors, made, G_TYPE_UINT64, count, NULL);

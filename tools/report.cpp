@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <utility>
 
+#include "result_names.h"
+
 namespace hevcparse {
 
 void addTotals(Totals &into, const Totals &from) {
@@ -22,42 +24,7 @@ void addTotals(Totals &into, const Totals &from) {
 }
 
 const char *resultName(int32_t code) {
-    switch (code) {
-    case HEVCPARSER_OK:
-        return "HEVCPARSER_OK";
-    case HEVCPARSER_ERR_VPS_NAL:
-        return "HEVCPARSER_ERR_VPS_NAL";
-    case HEVCPARSER_ERR_SPS_NAL:
-        return "HEVCPARSER_ERR_SPS_NAL";
-    case HEVCPARSER_ERR_PPS_NAL:
-        return "HEVCPARSER_ERR_PPS_NAL";
-    case HEVCPARSER_ERR_SLICE_NAL:
-        return "HEVCPARSER_ERR_SLICE_NAL";
-    case HEVCPARSER_ERR_REF_MISSING:
-        return "HEVCPARSER_ERR_REF_MISSING";
-    case HEVCPARSER_ERR_MULTI_FRAME:
-        return "HEVCPARSER_ERR_MULTI_FRAME";
-    case HEVCPARSER_ERR_NO_START_CODE:
-        return "HEVCPARSER_ERR_NO_START_CODE";
-    case HEVCPARSER_ERR_BITSTREAM:
-        return "HEVCPARSER_ERR_BITSTREAM";
-    case HEVCPARSER_ERR_VPS_VALUE:
-        return "HEVCPARSER_ERR_VPS_VALUE";
-    case HEVCPARSER_ERR_SPS_VALUE:
-        return "HEVCPARSER_ERR_SPS_VALUE";
-    case HEVCPARSER_ERR_PPS_VALUE:
-        return "HEVCPARSER_ERR_PPS_VALUE";
-    case HEVCPARSER_ERR_SLICE_VALUE:
-        return "HEVCPARSER_ERR_SLICE_VALUE";
-    case HEVCPARSER_ERR_NAL_TOO_BIG:
-        return "HEVCPARSER_ERR_NAL_TOO_BIG";
-    case HEVCPARSER_ERR_SCALING_LIST:
-        return "HEVCPARSER_ERR_SCALING_LIST";
-    case HEVCPARSER_ERR_ST_RPS:
-        return "HEVCPARSER_ERR_ST_RPS";
-    default:
-        return code < 0 ? "HEVCPARSER_ERR_UNKNOWN" : "HEVCPARSER_UNKNOWN";
-    }
+    return zqhevc_result_name(code);
 }
 
 namespace {
