@@ -150,21 +150,11 @@ __attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, con
     return end;
 }
 
-// Whether one of the 128 bytes at p is 0x00: without one no zero pair can
-// begin in the round (its last byte pairs with p[128] only if it is 0x00).
-__attribute__((target("avx2"))) inline bool hasZeroByte128(const uint8_t *p) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 64));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 96));
-    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d));
-    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
-    return !_mm256_testz_si256(zero, zero);
-}
-
 // The unit's end, as ZQPS_findUnitEnd finds it, without a copy: rounds of
-// 128 bytes are tested for a zero byte first (in coded slice data many have
-// none), then for a zero pair, and only those with a pair are matched. The
+// 128 bytes are tested for a zero pair, and only those with one are matched.
+// (Testing them for a zero byte first saves instructions but costs time: in
+// coded slice data a round has one about every other time, which no branch
+// predictor foresees.) The
 // bytes in front of the first round with a pair hold no two zero bytes in a
 // row: *cleanPrefix gets their number.
 __attribute__((target("avx2"))) const uint8_t *
@@ -174,7 +164,7 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     const uint8_t *firstPair = nullptr;
     while (end - p >= 130) {
         __m256i round[4];
-        if (!hasZeroByte128(p) || !loadRound(p, round)) {
+        if (!loadRound(p, round)) {
             p += 128;
             continue;
         }
@@ -201,7 +191,7 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     // answer. A start code needs three bytes: none begins in the last two.
     const uint8_t *last = end - 130;
     __m256i round[4];
-    if (end - p > 2 && hasZeroByte128(last) && loadRound(last, round)) {
+    if (end - p > 2 && loadRound(last, round)) {
         if (firstPair == nullptr) {
             firstPair = p;
         }
