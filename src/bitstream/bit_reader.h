@@ -117,26 +117,37 @@ inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
     return static_cast<uint8_t>(cache >> 63);
 }
 
+inline uint32_t ZQPS_leadingZeros64(uint64_t value) { // value != 0
+#if defined(__GNUC__)
+    return static_cast<uint32_t>(__builtin_clzll(value));
+#else
+    uint32_t k = 0;
+    while ((value & (uint64_t{1} << (63 - k))) == 0) {
+        ++k;
+    }
+    return k;
+#endif
+}
+
 // codeNum + 1 of the Exp-Golomb code at the reader (0 after 32 leading zero
 // bits). A code with k leading zero bits is 2k + 1 bits long and, read as a
 // number, is codeNum + 1; codes with up to 15 zeros (codeNum below 65535)
-// are read inline from a cache of at least 32 bits.
+// are read inline. The cache is filled only when the code does not lie in
+// its valid bits: the bits below them are the payload's own or zeros, so a
+// count of leading zeros that ends inside the valid bits is the code's.
 inline uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
-    if (reader->cacheBits < 32) {
+    uint64_t cache = reader->cache;
+    if (cache < (uint64_t{1} << 48) || 2u * ZQPS_leadingZeros64(cache) + 1u > reader->cacheBits) {
+        if (reader->cacheBits >= 32) {
+            return ZQPS_fetchExpGolomb(reader); // 16 or more zeros
+        }
         ZQPS_fillCache(reader);
+        cache = reader->cache;
+        if (cache < (uint64_t{1} << 48)) {
+            return ZQPS_fetchExpGolomb(reader);
+        }
     }
-    const uint64_t cache = reader->cache;
-    if (cache < (uint64_t{1} << 48)) {
-        return ZQPS_fetchExpGolomb(reader);
-    }
-#if defined(__GNUC__)
-    const auto k = static_cast<uint32_t>(__builtin_clzll(cache));
-#else
-    uint32_t k = 0;
-    while ((cache & (uint64_t{1} << (63 - k))) == 0) {
-        ++k;
-    }
-#endif
+    const uint32_t k = ZQPS_leadingZeros64(cache);
     const uint32_t length = 2u * k + 1u;
     reader->cache = cache << length;
     reader->cacheBits -= length;
