@@ -90,14 +90,7 @@ uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader) {
         skipCached(reader, 32); // 32 zero bits, and not one more
         return 0;
     }
-#if defined(__GNUC__)
-    const auto k = static_cast<uint32_t>(__builtin_clzll(cache)); // 0 to 31
-#else
-    uint32_t k = 0;
-    while ((cache & (uint64_t{1} << (63 - k))) == 0) {
-        ++k;
-    }
-#endif
+    const uint32_t k = ZQPS_leadingZeros64(cache); // 0 to 31
     if (2u * k + 1u <= reader->cacheBits) {
         skipCached(reader, 2u * k + 1u);
         return static_cast<uint32_t>(cache >> (63u - 2u * k));
