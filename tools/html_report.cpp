@@ -134,25 +134,6 @@ const char *stateName(Verdict v) {
     return "ok";
 }
 
-const char *irapName(int type) {
-    switch (type) {
-    case 16:
-        return "BLA_W_LP";
-    case 17:
-        return "BLA_W_RADL";
-    case 18:
-        return "BLA_N_LP";
-    case 19:
-        return "IDR_W_RADL";
-    case 20:
-        return "IDR_N_LP";
-    case 21:
-        return "CRA";
-    default:
-        return "IRAP";
-    }
-}
-
 const char *irapShort(int type) {
     return type >= 19 && type <= 20 ? "IDR" : type == 21 ? "CRA" : "BLA";
 }
@@ -283,7 +264,7 @@ std::string unitTitle(const std::vector<HtmlUnit> &units, const std::vector<Html
                            u.pocWritten ? std::to_string(u.poc).c_str() : "-",
                            sliceLetter(u.sliceType), u.size, u.pos);
     if (u.irapType >= 0) {
-        t += std::string(", ") + irapName(u.irapType);
+        t += std::string(", ") + nalTypeName(u.irapType);
     }
     t += format("\n%s (%" PRId32 ")", resultName(u.result), u.result);
     if (u.verdict == Verdict::Skipped) {
@@ -432,7 +413,7 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
         }
         const double cx = l.x(m) + l.step / 2;
         const HtmlUnit &u = units[k.firstIrap];
-        std::string title = format("%s at au %" PRIu64 " (POC %s)", irapName(u.irapType),
+        std::string title = format("%s at au %" PRIu64 " (POC %s)", nalTypeName(u.irapType),
                                    k.firstIrap, u.pocWritten ? std::to_string(u.poc).c_str() : "-");
         if (k.iraps > 1) {
             title += format(" and %" PRIu64 " more IRAP pictures to au %" PRIu64, k.iraps - 1,
@@ -550,7 +531,7 @@ std::string gopStrip(const Layout &l, const std::vector<Mark> &marks,
         s += format(
             "<rect class=\"band%zu\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
             "height=\"%.1f\"><title>%s at au %" PRIu64 ": %" PRIu64 " access units</title></rect>",
-            g % 2, x, top + cells, w, bands, irapName(u.irapType), firstAu, endAu - firstAu);
+            g % 2, x, top + cells, w, bands, nalTypeName(u.irapType), firstAu, endAu - firstAu);
         s += format("<line class=\"irapline\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\"/>", x,
                     top - 4, x, base);
         if (w >= 28) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "api/context_view.h"
+#include "nal_units.h"
 
 namespace hevcparse {
 
@@ -430,25 +431,6 @@ const char *matrixName(int v) {
     }
 }
 
-const char *irapTypeName(int nalType) {
-    switch (nalType) {
-    case 16:
-        return "BLA_W_LP";
-    case 17:
-        return "BLA_W_RADL";
-    case 18:
-        return "BLA_N_LP";
-    case 19:
-        return "IDR_W_RADL";
-    case 20:
-        return "IDR_N_LP";
-    case 21:
-        return "CRA_NUT";
-    default:
-        return "RSV_IRAP";
-    }
-}
-
 namespace {
 
 // IDR, CRA or BLA for a nal_unit_type.
@@ -790,7 +772,7 @@ std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing
     for (size_t i = 0; i < t.iraps.size(); ++i) {
         const IrapAt &a = t.iraps[i];
         s += format("%s{\"au\":%" PRIu64 ",\"pos\":%" PRIu64 ",\"type\":\"%s\",\"poc\":",
-                    i ? "," : "", a.au, a.pos, irapTypeName(a.type));
+                    i ? "," : "", a.au, a.pos, nalTypeName(a.type));
         s += a.pocKnown ? std::to_string(a.poc) : "null";
         s += ",\"pts_time\":" + (a.ptsKnown ? jsonNumber(a.ptsSeconds) : std::string("null")) + "}";
     }

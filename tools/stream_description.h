@@ -149,7 +149,6 @@ const char *chromaFormatName(int chromaFormatIdc, bool separateColourPlanes);
 const char *colourPrimariesName(int value);
 const char *transferName(int value);
 const char *matrixName(int value);
-const char *irapTypeName(int nalType);
 
 // "IDR every 250, B-pyramid of 8"-style summary of the structure.
 std::string gopStructure(const StreamTracker &tracker);
