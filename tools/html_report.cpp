@@ -96,17 +96,9 @@ std::string urlPath(const std::string &path) {
     return out;
 }
 
+// The slice type's letter, "-" for an access unit without one.
 const char *sliceLetter(int type) {
-    switch (type) {
-    case 0:
-        return "B";
-    case 1:
-        return "P";
-    case 2:
-        return "I";
-    default:
-        return "-";
-    }
+    return type < 0 ? "-" : sliceTypeLetter(static_cast<uint32_t>(type));
 }
 
 const char *sliceColour(int type) {
@@ -120,18 +112,6 @@ const char *sliceColour(int type) {
     default:
         return kColourNone;
     }
-}
-
-const char *stateName(Verdict v) {
-    switch (v) {
-    case Verdict::Ok:
-        return "ok";
-    case Verdict::Failed:
-        return "failed";
-    case Verdict::Skipped:
-        return "skipped";
-    }
-    return "ok";
 }
 
 const char *irapShort(int type) {
@@ -383,7 +363,7 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
             s += format("<rect id=\"au-%" PRIu64 "\" class=\"au\" data-au=\"%" PRIu64
                         "\" data-state=\"%s\" data-type=\"%s\" x=\"%.2f\" y=\"%.2f\" "
                         "width=\"%.2f\" height=\"%.2f\" fill=\"%s\"><title>",
-                        k.first, k.first, stateName(u.verdict), sliceLetter(u.sliceType), x,
+                        k.first, k.first, verdictName(u.verdict), sliceLetter(u.sliceType), x,
                         base - h, w, h, markColour(k, units));
             s += esc(unitTitle(units, notes, k.first));
         } else {
@@ -636,7 +616,7 @@ std::string errorTable(const Layout &l, const std::vector<HtmlUnit> &units,
                     "href=\"#%s\">%" PRIu64 "</a></td><td class=\"num\">%" PRIu64
                     "</td><td class=\"num\">%" PRIu32 "</td><td>%s</td><td class=\"num\">%s</td>"
                     "<td class=\"num\">%" PRId32 "</td><td>%s%s</td><td>",
-                    n.au, stateName(u.verdict), target.c_str(), n.au, u.pos, u.size,
+                    n.au, verdictName(u.verdict), target.c_str(), n.au, u.pos, u.size,
                     sliceLetter(u.sliceType), u.pocWritten ? std::to_string(u.poc).c_str() : "-",
                     u.result, resultName(u.result),
                     u.verdict == Verdict::Skipped ? " (skipped)" : "");

@@ -27,8 +27,6 @@ const char *resultName(int32_t code) {
     return zqhevc_result_name(code);
 }
 
-namespace {
-
 const char *sliceTypeLetter(uint32_t type) {
     switch (type) {
     case 0:
@@ -53,6 +51,8 @@ const char *verdictName(Verdict v) {
     }
     return "?";
 }
+
+namespace {
 
 constexpr const char *kSkippedWhy = "leading picture without its references";
 

@@ -80,6 +80,10 @@ void addTotals(Totals &into, const Totals &from);
 enum class Format { Text, Json, Csv };
 enum class Listing { Units, Nals };
 
+// "B", "P" or "I" for slice_type 0, 1, 2; "?" for any other value.
+const char *sliceTypeLetter(uint32_t type);
+// "ok", "failed" or "skipped".
+const char *verdictName(Verdict v);
 const char *resultName(int32_t code);
 
 // A JSON string of any bytes: UTF-8 is kept, each ill-formed sequence becomes

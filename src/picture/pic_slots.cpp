@@ -119,10 +119,16 @@ bool namesLongTerm(const RpsNames &names, int i, int32_t p) {
                : (bitsOf(p) & names.mask) == (bitsOf(rps->PocLt[i]) & names.mask);
 }
 
+// Whether the reference check finds the long-term entry of count value in
+// the picture with count p: by full count when msb is 1, else by the low bits
+// of p against the value as it stands.
+inline bool findsLongTerm(int32_t p, int32_t value, uint8_t msb, uint32_t mask) {
+    return msb != 0 ? p == value : (bitsOf(p) & mask) == bitsOf(value);
+}
+
 // The long-term entries that the reference check finds in the picture with
-// count p (as ZQPS_findLongTermPic looks): by full count, or by its low bits
-// against the entry's value; never the current picture's count. Out of line:
-// most sets have no long-term entries, and the callers ask first.
+// count p; never the current picture's count. Out of line: most sets have no
+// long-term entries, and the callers ask first.
 ZQPS_NOINLINE uint32_t longTermMatches(const RpsNames &names, int32_t p) {
     uint32_t bits = 0;
     if (bitsOf(p) == names.poc) {
@@ -130,9 +136,8 @@ ZQPS_NOINLINE uint32_t longTermMatches(const RpsNames &names, int32_t p) {
     }
     const HevcStRps *rps = names.rps;
     for (int i = names.longFrom; i < names.entries; ++i) {
-        const bool match = rps->delta_poc_msb_present_flag[i] != 0
-                               ? p == rps->PocLt[i]
-                               : (bitsOf(p) & names.mask) == bitsOf(rps->PocLt[i]);
+        const bool match =
+            findsLongTerm(p, rps->PocLt[i], rps->delta_poc_msb_present_flag[i], names.mask);
         bits |= static_cast<uint32_t>(match) << i;
     }
     return bits;
@@ -275,9 +280,7 @@ const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcS
         if (slot->inUse == 0 || slot->PicOrderCntVal == poc) {
             continue;
         }
-        const bool match = msb != 0 ? slot->PicOrderCntVal == value
-                                    : (bitsOf(slot->PicOrderCntVal) & mask) == bitsOf(value);
-        if (match) {
+        if (findsLongTerm(slot->PicOrderCntVal, value, msb, mask)) {
             return slot;
         }
     }

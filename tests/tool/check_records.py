@@ -28,6 +28,8 @@ import os
 import subprocess
 import sys
 
+from damage import BitReader, unescape
+
 # Access unit index -> result code, for streams that are broken on purpose.
 EXPECTED_FAILURES = {
     # POC 1 (a B picture) lists POC 3 in its reference picture set; the cut
@@ -64,40 +66,12 @@ def nal_units(data):
 
 
 def rbsp(nal):
-    out = bytearray()
-    zeros = 0
-    for b in nal[2:]:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-class Bits:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
-
-    def u(self, n):
-        v = 0
-        for _ in range(n):
-            byte = self.data[self.pos >> 3] if (self.pos >> 3) < len(self.data) else 0
-            v = (v << 1) | ((byte >> (7 - (self.pos & 7))) & 1)
-            self.pos += 1
-        return v
-
-    def ue(self):
-        zeros = 0
-        while self.u(1) == 0 and zeros < 32:
-            zeros += 1
-        return (1 << zeros) - 1 + self.u(zeros)
+    return unescape(nal[2:])
 
 
 def sps_max_poc_lsb(payload):
     """(sps_seq_parameter_set_id, MaxPicOrderCntLsb) of an SPS RBSP."""
-    r = Bits(payload)
+    r = BitReader(payload)
     r.u(4)  # sps_video_parameter_set_id
     max_sub_layers_minus1 = r.u(3)
     r.u(1)  # sps_temporal_id_nesting_flag
@@ -142,11 +116,11 @@ class PocLsbTracker:
                 sps_id, lsb = sps_max_poc_lsb(payload)
                 self.sps[sps_id] = lsb
             elif t == 34:
-                r = Bits(payload)
+                r = BitReader(payload)
                 pps_id = r.ue()
                 self.pps[pps_id] = r.ue()
             elif is_slice(t) and result is None:
-                r = Bits(payload)
+                r = BitReader(payload)
                 r.u(1)  # first_slice_segment_in_pic_flag
                 if 16 <= t <= 23:
                     r.u(1)  # no_output_of_prior_pics_flag

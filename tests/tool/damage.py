@@ -70,8 +70,10 @@ class BitReader:
         return v
 
     def ue(self):
+        # A run of zeros ends after 32 bits, as the library's reader stops
+        # (bits beyond the data read as 0).
         zeros = 0
-        while self.u(1) == 0:
+        while self.u(1) == 0 and zeros < 32:
             zeros += 1
         return (1 << zeros) - 1 + self.u(zeros)
 
