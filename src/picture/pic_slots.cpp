@@ -4,6 +4,7 @@
 // A slot is free when inUse is 0. Free slots carry PicOrderCntVal -1, but that
 // count is no marker: a stream that starts with a CRA picture gives real
 // pictures negative counts, -1 among them.
+#include <cstddef>
 #include <cstdio>
 
 #if defined(__SSE2__)
@@ -168,6 +169,43 @@ inline void addPicture(HevcRpsPresence *present, const RpsNames &names, uint32_t
     }
 }
 
+constexpr uint32_t kAllSlots = (uint32_t{1} << ZQPS_PIC_SLOT_COUNT) - 1u;
+static_assert(ZQPS_PIC_SLOT_COUNT < 32, "a slot per bit of a 32-bit mask");
+
+// The slots in use, bit i for slot i, so that the marking visits only the
+// pictures.
+uint32_t slotsInUse(const HevcPicSlot *picSlots) {
+#if defined(ZQPS_HAVE_SSE2)
+    // Four slots are three vectors of 32-bit words, inUse being word 1, 4, 7
+    // and 10 of them: two shuffles take each out twice, a third puts the
+    // four in slot order, and one compare tests them together.
+    static_assert(sizeof(HevcPicSlot) == 12 && offsetof(HevcPicSlot, inUse) == 4,
+                  "slots of three words with inUse second");
+    static_assert(ZQPS_PIC_SLOT_COUNT % 4 == 0, "whole groups of four slots");
+    const auto *words = reinterpret_cast<const __m128i *>(picSlots);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t inUse = 0;
+    for (int group = 0; group < ZQPS_PIC_SLOT_COUNT / 4; ++group) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(words + 3 * group));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(words + 3 * group + 1));
+        const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(words + 3 * group + 2));
+        const __m128 first = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 1, 1));  // 0 0 1 2
+        const __m128 second = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)); // 2 2 3 3
+        const __m128i flags = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const auto freeBits =
+            static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(flags, zero))));
+        inUse |= (~freeBits & 0xFu) << (4 * group);
+    }
+    return inUse;
+#else
+    uint32_t inUse = 0;
+    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+        inUse |= static_cast<uint32_t>(picSlots[i].inUse != 0) << i;
+    }
+    return inUse;
+#endif
+}
+
 // The first slice segment of a picture that is no IDR or BLA picture, in one
 // pass over the table: the duplicate count test, the first free slot and
 // the marking are all worked out before anything changes, so that a
@@ -177,14 +215,11 @@ int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint3
     RpsNames names;
     nameEntries(header, &names);
     const int32_t poc = header->PicOrderCntVal;
-    int firstFree = -1;
+    const uint32_t inUse = slotsInUse(picSlots);
     uint32_t unnamed = 0; // slots the marking frees
-    for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
+    for (uint32_t rest = inUse; rest != 0; rest &= rest - 1u) {
+        const int i = ZQPS_lowestBit(rest);
         const HevcPicSlot &slot = picSlots[i];
-        if (slot.inUse == 0) {
-            firstFree = firstFree < 0 ? i : firstFree;
-            continue;
-        }
         const int32_t p = slot.PicOrderCntVal;
         // Within one coded video sequence every picture has a count of its
         // own; pictures that an earlier sequence left in the table do not
@@ -205,7 +240,8 @@ int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint3
     for (; unnamed != 0; unnamed &= unnamed - 1u) {
         freeSlot(&picSlots[ZQPS_lowestBit(unnamed)]);
     }
-    *current = firstFree < 0 ? nullptr : &picSlots[firstFree];
+    const uint32_t free = ~inUse & kAllSlots;
+    *current = free == 0 ? nullptr : &picSlots[ZQPS_lowestBit(free)];
     if (*current != nullptr) {
         addPicture(present, names, shortTermMatches(names, bitsOf(poc)), poc);
     }

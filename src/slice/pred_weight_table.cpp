@@ -70,15 +70,12 @@ uint32_t reverseBits(uint32_t bits, uint32_t count) {
 }
 
 // The luma_weight_lX_flag or chroma_weight_lX_flag of every active index,
-// bit i for index i: read in one piece unless the current picture is among
-// the list's entries. An entry that is the current picture itself carries no
-// flags (7.3.6.3 from the second edition on: the flags are coded for
-// pictures of another layer or another count only).
-uint32_t readWeightFlags(HevcBitReader *reader, const HevcSliceHeader *header,
-                         const ListContext &lc) {
-    if (!lc.currPicRefs) {
-        return reverseBits(ZQPS_readBits(reader, lc.count), lc.count);
-    }
+// bit i for index i, one flag at a time: the path for a PPS that lets the
+// current picture be a reference. An entry that is the current picture
+// itself carries no flags (7.3.6.3 from the second edition on: the flags are
+// coded for pictures of another layer or another count only).
+uint32_t readFlagsEntryByEntry(HevcBitReader *reader, const HevcSliceHeader *header,
+                               const ListContext &lc) {
     uint32_t flags = 0;
     for (uint32_t i = 0; i < lc.count; ++i) {
         if (!ZQPS_isCurrPicRefEntry(header, lc.list, i)) {
@@ -86,6 +83,30 @@ uint32_t readWeightFlags(HevcBitReader *reader, const HevcSliceHeader *header,
         }
     }
     return flags;
+}
+
+// The luma and chroma flags of a list, bit i for index i.
+struct WeightFlags {
+    uint32_t luma;
+    uint32_t chroma;
+};
+
+// Both runs of flags of a list. Without the current picture among the
+// entries every active index has its flags, so the luma run and the chroma
+// run behind it (at most 2 x 16 bits) are read in one piece.
+WeightFlags readWeightFlags(HevcBitReader *reader, const HevcSliceHeader *header,
+                            const ListContext &lc) {
+    if (lc.currPicRefs) {
+        const uint32_t luma = readFlagsEntryByEntry(reader, header, lc);
+        return {luma, lc.chroma ? readFlagsEntryByEntry(reader, header, lc) : 0u};
+    }
+    const uint32_t chromaCount = lc.chroma ? lc.count : 0u;
+    const uint32_t both = ZQPS_readBits(reader, lc.count + chromaCount);
+    if (both == 0) {
+        return {0u, 0u}; // the usual case: default weights throughout
+    }
+    const uint32_t chroma = both & ZQPS_lowBits(static_cast<int>(chromaCount));
+    return {reverseBits(both >> chromaCount, lc.count), reverseBits(chroma, chromaCount)};
 }
 
 // delta_*_weight_lX and the offset element, both se(v), of a component
@@ -96,22 +117,17 @@ void readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit) {
     e->offset = ZQPS_readSe(reader);
 }
 
-// One list: all luma flags, all chroma flags, then per reference index with
-// a flag set the luma weight and offset and those of Cb and Cr.
-void readList(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeightTable *table,
-              const ListContext &lc) {
-    const uint32_t luma = readWeightFlags(reader, header, lc);
-    const uint32_t chroma = lc.chroma ? readWeightFlags(reader, header, lc) : 0;
-    table->luma_weight_flags[lc.list] = static_cast<uint16_t>(luma);
-    table->chroma_weight_flags[lc.list] = static_cast<uint16_t>(chroma);
-    HevcPredWeightEntry(*list)[3] = table->entry[lc.list];
-    for (uint32_t rest = luma | chroma; rest != 0; rest &= rest - 1u) {
+// The weights and offsets of a list, per reference index with a flag set
+// the luma weight and offset and those of Cb and Cr.
+void readWeights(HevcBitReader *reader, HevcPredWeightEntry (*list)[3], WeightFlags flags,
+                 const ListContext &lc) {
+    for (uint32_t rest = flags.luma | flags.chroma; rest != 0; rest &= rest - 1u) {
         const auto i = static_cast<uint32_t>(ZQPS_lowestBit(rest));
-        if ((luma >> i) & 1u) {
+        if ((flags.luma >> i) & 1u) {
             readWeight(reader, &list[i][0],
                        lc.lumaUnit); // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
         }
-        if ((chroma >> i) & 1u) {
+        if ((flags.chroma >> i) & 1u) {
             for (int j = 1; j <= 2; ++j) {
                 // delta_chroma_weight_lX[ i ][ j ], delta_chroma_offset_lX[ i ][ j ]
                 HevcPredWeightEntry &c = list[i][j];
@@ -119,6 +135,17 @@ void readList(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeig
                 c.offset = chromaOffset(c.offset, c.weight, lc.chromaDenom, lc.chromaHalfRange);
             }
         }
+    }
+}
+
+// One list: all luma flags, all chroma flags, then the entries flagged.
+inline void readList(HevcBitReader *reader, const HevcSliceHeader *header,
+                     HevcPredWeightTable *table, const ListContext &lc) {
+    const WeightFlags flags = readWeightFlags(reader, header, lc);
+    table->luma_weight_flags[lc.list] = static_cast<uint16_t>(flags.luma);
+    table->chroma_weight_flags[lc.list] = static_cast<uint16_t>(flags.chroma);
+    if ((flags.luma | flags.chroma) != 0) {
+        readWeights(reader, table->entry[lc.list], flags, lc);
     }
 }
 
