@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/inlining.h"
+
 // The reader keeps the next bits of the payload in a 64-bit cache, taken in
 // eight bytes at a time, so that almost every element is read inline: the
 // cache is filled from one unaligned load while the eight bytes from bytePos
@@ -95,7 +97,7 @@ inline void ZQPS_fillCache(HevcBitReader *reader) {
 
 // u(n), n = 0 to 32. Bits at or beyond the end of the payload read as 0 and
 // are counted as consumed.
-inline uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
+ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
     if (reader->cacheBits < n) {
         ZQPS_fillCache(reader);
     }
@@ -131,7 +133,7 @@ inline void ZQPS_readBitsRun(HevcBitReader *reader, uint32_t n, uint32_t count,
 }
 
 // u(1) as a flag field.
-inline uint8_t ZQPS_readFlag(HevcBitReader *reader) {
+ZQPS_ALWAYS_INLINE uint8_t ZQPS_readFlag(HevcBitReader *reader) {
     if (reader->cacheBits == 0) {
         ZQPS_fillCache(reader);
     }
@@ -159,7 +161,7 @@ inline uint32_t ZQPS_leadingZeros64(uint64_t value) { // value != 0
 // are read inline. The cache is filled only when the code does not lie in
 // its valid bits: the bits below them are the payload's own or zeros, so a
 // count of leading zeros that ends inside the valid bits is the code's.
-inline uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
+ZQPS_ALWAYS_INLINE uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
     uint64_t cache = reader->cache;
     if (cache < (uint64_t{1} << 48) || 2u * ZQPS_leadingZeros64(cache) + 1u > reader->cacheBits) {
         if (reader->cacheBits >= 32) {
@@ -179,13 +181,13 @@ inline uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
 }
 
 // ue(v). Stops after 32 leading zero bits and yields ZQPS_UE_INVALID then.
-inline uint32_t ZQPS_readUe(HevcBitReader *reader) {
-    const uint32_t v = ZQPS_readExpGolombPlusOne(reader);
-    return v == 0 ? ZQPS_UE_INVALID : v - 1u;
+ZQPS_ALWAYS_INLINE uint32_t ZQPS_readUe(HevcBitReader *reader) {
+    static_assert(ZQPS_UE_INVALID == 0u - 1u, "0 - 1 wraps to the invalid code");
+    return ZQPS_readExpGolombPlusOne(reader) - 1u;
 }
 
 // se(v). Stops after 32 leading zero bits and yields ZQPS_SE_INVALID then.
-inline int32_t ZQPS_readSe(HevcBitReader *reader) {
+ZQPS_ALWAYS_INLINE int32_t ZQPS_readSe(HevcBitReader *reader) {
     const uint32_t v = ZQPS_readExpGolombPlusOne(reader);
     if (v == 0) {
         return ZQPS_SE_INVALID;

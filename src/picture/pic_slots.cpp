@@ -14,16 +14,12 @@
 
 #include "bitstream/nal_unit_types.h"
 #include "common/bit_ops.h"
+#include "common/inlining.h"
 #include "common/result.h"
 #include "paramsets/sps.h"
 #include "picture/pic_slots.h"
 #include "slice/slice_header.h"
 
-#if defined(__GNUC__)
-#define ZQPS_NOINLINE __attribute__((noinline))
-#else
-#define ZQPS_NOINLINE
-#endif
 
 namespace {
 
@@ -63,7 +59,8 @@ struct RpsNames {
     int longFrom;          // NumDeltaPocs: the first long-term entry
     int entries;           // NumEntries, kept to 16
     uint32_t shortEntries; // bits 0 to shortTerm - 1
-    // PicOrderCntVal + DeltaPoc of each short-term entry; 0 behind them.
+    // PicOrderCntVal + DeltaPoc of each short-term entry (and of whatever
+    // the set holds behind them, which shortEntries masks off).
     alignas(16) uint32_t shortValue[ZQPS_MAX_RPS_ENTRIES];
 };
 
@@ -74,20 +71,24 @@ void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
     names->shortTerm = 0;
     names->longFrom = 0;
     names->entries = 0;
-    for (uint32_t &value : names->shortValue) {
-        value = 0;
-    }
+    names->shortEntries = 0;
     const HevcStRps *rps = names->rps;
-    if (rps != nullptr) {
-        names->shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
-        names->longFrom = rps->NumDeltaPocs;
-        names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
-        for (int i = 0; i < names->shortTerm; ++i) {
-            // Wraparound sum: counts and deltas come from the stream.
-            names->shortValue[i] = names->poc + bitsOf(rps->DeltaPoc[i]);
+    if (rps == nullptr) {
+        for (uint32_t &value : names->shortValue) {
+            value = 0;
         }
+        return;
     }
-    names->shortEntries = (uint32_t{1} << names->shortTerm) - 1u;
+    names->shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    names->longFrom = rps->NumDeltaPocs;
+    names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    names->shortEntries = ZQPS_lowBits(names->shortTerm);
+    // All sixteen sums, in vectors: those behind the short-term entries are
+    // masked off by shortEntries. Wraparound sums: the deltas come from the
+    // stream.
+    for (int i = 0; i < ZQPS_MAX_RPS_ENTRIES; ++i) {
+        names->shortValue[i] = names->poc + bitsOf(rps->DeltaPoc[i]);
+    }
 }
 
 // The short-term entries that name the picture with count p: all sixteen
