@@ -112,8 +112,7 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
 // u(n) one after the other would give them. The cache stays in locals over
 // the run: the stores to values could otherwise overwrite the reader, as far
 // as the compiler knows, and every read would load it again.
-inline void ZQPS_readBitsRun(HevcBitReader *reader, uint32_t n, uint32_t count,
-                             uint32_t *values) {
+inline void ZQPS_readBitsRun(HevcBitReader *reader, uint32_t n, uint32_t count, uint32_t *values) {
     uint64_t cache = reader->cache;
     uint32_t valid = reader->cacheBits;
     for (uint32_t i = 0; i < count; ++i) {

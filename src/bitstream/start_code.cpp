@@ -83,6 +83,20 @@ __attribute__((target("avx2"))) inline bool loadRound(const uint8_t *p, __m256i 
     return !_mm256_testz_si256(zero, zero);
 }
 
+// Whether two zero bytes in a row begin among the 256 bytes at p (the last
+// one pairs with p[256]): the test of two rounds with one branch, for the
+// long stretches of coded slice data that hold no pair.
+__attribute__((target("avx2"))) inline bool hasZeroPair256(const uint8_t *p) {
+    __m256i least = _mm256_set1_epi8(-1);
+    for (int k = 0; k < 8; ++k) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k + 1));
+        least = _mm256_min_epu8(least, _mm256_or_si256(a, b));
+    }
+    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
+    return !_mm256_testz_si256(zero, zero);
+}
+
 // The first pattern that begins among the 128 bytes at p, or null; reads
 // p[0] to p[129].
 __attribute__((target("avx2"))) inline const uint8_t *matchRound(const uint8_t *p, __m256i want) {
@@ -151,7 +165,8 @@ __attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, con
 }
 
 // The unit's end, as ZQPS_findUnitEnd finds it, without a copy: rounds of
-// 128 bytes are tested for a zero pair, and only those with one are matched.
+// 128 bytes are tested for a zero pair (two at a time while 256 bytes are
+// left), and only those with one are matched.
 // (Testing them for a zero byte first saves instructions but costs time: in
 // coded slice data a round has one about every other time, which no branch
 // predictor foresees.) The
@@ -163,6 +178,10 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     const uint8_t *p = from;
     const uint8_t *firstPair = nullptr;
     while (end - p >= 130) {
+        if (end - p >= 258 && !hasZeroPair256(p)) {
+            p += 256;
+            continue;
+        }
         __m256i round[4];
         if (!loadRound(p, round)) {
             p += 128;

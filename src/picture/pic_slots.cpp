@@ -20,7 +20,6 @@
 #include "picture/pic_slots.h"
 #include "slice/slice_header.h"
 
-
 namespace {
 
 // IDR and BLA pictures leave no earlier picture available for reference
@@ -192,7 +191,8 @@ uint32_t slotsInUse(const HevcPicSlot *picSlots) {
         const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(words + 3 * group + 2));
         const __m128 first = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 1, 1));  // 0 0 1 2
         const __m128 second = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)); // 2 2 3 3
-        const __m128i flags = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i flags =
+            _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
         const auto freeBits =
             static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(flags, zero))));
         inUse |= (~freeBits & 0xFu) << (4 * group);

@@ -194,6 +194,14 @@ void checkScans(const Bytes &b, size_t from) {
                                 [](uint8_t x) { return x == 0xEE; }));
     }
     EXPECT_EQ(ZQPS_findUnitEnd(base + from, end) - base, static_cast<ptrdiff_t>(expectedEnd));
+    // The search without a copy, and its clean prefix: no two zero bytes in
+    // a row begin in front of it.
+    uint32_t clean = 0;
+    EXPECT_EQ(ZQPS_findUnitEndClean(base + from, end, &clean) - base,
+              static_cast<ptrdiff_t>(expectedEnd));
+    for (size_t i = from; i + 1 < from + clean; ++i) {
+        ASSERT_FALSE(b[i] == 0 && b[i + 1] == 0) << "clean prefix " << clean << " from " << from;
+    }
 }
 
 TEST(FastPath, ScansMatchTheByteLoopOnDenseRandomData) {
@@ -221,7 +229,8 @@ TEST(FastPath, StartCodesAndPatternsStraddlingWordAndVectorBoundaries) {
         {0x00},
     };
     for (const Bytes &insert : inserts) {
-        for (size_t pos : boundaryPositions(300)) {
+        // Past the first two rounds of 256 bytes of the unit end search.
+        for (size_t pos : boundaryPositions(560)) {
             Bytes b = plain;
             std::copy(insert.begin(), insert.end(), b.begin() + static_cast<ptrdiff_t>(pos));
             checkScans(b, 0);
