@@ -157,20 +157,15 @@ inline uint32_t ZQPS_leadingZeros64(uint64_t value) { // value != 0
 // codeNum + 1 of the Exp-Golomb code at the reader (0 after 32 leading zero
 // bits). A code with k leading zero bits is 2k + 1 bits long and, read as a
 // number, is codeNum + 1; codes with up to 15 zeros (codeNum below 65535)
-// are read inline. The cache is filled only when the code does not lie in
-// its valid bits: the bits below them are the payload's own or zeros, so a
-// count of leading zeros that ends inside the valid bits is the code's.
+// are read inline. With 32 valid bits in the cache such a code lies in them
+// whole, so one test of the valid bits and one of the cache decide.
 ZQPS_ALWAYS_INLINE uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
-    uint64_t cache = reader->cache;
-    if (cache < (uint64_t{1} << 48) || 2u * ZQPS_leadingZeros64(cache) + 1u > reader->cacheBits) {
-        if (reader->cacheBits >= 32) {
-            return ZQPS_fetchExpGolomb(reader); // 16 or more zeros
-        }
-        ZQPS_fillCache(reader);
-        cache = reader->cache;
-        if (cache < (uint64_t{1} << 48)) {
-            return ZQPS_fetchExpGolomb(reader);
-        }
+    if (reader->cacheBits < 32) {
+        ZQPS_fillCache(reader); // at least 57 valid bits after
+    }
+    const uint64_t cache = reader->cache;
+    if (cache < (uint64_t{1} << 48)) {
+        return ZQPS_fetchExpGolomb(reader); // 16 or more zeros
     }
     const uint32_t k = ZQPS_leadingZeros64(cache);
     const uint32_t length = 2u * k + 1u;
