@@ -1,4 +1,5 @@
 #include "bitstream/bit_reader.h"
+#include "common/inlining.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,7 @@ void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size
     }
 }
 
-uint64_t ZQPS_completeRbsp(HevcBitReader *reader) {
+ZQPS_NOINLINE uint64_t ZQPS_completeRbsp(HevcBitReader *reader) {
     if (reader->pending != nullptr) {
         // The bytes in place sit in the unit's own buffer, which has room for
         // the rest behind them.
@@ -62,7 +63,7 @@ uint64_t ZQPS_completeRbsp(HevcBitReader *reader) {
     return bytesInPlace(reader);
 }
 
-void ZQPS_refillCache(HevcBitReader *reader) {
+ZQPS_NOINLINE void ZQPS_refillCache(HevcBitReader *reader) {
     if (reader->pending != nullptr) {
         ZQPS_completeRbsp(reader);
         if (static_cast<uint64_t>(reader->bytePos) + 8u <= bytesInPlace(reader)) {
@@ -81,7 +82,7 @@ void ZQPS_refillCache(HevcBitReader *reader) {
 
 // Codes of 16 or more leading zero bits, and runs of 32 zero bits, from a
 // cache of at least 57 bits.
-uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader) {
+ZQPS_NOINLINE uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader) {
     if (reader->cacheBits < 57) {
         ZQPS_fillCache(reader);
     }
@@ -100,7 +101,7 @@ uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader) {
     return (1u << k) + ZQPS_readBits(reader, k);
 }
 
-bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count) {
+ZQPS_NOINLINE bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count) {
     if (count == 0) {
         return true; // also once the reader has passed the end
     }
@@ -111,7 +112,7 @@ bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count) {
     return touched + count <= ZQPS_completeRbsp(reader);
 }
 
-int32_t ZQPS_checkRbspEnd(HevcBitReader *reader) {
+ZQPS_NOINLINE int32_t ZQPS_checkRbspEnd(HevcBitReader *reader) {
     const uint64_t consumed = ZQPS_bitsConsumed(reader);
     // Inside what is in place the answer needs no more of the unit.
     if (consumed <= 8u * bytesInPlace(reader)) {
@@ -120,7 +121,7 @@ int32_t ZQPS_checkRbspEnd(HevcBitReader *reader) {
     return consumed > 8u * ZQPS_completeRbsp(reader) ? ZQPS_ERR_BITSTREAM : ZQPS_OK;
 }
 
-int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
+ZQPS_NOINLINE int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
     const uint64_t size = ZQPS_completeRbsp(reader);
     const uint64_t consumed = ZQPS_bitsConsumed(reader);
     if (consumed >= 8u * size) {

@@ -49,9 +49,10 @@ void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size
 // all in place. Returns the payload's size.
 uint64_t ZQPS_completeRbsp(HevcBitReader *reader);
 
-// The parts of the reads below that go out of line: filling the cache near
-// the end of the payload, and Exp-Golomb codes of 16 or more leading zero
-// bits. ZQPS_fetchExpGolomb: codeNum + 1 of the code at the reader, or 0
+// The parts of the reads below that go out of line (never inlined, and
+// called on a copy of the reader; see ZQPS_fillCache): filling the cache
+// near the end of the payload, and Exp-Golomb codes of 16 or more leading
+// zero bits. ZQPS_fetchExpGolomb: codeNum + 1 of the code at the reader, or 0
 // after 32 leading zero bits.
 void ZQPS_refillCache(HevcBitReader *reader);
 uint32_t ZQPS_fetchExpGolomb(HevcBitReader *reader);
@@ -79,11 +80,16 @@ inline uint64_t ZQPS_loadBigEndian64(const uint8_t *p) {
 
 // Brings the cache to at least 57 valid bits (or leaves it at more). Bits at
 // or beyond the end of the payload read as 0.
-inline void ZQPS_fillCache(HevcBitReader *reader) {
+ZQPS_ALWAYS_INLINE void ZQPS_fillCache(HevcBitReader *reader) {
     const size_t pos = reader->bytePos;
     const auto inPlace = static_cast<size_t>(reader->rbspEnd - reader->rbspStart);
     if (pos + 8u > inPlace) {
-        ZQPS_refillCache(reader);
+        // The out-of-line parts of a read work on a copy: a parser's reader
+        // is often a local whose fields live in registers, and handing out
+        // its own address would keep it in memory wherever it is used.
+        HevcBitReader copy = *reader;
+        ZQPS_refillCache(&copy);
+        *reader = copy;
         return;
     }
     // The bytes land right below the valid bits; those that do not fit whole
@@ -165,7 +171,10 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
     }
     const uint64_t cache = reader->cache;
     if (cache < (uint64_t{1} << 48)) {
-        return ZQPS_fetchExpGolomb(reader); // 16 or more zeros
+        HevcBitReader copy = *reader;
+        const uint32_t value = ZQPS_fetchExpGolomb(&copy); // 16 or more zeros
+        *reader = copy;
+        return value;
     }
     const uint32_t k = ZQPS_leadingZeros64(cache);
     const uint32_t length = 2u * k + 1u;

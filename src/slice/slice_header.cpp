@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "bitstream/nal_unit_types.h"
+#include "common/inlining.h"
 #include "common/result.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
@@ -254,7 +255,11 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
 // the unit.
 int32_t skipHeaderExtension(HevcBitReader *reader) {
     const uint32_t length = ZQPS_readUe(reader); // slice_segment_header_extension_length ue(v)
-    if (!ZQPS_hasBytesLeft(reader, length)) {
+    // Out of line on a copy of the reader, as in ZQPS_fillCache.
+    HevcBitReader copy = *reader;
+    const bool inUnit = ZQPS_hasBytesLeft(&copy, length);
+    *reader = copy;
+    if (!inUnit) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     for (uint32_t i = 0; i < length; ++i) {
@@ -263,10 +268,8 @@ int32_t skipHeaderExtension(HevcBitReader *reader) {
     return ZQPS_OK;
 }
 
-} // namespace
-
-int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
-                              HevcParamSetTables tables, uint8_t nalUnitType, uint8_t temporalId) {
+int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
+                           HevcParamSetTables tables, uint8_t nalUnitType, uint8_t temporalId) {
     header->nal_unit_type = nalUnitType;
     header->TemporalId = temporalId;
     // first_slice_segment_in_pic_flag u(1)
@@ -309,4 +312,20 @@ int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
     }
     ZQPS_skipByteAlignment(reader);
     return ZQPS_OK;
+}
+
+} // namespace
+
+// Flattened: every part of the header is read in this one function, with a
+// copy of the reader in a local whose fields can stay in registers
+// throughout (the parts' out-of-line calls get copies of their own). With
+// the reader in the context, each store into the header would make the next
+// read load it again.
+ZQPS_FLATTEN int32_t ZQPS_parseSliceHeader(HevcBitReader *reader, HevcSliceHeader *header,
+                                           HevcParamSetTables tables, uint8_t nalUnitType,
+                                           uint8_t temporalId) {
+    HevcBitReader local = *reader;
+    const int32_t rc = parseSegmentHeader(&local, header, tables, nalUnitType, temporalId);
+    *reader = local;
+    return rc;
 }

@@ -171,7 +171,10 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     if (count == stored) {
         return ZQPS_OK;
     }
-    const uint64_t payloadBits = 8u * ZQPS_completeRbsp(reader);
+    // Out of line on a copy of the reader, as in ZQPS_fillCache.
+    HevcBitReader copy = *reader;
+    const uint64_t payloadBits = 8u * ZQPS_completeRbsp(&copy);
+    *reader = copy;
     for (uint32_t i = stored; i < count && ZQPS_bitsConsumed(reader) <= payloadBits; ++i) {
         ZQPS_readBits(reader, header->offset_len); // entry_point_offset_minus1[ i ] u(v)
     }
