@@ -97,6 +97,24 @@ __attribute__((target("avx2"))) inline bool hasZeroPair256(const uint8_t *p) {
     return !_mm256_testz_si256(zero, zero);
 }
 
+// Whether two zero bytes in a row begin in [from, end - 1), for 33 to 129
+// bytes: vectors of 32 positions from from on, the last one ending at end.
+__attribute__((target("avx2"))) inline bool hasZeroPairInShort(const uint8_t *from,
+                                                               const uint8_t *end) {
+    __m256i least = _mm256_set1_epi8(-1);
+    for (const uint8_t *p = from; end - p > 33; p += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+        least = _mm256_min_epu8(least, _mm256_or_si256(a, b));
+    }
+    const uint8_t *last = end - 33;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last + 1));
+    least = _mm256_min_epu8(least, _mm256_or_si256(a, b));
+    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
+    return !_mm256_testz_si256(zero, zero);
+}
+
 // The first pattern that begins among the 128 bytes at p, or null; reads
 // p[0] to p[129].
 __attribute__((target("avx2"))) inline const uint8_t *matchRound(const uint8_t *p, __m256i want) {
@@ -200,6 +218,12 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     // Fewer than 130 bytes are left. A zero run of a start code may reach
     // back into the rounds already passed, which backOverZeros follows.
     if (end - from < 130) {
+        // A short unit without two zero bytes in a row holds neither a start
+        // code nor an emulation prevention byte: all of it is clean.
+        if (end - from >= 34 && !hasZeroPairInShort(from, end)) {
+            *cleanPrefix = static_cast<uint32_t>(end - from);
+            return end;
+        }
         const uint8_t *code = findAvx2(p, end, 0x01);
         *cleanPrefix = static_cast<uint32_t>((firstPair != nullptr ? firstPair : p) - from);
         return code == end ? end : backOverZeros(from, code);
