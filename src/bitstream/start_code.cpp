@@ -65,22 +65,33 @@ __attribute__((target("avx2"))) inline uint32_t maskOf(__m256i match) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(match));
 }
 
+// Two zero bytes in a row that begin at an even offset from a load are one of
+// its 16-bit lanes equal to 0, those at an odd offset a lane of the load one
+// byte further on: the least lane of both loads over a stretch, taken
+// without telling them apart, is 0 exactly when a pair begins in it.
+__attribute__((target("avx2"))) inline __m256i leastLanes(__m256i least, const uint8_t *p) {
+    const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+    return _mm256_min_epu16(least, _mm256_min_epu16(even, odd));
+}
+
+__attribute__((target("avx2"))) inline bool hasZeroLane(__m256i least) {
+    const __m256i zero = _mm256_cmpeq_epi16(least, _mm256_setzero_si256());
+    return !_mm256_testz_si256(zero, zero);
+}
+
 // Loads the 128 bytes at p into round and tells whether two zero bytes in a
 // row begin at one of them (the last one pairs with p[128]). Only then can a
 // pattern begin there, or the zero run of a start code reach into the round;
-// in coded slice data that is rare, so this test is all most rounds need:
-// a byte OR its successor is zero only for a pair.
+// in coded slice data that is rare, so this test is all most rounds need.
 __attribute__((target("avx2"))) inline bool loadRound(const uint8_t *p, __m256i round[4]) {
-    __m256i pairs[4];
+    __m256i least = _mm256_set1_epi8(-1);
     for (int k = 0; k < 4; ++k) {
         round[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k + 1));
-        pairs[k] = _mm256_or_si256(round[k], next);
+        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k + 1));
+        least = _mm256_min_epu16(least, _mm256_min_epu16(round[k], odd));
     }
-    const __m256i least =
-        _mm256_min_epu8(_mm256_min_epu8(pairs[0], pairs[1]), _mm256_min_epu8(pairs[2], pairs[3]));
-    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
-    return !_mm256_testz_si256(zero, zero);
+    return hasZeroLane(least);
 }
 
 // Whether two zero bytes in a row begin among the 256 bytes at p (the last
@@ -89,12 +100,9 @@ __attribute__((target("avx2"))) inline bool loadRound(const uint8_t *p, __m256i 
 __attribute__((target("avx2"))) inline bool hasZeroPair256(const uint8_t *p) {
     __m256i least = _mm256_set1_epi8(-1);
     for (int k = 0; k < 8; ++k) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k + 1));
-        least = _mm256_min_epu8(least, _mm256_or_si256(a, b));
+        least = leastLanes(least, p + 32 * k);
     }
-    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
-    return !_mm256_testz_si256(zero, zero);
+    return hasZeroLane(least);
 }
 
 // Whether two zero bytes in a row begin in [from, end - 1), for 33 to 129
@@ -103,16 +111,9 @@ __attribute__((target("avx2"))) inline bool hasZeroPairInShort(const uint8_t *fr
                                                                const uint8_t *end) {
     __m256i least = _mm256_set1_epi8(-1);
     for (const uint8_t *p = from; end - p > 33; p += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
-        least = _mm256_min_epu8(least, _mm256_or_si256(a, b));
+        least = leastLanes(least, p);
     }
-    const uint8_t *last = end - 33;
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last + 1));
-    least = _mm256_min_epu8(least, _mm256_or_si256(a, b));
-    const __m256i zero = _mm256_cmpeq_epi8(least, _mm256_setzero_si256());
-    return !_mm256_testz_si256(zero, zero);
+    return hasZeroLane(leastLanes(least, end - 33));
 }
 
 // The first pattern that begins among the 128 bytes at p, or null; reads
