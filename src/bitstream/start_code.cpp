@@ -197,9 +197,11 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     const uint8_t *p = from;
     const uint8_t *firstPair = nullptr;
     while (end - p >= 130) {
-        if (end - p >= 258 && !hasZeroPair256(p)) {
+        while (end - p >= 258 && !hasZeroPair256(p)) {
             p += 256;
-            continue;
+        }
+        if (end - p < 130) {
+            break;
         }
         __m256i round[4];
         if (!loadRound(p, round)) {
