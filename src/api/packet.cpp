@@ -70,7 +70,12 @@ const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *b
             ++copied;
         }
     }
-    std::memcpy(context->nalBuffer, begin, static_cast<size_t>(copied - begin));
+    constexpr size_t kPrefix = 2u + ZQPS_SLICE_PREFIX_BYTES;
+    if (static_cast<size_t>(copied - begin) == kPrefix) {
+        std::memcpy(context->nalBuffer, begin, kPrefix); // the usual length, copied inline
+    } else {
+        std::memcpy(context->nalBuffer, begin, static_cast<size_t>(copied - begin));
+    }
     context->nalCleanPrefix = cleanPrefix;
     context->nalRest = copied < end ? copied : nullptr;
     context->nalRestEnd = copied < end ? end : nullptr;
