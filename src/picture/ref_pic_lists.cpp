@@ -125,9 +125,9 @@ uint32_t usedEntries(const HevcStRps *rps) {
 #endif
 }
 
-// Both lists against a temporary list of count entries that are all
-// present: only an index beyond the set, or past the current picture, fails.
-int32_t checkIndices(const HevcSliceHeader *header, int count) {
+// Both lists against a temporary list of the entries in used (all of them
+// present): only an index beyond the set, or past the current picture, fails.
+int32_t checkIndices(const HevcSliceHeader *header, uint32_t used) {
     // Lists that repeat the temporary list hold its entries only.
     const bool repeated =
         header->ref_pic_list_modification_flag_l0 == 0 &&
@@ -135,7 +135,7 @@ int32_t checkIndices(const HevcSliceHeader *header, int count) {
     if (repeated && header->pps->sccExtension.pps_curr_pic_ref_enabled_flag == 0) {
         return ZQPS_OK;
     }
-    const TempList all{UINT32_MAX, count};
+    const TempList all{UINT32_MAX, ZQPS_countBits(used)};
     const int32_t rc =
         checkRefList(header, all, 0, header->num_ref_idx_l0_active,
                      header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
@@ -168,8 +168,9 @@ bool checkAllPresent(const HevcSliceHeader *header, HevcRpsPresence present, int
     if ((shortUsed & ~present.shortTerm) != 0 || (longUsed & ~present.longTerm) != 0) {
         return false;
     }
-    const int count = ZQPS_countBits(shortUsed) + ZQPS_countBits(longUsed);
-    *rc = count == 0 ? ZQPS_OK : checkIndices(header, count);
+    // The two kinds of entries lie in separate bits of the set.
+    const uint32_t allUsed = shortUsed | longUsed;
+    *rc = allUsed == 0 ? ZQPS_OK : checkIndices(header, allUsed);
     return true;
 }
 
