@@ -114,29 +114,6 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
     return static_cast<uint32_t>((cache >> 1) >> (63u - n));
 }
 
-// count values of n bits each (n = 0 to 32) into values, as count reads of
-// u(n) one after the other would give them. The cache stays in locals over
-// the run: the stores to values could otherwise overwrite the reader, as far
-// as the compiler knows, and every read would load it again.
-inline void ZQPS_readBitsRun(HevcBitReader *reader, uint32_t n, uint32_t count, uint32_t *values) {
-    uint64_t cache = reader->cache;
-    uint32_t valid = reader->cacheBits;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (valid < n) {
-            reader->cache = cache;
-            reader->cacheBits = valid;
-            ZQPS_fillCache(reader);
-            cache = reader->cache;
-            valid = reader->cacheBits;
-        }
-        values[i] = static_cast<uint32_t>((cache >> 1) >> (63u - n));
-        cache <<= n;
-        valid -= n;
-    }
-    reader->cache = cache;
-    reader->cacheBits = valid;
-}
-
 // u(1) as a flag field.
 ZQPS_ALWAYS_INLINE uint8_t ZQPS_readFlag(HevcBitReader *reader) {
     if (reader->cacheBits == 0) {

@@ -158,11 +158,9 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     // The first offsets are kept; the others are read past (nothing uses them).
     const uint32_t stored = count < kStoredEntryPoints ? count : kStoredEntryPoints;
-    // entry_point_offset_minus1[ i ] u(v), offset_len bits each
-    uint32_t *offsets = header->entry_point_offset;
-    ZQPS_readBitsRun(reader, header->offset_len, stored, offsets);
     for (uint32_t i = 0; i < stored; ++i) {
-        offsets[i] += 1u;
+        // entry_point_offset_minus1[ i ] u(v)
+        header->entry_point_offset[i] = ZQPS_readBits(reader, header->offset_len) + 1u;
     }
     // Once the reader has passed the end of the unit every further bit reads
     // as 0 and what follows only asks whether the end was passed, so the loop
