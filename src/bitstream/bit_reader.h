@@ -166,6 +166,28 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readUe(HevcBitReader *reader) {
     return ZQPS_readExpGolombPlusOne(reader) - 1u;
 }
 
+// ue(v) followed by u(1), as delta_poc_s0_minus1 and used_by_curr_pic_s0_flag
+// are: a code of up to 15 zeros and the flag behind it (at most 32 bits) are
+// taken from the cache together.
+ZQPS_ALWAYS_INLINE uint32_t ZQPS_readUeThenFlag(HevcBitReader *reader, uint8_t *flag) {
+    if (reader->cacheBits < 32) {
+        ZQPS_fillCache(reader);
+    }
+    const uint64_t cache = reader->cache;
+    if (cache < (uint64_t{1} << 48)) {
+        const uint32_t value = ZQPS_readUe(reader);
+        *flag = ZQPS_readFlag(reader);
+        return value;
+    }
+    const uint32_t k = ZQPS_leadingZeros64(cache);
+    const uint32_t length = 2u * k + 2u;
+    reader->cache = cache << length;
+    reader->cacheBits -= length;
+    const auto both = static_cast<uint32_t>(cache >> (62u - 2u * k));
+    *flag = static_cast<uint8_t>(both & 1u);
+    return (both >> 1) - 1u;
+}
+
 // se(v). Stops after 32 leading zero bits and yields ZQPS_SE_INVALID then.
 ZQPS_ALWAYS_INLINE int32_t ZQPS_readSe(HevcBitReader *reader) {
     const uint32_t v = ZQPS_readExpGolombPlusOne(reader);

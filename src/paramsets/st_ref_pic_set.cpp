@@ -143,7 +143,9 @@ int32_t parseExplicitDeltas(HevcBitReader *reader, HevcStRps *rps, uint32_t firs
                             int32_t sign, const char *name) {
     int32_t poc = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t deltaPocMinus1 = ZQPS_readUe(reader); // delta_poc_sX_minus1 ue(v)
+        // delta_poc_sX_minus1 ue(v), used_by_curr_pic_sX_flag u(1)
+        uint8_t used = 0;
+        const uint32_t deltaPocMinus1 = ZQPS_readUeThenFlag(reader, &used);
         if (deltaPocMinus1 > kMaxDeltaPocMinus1) {
             std::printf("[HevcParser]\xA3\xBA"
                         "worning\xA3\xBA"
@@ -154,7 +156,7 @@ int32_t parseExplicitDeltas(HevcBitReader *reader, HevcStRps *rps, uint32_t firs
         }
         poc += sign * (static_cast<int32_t>(deltaPocMinus1) + 1);
         rps->DeltaPoc[first + i] = poc;
-        rps->UsedByCurrPic[first + i] = ZQPS_readFlag(reader); // used_by_curr_pic_sX_flag u(1)
+        rps->UsedByCurrPic[first + i] = used;
     }
     return ZQPS_OK;
 }

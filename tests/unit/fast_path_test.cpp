@@ -456,10 +456,18 @@ TEST(FastPath, ExpGolombCodesAtEveryOffsetMatchTheBitLoop) {
                     skipTo(&r, &ref, offset);
                     HevcBitReader s = r;
                     RefReader refSe = ref;
+                    HevcBitReader t = r;
+                    RefReader refThenFlag = ref;
                     EXPECT_EQ(ZQPS_readUe(&r), ref.readUe());
                     expectSameState(r, ref);
                     EXPECT_EQ(ZQPS_readSe(&s), refSe.readSe());
                     expectSameState(s, refSe);
+                    // ue(v) and the flag behind it, as delta_poc_s0_minus1 and
+                    // used_by_curr_pic_s0_flag.
+                    uint8_t flag = 0xFF;
+                    EXPECT_EQ(ZQPS_readUeThenFlag(&t, &flag), refThenFlag.readUe());
+                    EXPECT_EQ(flag, refThenFlag.readBit());
+                    expectSameState(t, refThenFlag);
                 }
             }
         }
