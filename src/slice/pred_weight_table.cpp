@@ -44,16 +44,12 @@ uint32_t entriesOf(uint32_t activeCount) {
     return activeCount < kRefIdxCount ? activeCount : kRefIdxCount;
 }
 
-// What one list of the table is read with.
+// What the flags of one list are read with.
 struct ListContext {
-    int list;                // 0 or 1
-    uint32_t count;          // num_ref_idx_lX_active, at most 16
-    uint32_t lumaUnit;       // 1 << luma_log2_weight_denom
-    uint32_t chromaUnit;     // 1 << ChromaLog2WeightDenom
-    int32_t chromaDenom;     // ChromaLog2WeightDenom
-    bool chroma;             // ChromaArrayType is not 0
-    bool currPicRefs;        // the PPS lets the current picture be a reference
-    int32_t chromaHalfRange; // WpOffsetHalfRangeC
+    int list;         // 0 or 1
+    uint32_t count;   // num_ref_idx_lX_active, at most 16
+    bool chroma;      // ChromaArrayType is not 0
+    bool currPicRefs; // the PPS lets the current picture be a reference
 };
 
 // Bit i of the result is bit count - 1 - i of bits (count at most 16): the
@@ -118,21 +114,30 @@ void readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit) {
 }
 
 // The weights and offsets of a list, per reference index with a flag set
-// the luma weight and offset and those of Cb and Cr.
-void readWeights(HevcBitReader *reader, HevcPredWeightEntry (*list)[3], WeightFlags flags,
-                 const ListContext &lc) {
+// the luma weight and offset and those of Cb and Cr; the denominators are
+// the table's.
+void readWeights(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeightTable *table,
+                 int listIndex, WeightFlags flags) {
+    const HevcSps *sps = header->sps;
+    const uint32_t lumaUnit = 1u << table->luma_log2_weight_denom;
+    const int32_t chromaDenom = table->ChromaLog2WeightDenom;
+    const uint32_t chromaUnit = 1u << chromaDenom;
+    // WpOffsetHalfRangeC (7-41): 2^(BitDepthC - 1) with high-precision offsets.
+    const int32_t chromaHalfRange =
+        sps->rangeExtension.high_precision_offsets_enabled_flag ? 1 << (sps->BitDepthC - 1) : 128;
+    HevcPredWeightEntry(*list)[3] = table->entry[listIndex];
     for (uint32_t rest = flags.luma | flags.chroma; rest != 0; rest &= rest - 1u) {
         const auto i = static_cast<uint32_t>(ZQPS_lowestBit(rest));
         if ((flags.luma >> i) & 1u) {
             readWeight(reader, &list[i][0],
-                       lc.lumaUnit); // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
+                       lumaUnit); // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
         }
         if ((flags.chroma >> i) & 1u) {
             for (int j = 1; j <= 2; ++j) {
                 // delta_chroma_weight_lX[ i ][ j ], delta_chroma_offset_lX[ i ][ j ]
                 HevcPredWeightEntry &c = list[i][j];
-                readWeight(reader, &c, lc.chromaUnit);
-                c.offset = chromaOffset(c.offset, c.weight, lc.chromaDenom, lc.chromaHalfRange);
+                readWeight(reader, &c, chromaUnit);
+                c.offset = chromaOffset(c.offset, c.weight, chromaDenom, chromaHalfRange);
             }
         }
     }
@@ -145,7 +150,7 @@ inline void readList(HevcBitReader *reader, const HevcSliceHeader *header,
     table->luma_weight_flags[lc.list] = static_cast<uint16_t>(flags.luma);
     table->chroma_weight_flags[lc.list] = static_cast<uint16_t>(flags.chroma);
     if ((flags.luma | flags.chroma) != 0) {
-        readWeights(reader, table->entry[lc.list], flags, lc);
+        readWeights(reader, header, table, lc.list, flags);
     }
 }
 
@@ -167,17 +172,8 @@ int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     HevcPredWeightTable *table = &header->predWeightTable;
     table->luma_log2_weight_denom = static_cast<int32_t>(lumaDenom);
     table->ChromaLog2WeightDenom = static_cast<int32_t>(chromaDenom);
-    // WpOffsetHalfRangeC (7-41): 2^(BitDepthC - 1) with high-precision offsets.
-    const int32_t chromaHalfRange =
-        sps->rangeExtension.high_precision_offsets_enabled_flag ? 1 << (sps->BitDepthC - 1) : 128;
-    ListContext lc{0,
-                   entriesOf(header->num_ref_idx_l0_active),
-                   1u << lumaDenom,
-                   1u << chromaDenom,
-                   static_cast<int32_t>(chromaDenom),
-                   chroma,
-                   header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0,
-                   chromaHalfRange};
+    ListContext lc{0, entriesOf(header->num_ref_idx_l0_active), chroma,
+                   header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0};
     readList(reader, header, table, lc);
     if (header->slice_type == kSliceB) {
         lc.list = 1;
