@@ -82,12 +82,20 @@ void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
     names->longFrom = rps->NumDeltaPocs;
     names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
     names->shortEntries = ZQPS_lowBits(names->shortTerm);
-    // All sixteen sums, in vectors: those behind the short-term entries are
-    // masked off by shortEntries. Wraparound sums: the deltas come from the
-    // stream.
+    // All sixteen sums: those behind the short-term entries are masked off
+    // by shortEntries. Wraparound sums: the deltas come from the stream.
+#if defined(ZQPS_HAVE_SSE2)
+    const __m128i poc = _mm_set1_epi32(static_cast<int>(names->poc));
+    const auto *deltas = reinterpret_cast<const __m128i *>(rps->DeltaPoc);
+    auto *values = reinterpret_cast<__m128i *>(names->shortValue);
+    for (int v = 0; v < ZQPS_MAX_RPS_ENTRIES / 4; ++v) {
+        _mm_store_si128(values + v, _mm_add_epi32(poc, _mm_loadu_si128(deltas + v)));
+    }
+#else
     for (int i = 0; i < ZQPS_MAX_RPS_ENTRIES; ++i) {
         names->shortValue[i] = names->poc + bitsOf(rps->DeltaPoc[i]);
     }
+#endif
 }
 
 // The short-term entries that name the picture with count p: all sixteen
