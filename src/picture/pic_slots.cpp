@@ -53,7 +53,7 @@ uint32_t pocLsbMask(const HevcSps *sps) {
 struct RpsNames {
     const HevcStRps *rps;  // null: no set, which names nothing
     uint32_t poc;          // PicOrderCntVal of the current picture
-    uint32_t mask;         // MaxPicOrderCntLsb - 1
+    uint32_t mask;         // MaxPicOrderCntLsb - 1 (0 for a set without long-term entries)
     int shortTerm;         // NumNegativePics + NumPositivePics, kept to 16
     int longFrom;          // NumDeltaPocs: the first long-term entry
     int entries;           // NumEntries, kept to 16
@@ -66,7 +66,7 @@ struct RpsNames {
 void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
     names->rps = header->CurrStRps;
     names->poc = bitsOf(header->PicOrderCntVal);
-    names->mask = pocLsbMask(header->sps);
+    names->mask = 0;
     names->shortTerm = 0;
     names->longFrom = 0;
     names->entries = 0;
@@ -82,6 +82,9 @@ void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
     names->longFrom = rps->NumDeltaPocs;
     names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
     names->shortEntries = ZQPS_lowBits(names->shortTerm);
+    if (names->entries > names->shortTerm || names->entries > names->longFrom) {
+        names->mask = pocLsbMask(header->sps); // only long-term entries ask for it
+    }
     // All sixteen sums: those behind the short-term entries are masked off
     // by shortEntries. Wraparound sums: the deltas come from the stream.
 #if defined(ZQPS_HAVE_SSE2)
@@ -233,7 +236,7 @@ int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint3
         // Within one coded video sequence every picture has a count of its
         // own; pictures that an earlier sequence left in the table do not
         // count.
-        if (slot.sequence == sequence && p == poc) {
+        if (p == poc && slot.sequence == sequence) {
             std::printf("[HevcParser]\xA3\xBA"
                         "duplicate picture order count %d in the coded video sequence\n",
                         poc);

@@ -207,12 +207,17 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     if (sps->sample_adaptive_offset_enabled_flag) {
-        header->slice_sao_luma_flag = ZQPS_readFlag(reader); // slice_sao_luma_flag u(1)
         // Pictures without chroma arrays carry no chroma flag (H.265 from the
         // second edition on; the first read it whatever the chroma format).
-        header->slice_sao_chroma_flag = 0;
+        // With both flags they are read together.
         if (sps->ChromaArrayType != 0) {
-            header->slice_sao_chroma_flag = ZQPS_readFlag(reader); // slice_sao_chroma_flag u(1)
+            const uint32_t flags = ZQPS_readBits(reader, 2); // slice_sao_luma_flag u(1),
+                                                             // slice_sao_chroma_flag u(1)
+            header->slice_sao_luma_flag = static_cast<uint8_t>(flags >> 1);
+            header->slice_sao_chroma_flag = static_cast<uint8_t>(flags & 1u);
+        } else {
+            header->slice_sao_luma_flag = ZQPS_readFlag(reader); // slice_sao_luma_flag u(1)
+            header->slice_sao_chroma_flag = 0;
         }
     }
     if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
