@@ -195,7 +195,7 @@ uint32_t slotsInUse(const HevcPicSlot *picSlots) {
     static_assert(ZQPS_PIC_SLOT_COUNT % 4 == 0, "whole groups of four slots");
     const auto *words = reinterpret_cast<const __m128i *>(picSlots);
     const __m128i zero = _mm_setzero_si128();
-    uint32_t inUse = 0;
+    uint32_t free = 0;
     for (int group = 0; group < ZQPS_PIC_SLOT_COUNT / 4; ++group) {
         const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(words + 3 * group));
         const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(words + 3 * group + 1));
@@ -206,9 +206,9 @@ uint32_t slotsInUse(const HevcPicSlot *picSlots) {
             _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
         const auto freeBits =
             static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(flags, zero))));
-        inUse |= (~freeBits & 0xFu) << (4 * group);
+        free |= freeBits << (4 * group);
     }
-    return inUse;
+    return ~free & kAllSlots;
 #else
     uint32_t inUse = 0;
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
