@@ -1,10 +1,10 @@
 #include "bitstream/bit_reader.h"
-#include "common/inlining.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "bitstream/emulation_prevention.h"
+#include "common/inlining.h"
 #include "common/result.h"
 
 namespace {
