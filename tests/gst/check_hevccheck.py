@@ -34,17 +34,12 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+from checks import check, failures  # noqa: E402
+
 ARGS = None
 ENV = None
 WORK = None
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def skip(reason):

@@ -27,23 +27,16 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, verdict  # noqa: E402
 import damage  # noqa: E402
 
 TOOL = None
 DATA = None
-failures = []
 
 TIMES = [
     (re.compile(rb'"seconds":[0-9.]+,"bytes_per_second":[0-9]+'), b'"seconds":T'),
     (re.compile(rb"([0-9]+) in [0-9.]+ s \([^)]*\)"), rb"\1 in T"),
 ]
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def run(args):
@@ -231,11 +224,7 @@ def main():
         test_recursive(tmp)
         test_html_and_max_errors(tmp)
         test_closed_pipe()
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

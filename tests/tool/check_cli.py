@@ -26,16 +26,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, verdict  # noqa: E402
+
 TOOL = None
 SAMPLE = None
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def run(args, stdin=None, input_bytes=None):
@@ -614,11 +609,7 @@ def main():
         test_stdin_equals_file(paths)
     else:
         run_all()
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

@@ -30,8 +30,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures  # noqa: E402
+
 TOOL = None
-failures = []
 
 # Streams of different profiles, formats, tiers, levels, crops, frame rates
 # and colour descriptions.
@@ -46,13 +48,6 @@ MEDIAINFO_PROFILES = {1: "Main", 2: "Main 10", 3: "Main Still", 4: "Format Range
 MEDIAINFO_COLOUR = {"BT.709": "bt709", "BT.2020": "bt2020", "PQ": "smpte2084",
                     "HLG": "arib-std-b67", "BT.601 NTSC": "smpte170m",
                     "BT.2020 non-constant": "bt2020nc", "BT.601": "smpte170m"}
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def describe(path):

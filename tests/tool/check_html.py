@@ -33,6 +33,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, verdict  # noqa: E402
 import damage  # noqa: E402
 
 TOOL = None
@@ -40,14 +41,6 @@ DATA = None
 CHROMIUM = None
 OUT = None
 RED = "#d62728"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def read(name):
@@ -332,11 +325,7 @@ def main():
     test_pages()
     test_long_stream()
     test_index()
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

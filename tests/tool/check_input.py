@@ -25,8 +25,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, failures  # noqa: E402
+
 TOOL = None
-failures = []
 
 # Streams of tests/data: B-pyramid, two slice segments per picture, a CRA
 # start whose RASL pictures lack their references (the same results are
@@ -40,13 +42,6 @@ SAME_FIELDS = ["result", "result_name", "width", "height", "slice_type", "slice_
 DESCRIPTION_FIELDS = ["profile", "profile_idc", "tier", "level", "level_idc", "chroma_format",
                       "bit_depth_luma", "width", "height", "coded_width", "coded_height",
                       "ctb_size", "wpp", "tiles", "frame_rate", "irap_count", "gop"]
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def run(args, stdin=None):

@@ -35,18 +35,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, verdict  # noqa: E402
 import damage  # noqa: E402
 
 TOOL = None
 DATA = None
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAIL {what}")
-    return condition
 
 
 def run(args, input_bytes=None):
@@ -578,11 +571,7 @@ def main():
             test_lib_messages_modes(tmp)
             if args.man and args.completion:
                 test_help_man_completion(args.man, args.completion)
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":
