@@ -116,13 +116,14 @@ typedef struct HevcParserPacket {
 } HevcParserPacket;
 
 /* What the library learnt from a packet. flags is cleared by every call (with
- * a context and a record); reserved is never written. Any other field that
- * no unit of the packet writes keeps the value it had when the call began. */
+ * a context and a record); reserved is written 0 with slice_type. Any field
+ * that no unit of the packet writes keeps the value it had when the call
+ * began. */
 typedef struct HevcParserFrameInfo {
     int32_t width;          /* cropped luma width, after every SPS */
     int32_t height;         /* cropped luma height, after every SPS */
     uint32_t slice_type;    /* 0 B, 1 P, 2 I, after every slice segment */
-    uint32_t reserved;      /* never written by the library */
+    uint32_t reserved;      /* 0, written with slice_type */
     int32_t PicOrderCntVal; /* after every slice segment */
     uint32_t flags;         /* HEVCPARSER_FLAG_MULTI_SLICE */
 } HevcParserFrameInfo;

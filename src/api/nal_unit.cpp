@@ -19,15 +19,21 @@ void readNalUnitHeader(HevcParserContext *context, uint8_t b0, uint8_t b1) {
     context->TemporalId = static_cast<uint8_t>(context->nuh_temporal_id_plus1 - 1);
 }
 
-// TemporalId constraints of H.265 clause 7.4.2.2 that the parser enforces.
+// TemporalId constraints of H.265 clause 7.4.2.2 that the parser enforces,
+// for the units of every layer: TSA pictures never have TemporalId 0, and
+// STSA pictures only in the base layer (from the second edition on, an STSA
+// picture above layer 0 may have TemporalId 0).
 bool isHeaderRefused(const HevcParserContext *context) {
     if (context->forbidden_zero_bit != 0 || context->nuh_temporal_id_plus1 == 0) {
         return true;
     }
     const uint8_t type = context->nal_unit_type;
     const bool tidZero = context->TemporalId == 0;
-    if (type >= ZQPS_NAL_TSA_N && type <= ZQPS_NAL_STSA_R) {
-        return tidZero; // TSA and STSA pictures never have TemporalId 0
+    if (type == ZQPS_NAL_TSA_N || type == ZQPS_NAL_TSA_R) {
+        return tidZero;
+    }
+    if (type == ZQPS_NAL_STSA_N || type == ZQPS_NAL_STSA_R) {
+        return tidZero && context->nuh_layer_id == 0;
     }
     const bool mustBeZero = ZQPS_isIrap(type) || type == ZQPS_NAL_VPS || type == ZQPS_NAL_SPS ||
                             (type >= ZQPS_NAL_AUD && type <= ZQPS_NAL_FD);
@@ -80,6 +86,7 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         context->currentSps = header->sps;
     }
     frameInfo->slice_type = header->slice_type;
+    frameInfo->reserved = 0;
     frameInfo->PicOrderCntVal = header->PicOrderCntVal;
     if (rc < 0) {
         return rc;

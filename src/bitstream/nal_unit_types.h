@@ -7,6 +7,8 @@
 enum : uint8_t {
     ZQPS_NAL_TRAIL_N = 0,
     ZQPS_NAL_TSA_N = 2,
+    ZQPS_NAL_TSA_R = 3,
+    ZQPS_NAL_STSA_N = 4,
     ZQPS_NAL_STSA_R = 5,
     ZQPS_NAL_RASL_R = 9,
     ZQPS_NAL_BLA_W_LP = 16,

@@ -28,9 +28,17 @@ uint32_t sizeInCtbs(uint32_t size, uint32_t log2) {
     return static_cast<uint32_t>((uint64_t{size} + (uint64_t{1} << shift) - 1u) >> shift);
 }
 
+// The last index of a tile column or row list, kept within the layout's
+// tables for a stored PPS that failed on its count.
+uint32_t tileCountMinus1(uint32_t countMinus1, int capacity) {
+    const auto last = static_cast<uint32_t>(capacity - 1);
+    return countMinus1 < last ? countMinus1 : last;
+}
+
 // colWidth / rowHeight of equations (6-3) and (6-4), or the explicit sizes
-// with the remainder in the last entry.
-void deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus1,
+// with the remainder in the last entry. False when the explicit sizes leave
+// no CTB for the last tile (each tile is at least one CTB wide and high).
+bool deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus1,
                      uint32_t picSizeInCtbs, uint8_t uniformSpacing) {
     const uint32_t count = countMinus1 + 1;
     if (uniformSpacing != 0) {
@@ -38,33 +46,42 @@ void deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus
             sizes[i] = static_cast<uint16_t>(((i + 1) * picSizeInCtbs) / count -
                                              (i * picSizeInCtbs) / count);
         }
-        return;
+        return true;
     }
-    uint32_t sum = 0; // wraps like the 16-bit remainder it feeds
+    uint64_t sum = 0;
     for (uint32_t i = 0; i < countMinus1; ++i) {
         // column_width_minus1[ i ] / row_height_minus1[ i ] ue(v)
-        const uint32_t size = ZQPS_readUe(reader) + 1u;
-        sizes[i] = static_cast<uint16_t>(size);
+        const uint64_t size = uint64_t{ZQPS_readUe(reader)} + 1u;
+        sizes[i] = ZQPS_saturateU16(size);
         sum += size;
     }
-    sizes[countMinus1] = static_cast<uint16_t>(picSizeInCtbs - sum);
+    sizes[countMinus1] = static_cast<uint16_t>(sum < picSizeInCtbs ? picSizeInCtbs - sum : 0);
+    return sum < picSizeInCtbs;
 }
 
 int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     const uint32_t columnsMinus1 = ZQPS_readUe(reader); // num_tile_columns_minus1 ue(v)
     const uint32_t rowsMinus1 = ZQPS_readUe(reader);    // num_tile_rows_minus1 ue(v)
-    pps->num_tile_columns_minus1 = static_cast<uint16_t>(columnsMinus1);
-    pps->num_tile_rows_minus1 = static_cast<uint16_t>(rowsMinus1);
+    pps->num_tile_columns_minus1 = ZQPS_saturateU16(columnsMinus1);
+    pps->num_tile_rows_minus1 = ZQPS_saturateU16(rowsMinus1);
     pps->uniform_spacing_flag = ZQPS_readFlag(reader); // uniform_spacing_flag u(1)
     // colWidth and rowHeight hold 22 entries each.
     if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS) ||
         rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
         return ZQPS_ERR_PPS_VALUE;
     }
+    // No more tile columns than CTB columns, nor rows than CTB rows (7.4.3.3).
     const uint32_t widthInCtbs = sizeInCtbs(sps->pic_width_in_luma_samples, sps->CtbLog2SizeY);
     const uint32_t heightInCtbs = sizeInCtbs(sps->pic_height_in_luma_samples, sps->CtbLog2SizeY);
-    deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs, pps->uniform_spacing_flag);
-    deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs, pps->uniform_spacing_flag);
+    if (columnsMinus1 >= widthInCtbs || rowsMinus1 >= heightInCtbs) {
+        return ZQPS_ERR_PPS_VALUE;
+    }
+    if (!deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs,
+                         pps->uniform_spacing_flag) ||
+        !deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs,
+                         pps->uniform_spacing_flag)) {
+        return ZQPS_ERR_PPS_VALUE;
+    }
     if (columnsMinus1 != 0 || rowsMinus1 != 0) {
         pps->loop_filter_across_tiles_enabled_flag =
             ZQPS_readFlag(reader); // loop_filter_across_tiles_enabled_flag u(1)
@@ -238,6 +255,33 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables,
 int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables) {
     bool idInRange = false;
     return parsePps(reader, pps, tables, &idInRange);
+}
+
+uint32_t ZQPS_ctbAddrRsToTs(const HevcPps *pps, uint32_t widthInCtbs, uint32_t addrRs) {
+    if (!pps->tiles_enabled_flag || widthInCtbs == 0) {
+        return addrRs;
+    }
+    const uint32_t ctbX = addrRs % widthInCtbs;
+    const uint32_t ctbY = addrRs / widthInCtbs;
+    // The tile column and row that hold the CTB, with their first CTB
+    // (colBd, rowBd of 6-3 and 6-4).
+    const uint32_t lastColumn =
+        tileCountMinus1(pps->num_tile_columns_minus1, ZQPS_MAX_TILE_COLUMNS);
+    const uint32_t lastRow = tileCountMinus1(pps->num_tile_rows_minus1, ZQPS_MAX_TILE_ROWS);
+    uint32_t tileX = 0;
+    uint32_t colBd = 0;
+    while (tileX < lastColumn && ctbX >= colBd + pps->colWidth[tileX]) {
+        colBd += pps->colWidth[tileX++];
+    }
+    uint32_t tileY = 0;
+    uint32_t rowBd = 0;
+    while (tileY < lastRow && ctbY >= rowBd + pps->rowHeight[tileY]) {
+        rowBd += pps->rowHeight[tileY++];
+    }
+    // The tiles above, those to the left in the same row, then the CTB's
+    // place in its own tile (6-5).
+    return rowBd * widthInCtbs + colBd * pps->rowHeight[tileY] +
+           (ctbY - rowBd) * pps->colWidth[tileX] + (ctbX - colBd);
 }
 
 int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables) {

@@ -15,7 +15,7 @@ struct HevcBitReader;
 struct HevcSps;
 
 struct HevcPps {
-    uint8_t valid; // 1 once ZQPS_storePps has written the slot
+    uint8_t valid;        // 1 once ZQPS_storePps has written the slot
     uint32_t changeCount; // stores into the slot that changed its content
     uint8_t pps_pic_parameter_set_id;
     uint8_t pps_seq_parameter_set_id;
@@ -74,5 +74,12 @@ int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables ta
 // The PPS NAL unit handler: parses into a zeroed record and stores it. A
 // record that names no table slot is not stored.
 int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables);
+
+// CtbAddrRsToTs[ addrRs ] of H.265 (6-5): the position of the CTB with
+// raster address addrRs in the tile scan of the PPS's tile layout, for a
+// picture widthInCtbs CTBs wide; addrRs itself without tiles. The layout of
+// a stored PPS that failed may not tile the picture: the result then is
+// some number, never a read outside the layout.
+uint32_t ZQPS_ctbAddrRsToTs(const HevcPps *pps, uint32_t widthInCtbs, uint32_t addrRs);
 
 #endif

@@ -11,6 +11,10 @@ inline uint8_t ZQPS_saturateU8(uint64_t value) {
     return static_cast<uint8_t>(value > 255u ? 255u : value);
 }
 
+inline uint16_t ZQPS_saturateU16(uint64_t value) {
+    return static_cast<uint16_t>(value > 65535u ? 65535u : value);
+}
+
 inline int8_t ZQPS_saturateS8(int64_t value) {
     return static_cast<int8_t>(value < -128 ? -128 : (value > 127 ? 127 : value));
 }

@@ -23,6 +23,7 @@ void recordFirstSlice(HevcFirstSliceInfo *first, const HevcSliceHeader *header) 
     first->slice_temporal_mvp_enabled_flag = header->slice_temporal_mvp_enabled_flag;
     first->ppsChangeCount = header->pps->changeCount;
     first->slice_segment_address = header->slice_segment_address;
+    first->CtbAddrInTs = header->CtbAddrInTs;
 }
 
 // The first element in which a later slice segment differs from the first
@@ -90,13 +91,16 @@ int32_t ZQPS_checkFrameBoundary(uint8_t *firstSliceSeen, HevcFirstSliceInfo *fir
                     element);
         return ZQPS_ERR_SLICE_MISMATCH;
     }
-    if (header->slice_segment_address <= firstSlice->slice_segment_address) {
+    // Slice segments follow in tile scan, which is the raster scan without
+    // tiles (6.5.1).
+    if (header->CtbAddrInTs <= firstSlice->CtbAddrInTs) {
         std::printf("[HevcParse]:slice_segment_address %u does not follow %u of the slice segment "
                     "before\n",
                     header->slice_segment_address, firstSlice->slice_segment_address);
         return ZQPS_ERR_SLICE_MISMATCH;
     }
     firstSlice->slice_segment_address = header->slice_segment_address;
+    firstSlice->CtbAddrInTs = header->CtbAddrInTs;
     // The picture's PPS (the same identifier, as checked above) was sent
     // again with other content between its slice segments (7.4.3.3.1).
     if (header->pps->changeCount != firstSlice->ppsChangeCount) {

@@ -2,7 +2,7 @@
 // packet's first slice segment must begin a picture, no later one may begin
 // another, and each later one carries what H.265 requires to be equal in all
 // slice segment headers of a picture (7.4.7.1), the same nal_unit_type
-// (7.4.2.2) and a larger slice_segment_address.
+// (7.4.2.2) and a slice_segment_address further on in the tile scan (6.5.1).
 #ifndef ZQPS_FRAME_BOUNDARY_H
 #define ZQPS_FRAME_BOUNDARY_H
 
@@ -25,6 +25,7 @@ struct HevcFirstSliceInfo {
     uint8_t slice_temporal_mvp_enabled_flag;
     uint32_t ppsChangeCount;        // of the PPS when the picture began
     uint32_t slice_segment_address; // of the latest slice segment
+    uint32_t CtbAddrInTs;           // its place in the tile scan
 };
 
 // *firstSliceSeen tells whether the packet has had its first slice segment,

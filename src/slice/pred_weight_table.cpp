@@ -18,6 +18,7 @@ constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 
 constexpr auto kRefIdxCount = static_cast<uint32_t>(ZQPS_WEIGHT_TABLE_REFS);
 constexpr uint32_t kMaxLog2WeightDenom = 7; // H.265's range for both denominators
+constexpr int32_t kMaxWeightFlagSum = 24;
 
 inline int32_t toSigned(uint32_t value) {
     return static_cast<int32_t>(value);
@@ -105,53 +106,71 @@ WeightFlags readWeightFlags(HevcBitReader *reader, const HevcSliceHeader *header
     return {reverseBits(both >> chromaCount, lc.count), reverseBits(chroma, chromaCount)};
 }
 
+// delta_luma_weight_lX and delta_chroma_weight_lX range over -128 to 127
+// (7.4.7.3).
+constexpr int32_t kMaxDeltaWeight = 127;
+
 // delta_*_weight_lX and the offset element, both se(v), of a component
-// whose flag is set.
-void readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit) {
+// whose flag is set. False when the weight's delta or the offset element lies
+// outside its range: -128 to 127, and -offsetLimit to offsetLimit - 1.
+bool readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit, int32_t offsetLimit) {
     const int32_t delta = ZQPS_readSe(reader);
     e->weight = toSigned(unit + toUnsigned(delta));
     e->offset = ZQPS_readSe(reader);
+    return delta >= -kMaxDeltaWeight - 1 && delta <= kMaxDeltaWeight && e->offset >= -offsetLimit &&
+           e->offset < offsetLimit;
 }
 
 // The weights and offsets of a list, per reference index with a flag set
 // the luma weight and offset and those of Cb and Cr; the denominators are
-// the table's.
-void readWeights(HevcBitReader *reader, const HevcSliceHeader *header, HevcPredWeightTable *table,
-                 int listIndex, WeightFlags flags) {
+// the table's. 0 or ZQPS_ERR_SLICE_VALUE for a value out of its range.
+int32_t readWeights(HevcBitReader *reader, const HevcSliceHeader *header,
+                    HevcPredWeightTable *table, int listIndex, WeightFlags flags) {
     const HevcSps *sps = header->sps;
     const uint32_t lumaUnit = 1u << table->luma_log2_weight_denom;
     const int32_t chromaDenom = table->ChromaLog2WeightDenom;
     const uint32_t chromaUnit = 1u << chromaDenom;
-    // WpOffsetHalfRangeC (7-41): 2^(BitDepthC - 1) with high-precision offsets.
-    const int32_t chromaHalfRange =
-        sps->rangeExtension.high_precision_offsets_enabled_flag ? 1 << (sps->BitDepthC - 1) : 128;
+    // WpOffsetHalfRangeY and WpOffsetHalfRangeC (7-33, 7-41): 128, or
+    // 2^(BitDepth - 1) with high-precision offsets.
+    const bool highPrecision = sps->rangeExtension.high_precision_offsets_enabled_flag != 0;
+    const int32_t lumaHalfRange = highPrecision ? 1 << (sps->BitDepthY - 1) : 128;
+    const int32_t chromaHalfRange = highPrecision ? 1 << (sps->BitDepthC - 1) : 128;
     HevcPredWeightEntry(*list)[3] = table->entry[listIndex];
     for (uint32_t rest = flags.luma | flags.chroma; rest != 0; rest &= rest - 1u) {
         const auto i = static_cast<uint32_t>(ZQPS_lowestBit(rest));
-        if ((flags.luma >> i) & 1u) {
-            readWeight(reader, &list[i][0],
-                       lumaUnit); // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
+        // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
+        if (((flags.luma >> i) & 1u) && !readWeight(reader, &list[i][0], lumaUnit, lumaHalfRange)) {
+            return ZQPS_ERR_SLICE_VALUE;
         }
         if ((flags.chroma >> i) & 1u) {
             for (int j = 1; j <= 2; ++j) {
                 // delta_chroma_weight_lX[ i ][ j ], delta_chroma_offset_lX[ i ][ j ]
                 HevcPredWeightEntry &c = list[i][j];
-                readWeight(reader, &c, chromaUnit);
+                if (!readWeight(reader, &c, chromaUnit, 4 * chromaHalfRange)) {
+                    return ZQPS_ERR_SLICE_VALUE;
+                }
                 c.offset = chromaOffset(c.offset, c.weight, chromaDenom, chromaHalfRange);
             }
         }
     }
+    return ZQPS_OK;
 }
 
 // One list: all luma flags, all chroma flags, then the entries flagged.
-inline void readList(HevcBitReader *reader, const HevcSliceHeader *header,
-                     HevcPredWeightTable *table, const ListContext &lc) {
+// Returns the number of flags set, a chroma flag counting twice
+// (sumWeightLXFlags, 7.4.7.3), or -1 for a weight out of its range.
+inline int32_t readList(HevcBitReader *reader, const HevcSliceHeader *header,
+                        HevcPredWeightTable *table, const ListContext &lc) {
     const WeightFlags flags = readWeightFlags(reader, header, lc);
     table->luma_weight_flags[lc.list] = static_cast<uint16_t>(flags.luma);
     table->chroma_weight_flags[lc.list] = static_cast<uint16_t>(flags.chroma);
-    if ((flags.luma | flags.chroma) != 0) {
-        readWeights(reader, header, table, lc.list, flags);
+    if ((flags.luma | flags.chroma) == 0) {
+        return 0;
     }
+    if (readWeights(reader, header, table, lc.list, flags) < 0) {
+        return -1;
+    }
+    return ZQPS_countBits(flags.luma) + 2 * ZQPS_countBits(flags.chroma);
 }
 
 int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
@@ -174,13 +193,16 @@ int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     table->ChromaLog2WeightDenom = static_cast<int32_t>(chromaDenom);
     ListContext lc{0, entriesOf(header->num_ref_idx_l0_active), chroma,
                    header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0};
-    readList(reader, header, table, lc);
-    if (header->slice_type == kSliceB) {
+    int32_t flagSum = readList(reader, header, table, lc);
+    if (flagSum >= 0 && header->slice_type == kSliceB) {
         lc.list = 1;
         lc.count = entriesOf(header->num_ref_idx_l1_active);
-        readList(reader, header, table, lc);
+        const int32_t l1 = readList(reader, header, table, lc);
+        flagSum = l1 < 0 ? l1 : flagSum + l1;
     }
-    return ZQPS_OK;
+    // At most 24 weights and offsets per slice: sumWeightL0Flags, plus
+    // sumWeightL1Flags in a B slice (7.4.7.3).
+    return flagSum >= 0 && flagSum <= kMaxWeightFlagSum ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
 }
 
 } // namespace

@@ -48,10 +48,12 @@ int32_t resolveParameterSets(HevcSliceHeader *header, HevcParamSetTables tables)
     return ZQPS_isSpsUsable(sps) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
 }
 
-// slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits.
+// slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits, and its
+// place in the tile scan, in which the slice segments of a picture follow.
 int32_t parseSliceSegmentAddress(HevcBitReader *reader, HevcSliceHeader *header) {
     if (header->first_slice_segment_in_pic_flag) {
         header->slice_segment_address = 0;
+        header->CtbAddrInTs = 0;
         return ZQPS_OK;
     }
     const HevcSps *sps = header->sps;
@@ -59,10 +61,17 @@ int32_t parseSliceSegmentAddress(HevcBitReader *reader, HevcSliceHeader *header)
     const uint32_t ctbSize = 1u << ctbLog2;
     const uint32_t widthInCtbs = (sps->pic_width_in_luma_samples + ctbSize - 1u) >> ctbLog2;
     const uint32_t heightInCtbs = (sps->pic_height_in_luma_samples + ctbSize - 1u) >> ctbLog2;
-    const uint32_t bits = ZQPS_ceilLog2(widthInCtbs * heightInCtbs);
+    const uint32_t picSizeInCtbs = widthInCtbs * heightInCtbs;
+    const uint32_t bits = ZQPS_ceilLog2(picSizeInCtbs);
     header->slice_segment_address = ZQPS_readBits(reader, bits); // slice_segment_address u(v)
-    // Address 0 belongs to the first slice segment of the picture.
-    return header->slice_segment_address == 0 ? ZQPS_ERR_SLICE_VALUE : ZQPS_OK;
+    // Address 0 belongs to the first slice segment of the picture, and every
+    // address lies inside the picture (7.4.7.1).
+    if (header->slice_segment_address == 0 || header->slice_segment_address >= picSizeInCtbs) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
+    header->CtbAddrInTs =
+        ZQPS_ctbAddrRsToTs(header->pps, widthInCtbs, header->slice_segment_address);
+    return ZQPS_OK;
 }
 
 // PicOrderCntVal of a non-IDR picture (H.265 clause 8.3.1), the previous

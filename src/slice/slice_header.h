@@ -24,6 +24,7 @@ struct HevcSliceHeader {
     uint8_t slice_pic_parameter_set_id;
     uint8_t dependent_slice_segment_flag;
     uint32_t slice_segment_address;
+    uint32_t CtbAddrInTs; // slice_segment_address in tile scan (CtbAddrRsToTs, 6-5)
     uint32_t SliceAddrRs;
     uint8_t slice_type; // 0 B, 1 P, 2 I
     uint8_t pic_output_flag;

@@ -39,6 +39,10 @@ EXPECTED_FAILURES = {
     # 2883583 (FFmpeg: "Invalid value of delta_poc"). The packet ends there,
     # so its PPS is never stored and every later slice names a missing PPS.
     "NONCONFORMANT-x265-multi-pass-opt-rps": {0: -2, **{i: -4 for i in range(1, 30)}},
+    # The reference encoder wrote delta_luma_weight_l0 135 into POC 4 and
+    # delta_chroma_weight_l0 132 into POC 8 (H.265: -128 to 127); POC 5 to 7
+    # refer to the refused POC 4.
+    "NONCONFORMANT-hm-rext-444-12-weights-out-of-range": {4: -4, 5: -5, 6: -5, 7: -5, 8: -4},
 }
 
 SLICE_TYPES = {0: "B", 1: "P", 2: "I"}

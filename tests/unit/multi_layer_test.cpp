@@ -3,6 +3,10 @@
 // it does without the other layers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "parser_fixture.h"
 #include "silenced_stdout.h"
 #include "stream_record.h"
@@ -116,8 +120,67 @@ TEST_F(MultiLayerUnitTest, UnitsAboveLayerZeroAreSkipped) {
     EXPECT_EQ(info.height, 8);
     EXPECT_EQ(info.slice_type, 1u);
     EXPECT_EQ(info.PicOrderCntVal, 9);
-    // The header rules still hold for them.
+    // The header rules still hold for them, as the second edition states
+    // them: an STSA picture above layer 0 may have TemporalId 0 (a TSA
+    // picture may not), one of layer 0 may not.
     EXPECT_EQ(feed(packet({nalUnit(33, {0x80}, 2, 1)})).rc, HEVCPARSER_ERR_SLICE_VALUE);
+    EXPECT_EQ(feed(packet({nalUnit(19, {0x80}, 2, 1)})).rc, HEVCPARSER_ERR_SLICE_VALUE);
+    EXPECT_EQ(feed(packet({nalUnit(3, {0x80}, 1, 1)})).rc, HEVCPARSER_ERR_SLICE_VALUE);
+    for (uint32_t stsa : {4u, 5u}) {
+        EXPECT_EQ(feed(packet({nalUnit(stsa, {0x80}, 1, 1)})).rc, HEVCPARSER_OK) << stsa;
+        EXPECT_EQ(feed(packet({nalUnit(stsa, {0x80}, 1, 0)})).rc, HEVCPARSER_ERR_SLICE_VALUE);
+    }
+}
+
+// The access units of a multi-layer stream: each begins with the units in
+// front of a base-layer slice segment that begins a picture (parameter sets,
+// SEI, delimiters of any layer since the previous picture's slice segments).
+std::vector<Bytes> accessUnitsOf(const Bytes &stream) {
+    std::vector<Bytes> aus;
+    Bytes pending; // non-VCL units waiting for the next picture
+    for (const Bytes &unit : nalUnitsOf(stream)) {
+        if (unit.size() < 3) {
+            continue;
+        }
+        const uint32_t type = (unit[0] >> 1) & 0x3F;
+        const uint32_t layer = ((unit[0] & 1u) << 5) | (unit[1] >> 3);
+        const bool vcl = type < 32;
+        const bool firstSlice = (unit[2] & 0x80) != 0;
+        Bytes coded = concat({{0, 0, 0, 1}, unit});
+        if (vcl && layer == 0 && firstSlice) {
+            aus.push_back(pending);
+            pending.clear();
+        }
+        if (vcl) {
+            aus.back().insert(aus.back().end(), coded.begin(), coded.end());
+        } else {
+            pending.insert(pending.end(), coded.begin(), coded.end());
+        }
+    }
+    if (!aus.empty()) {
+        aus.back().insert(aus.back().end(), pending.begin(), pending.end());
+    }
+    return aus;
+}
+
+// The scalable reference encoder's stream of two layers (record in the
+// folder's README): its layer-1 pictures include STSA_R with TemporalId 0.
+TEST(MultiLayerStreams, ThirdPartyStreamsParseAsRecorded) {
+    const std::string path = std::string(ZQHEVC_SHARED_STREAMS_DIR) +
+                             "/../streams-multilayer/shm-spatial-2x-2layer-lowdelayP.hevc";
+    if (!std::ifstream(path)) {
+        GTEST_SKIP() << "no multi-layer streams beside the project: " << path;
+    }
+    const std::vector<Bytes> aus = accessUnitsOf(readFile(path));
+    ASSERT_EQ(aus.size(), 9u);
+    ContextDriver driver;
+    SilencedStdout quiet;
+    for (size_t i = 0; i < aus.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "au " << i);
+        ASSERT_EQ(driver.feed(aus[i]), HEVCPARSER_OK);
+        EXPECT_EQ(driver.info.PicOrderCntVal, static_cast<int32_t>(i));
+        EXPECT_EQ(driver.info.slice_type, i == 0 ? 2u : 1u);
+    }
 }
 
 } // namespace

@@ -208,24 +208,30 @@ const PpsCase kPpsCases[] = {
          f.num_tile_columns_minus1 = 22;
      },
      HEVCPARSER_ERR_PPS_VALUE},
-    {"tile_rows_21",
+    {"tile_rows_17",
      [](PpsFields &f) {
          f.tiles_enabled_flag = true;
-         f.num_tile_rows_minus1 = 21;
+         f.num_tile_rows_minus1 = 16; // one per CTB row of 1080p with CTB 64
      },
      HEVCPARSER_OK},
+    {"tile_rows_18",
+     [](PpsFields &f) {
+         f.tiles_enabled_flag = true;
+         f.num_tile_rows_minus1 = 17;
+     },
+     HEVCPARSER_ERR_PPS_VALUE},
     {"tile_rows_22",
      [](PpsFields &f) {
          f.tiles_enabled_flag = true;
          f.num_tile_rows_minus1 = 22;
      },
      HEVCPARSER_ERR_PPS_VALUE},
-    {"tile_explicit_22x22",
+    {"tile_explicit_22x17",
      [](PpsFields &f) {
          f.tiles_enabled_flag = true;
          f.uniform_spacing_flag = false;
          f.num_tile_columns_minus1 = 21;
-         f.num_tile_rows_minus1 = 21;
+         f.num_tile_rows_minus1 = 16;
      },
      HEVCPARSER_OK},
     {"beta_-6_tc_6",
@@ -486,17 +492,21 @@ struct TileCase {
     uint64_t columnsMinus1, rowsMinus1;
     bool uniform;
     std::vector<uint64_t> widthsMinus1, heightsMinus1;
-    std::vector<uint16_t> colWidth, rowHeight;
+    std::vector<uint16_t> colWidth, rowHeight; // empty: refused
 };
 
+// 1920x1080 with CTB 64: 30 x 17 CTBs. Every tile is at least one CTB wide
+// and high, so explicit sizes must leave a CTB for the last tile.
 TEST_F(PpsTest, TileLayout1080p) {
     const TileCase cases[] = {
         {"uniform 4x3", 3, 2, true, {}, {}, {7, 8, 7, 8}, {5, 6, 6}},
         {"explicit 3x1", 2, 0, false, {9, 9}, {}, {10, 10, 10}, {17}},
-        {"explicit remainder", 1, 2, false, {4}, {0, 15}, {5, 25}, {1, 16, 0}},
-        // The remainder is not tested: 17 - 20 wraps in 16 bits.
-        {"explicit overflow", 0, 1, false, {}, {19}, {30}, {20, 65533}},
-        {"uniform 22x20", 21, 19, true, {}, {}, {}, {}},
+        {"explicit remainder", 1, 2, false, {4}, {0, 14}, {5, 25}, {1, 15, 1}},
+        {"uniform 22x17", 21, 16, true, {}, {}, {1, 1}, {1, 1}},
+        {"explicit rows leave none", 1, 2, false, {4}, {0, 15}, {}, {}},
+        {"explicit rows overflow", 0, 1, false, {}, {19}, {}, {}},
+        {"explicit columns overflow", 1, 0, false, {29}, {}, {}, {}},
+        {"more rows than CTB rows", 0, 17, true, {}, {}, {}, {}},
     };
     for (const TileCase &c : cases) {
         PpsFields f;
@@ -507,6 +517,10 @@ TEST_F(PpsTest, TileLayout1080p) {
         f.column_width_minus1 = c.widthsMinus1;
         f.row_height_minus1 = c.heightsMinus1;
         f.loop_filter_across_tiles_enabled_flag = true;
+        if (c.colWidth.empty()) {
+            EXPECT_EQ(parse(f), HEVCPARSER_ERR_PPS_VALUE) << c.name;
+            continue;
+        }
         ASSERT_EQ(parse(f), HEVCPARSER_OK) << c.name;
         EXPECT_EQ(pps.uniform_spacing_flag, c.uniform ? 1 : 0);
         EXPECT_EQ(pps.loop_filter_across_tiles_enabled_flag, 1) << c.name;
@@ -520,9 +534,7 @@ TEST_F(PpsTest, TileLayout1080p) {
         for (uint32_t i = 0; i <= c.columnsMinus1; ++i) {
             columns += pps.colWidth[i];
         }
-        if (c.uniform) {
-            EXPECT_EQ(columns, 30u) << c.name;
-        }
+        EXPECT_EQ(columns, 30u) << c.name;
     }
 }
 

@@ -229,6 +229,47 @@ TEST_F(PredWeightTableTest, DenominatorsOutsideZeroToSevenAreRefused) {
 
 // Without chroma arrays (4:0:0, or colour planes coded apart) the table has
 // luma weights only: no chroma denominator, no chroma flags, no chroma weights.
+// delta_luma_weight_lX and delta_chroma_weight_lX range over -128 to 127,
+// luma_offset_lX over -128 to 127 and delta_chroma_offset_lX over -512 to
+// 511 at 8 bits without high-precision offsets (7.4.7.3); at most 24 flags
+// per slice, a chroma flag counting twice.
+TEST_F(PredWeightTableTest, WeightsAndOffsetsOutsideTheirRangesAreRefused) {
+    h.pps.weighted_pred_flag = true;
+    load();
+    struct Case {
+        const char *name;
+        WeightFields w;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"luma weights -128 and 127", weights(true, -128, 127, false), HEVCPARSER_OK},
+        {"delta_luma_weight 128", weights(true, 128, 0, false), HEVCPARSER_ERR_SLICE_VALUE},
+        {"delta_luma_weight -129", weights(true, -129, 0, false), HEVCPARSER_ERR_SLICE_VALUE},
+        {"luma_offset 128", weights(true, 0, 128, false), HEVCPARSER_ERR_SLICE_VALUE},
+        {"luma_offset -129", weights(true, 0, -129, false), HEVCPARSER_ERR_SLICE_VALUE},
+        {"chroma -128..127, offsets -512..511", weights(false, 0, 0, true, -128, -512, 127, 511),
+         HEVCPARSER_OK},
+        {"delta_chroma_weight 128", weights(false, 0, 0, true, 0, 0, 128, 0),
+         HEVCPARSER_ERR_SLICE_VALUE},
+        {"delta_chroma_offset 512", weights(false, 0, 0, true, 0, 512, 0, 0),
+         HEVCPARSER_ERR_SLICE_VALUE},
+        {"delta_chroma_offset -513", weights(false, 0, 0, true, 0, 0, 0, -513),
+         HEVCPARSER_ERR_SLICE_VALUE},
+    };
+    for (const Case &c : cases) {
+        SliceFields f = weightedP(0);
+        f.pred_weight_table.l0 = {c.w};
+        EXPECT_EQ(parse(f), c.rc) << c.name;
+    }
+    // Eight entries with both flags make 24; a ninth luma flag makes 25.
+    SliceFields f = weightedP(8);
+    f.pred_weight_table.l0.assign(8, weights(true, 0, 0, true));
+    f.pred_weight_table.l0.push_back(weights(false, 0, 0, false));
+    EXPECT_EQ(parse(f), HEVCPARSER_OK);
+    f.pred_weight_table.l0.back() = weights(true, 0, 0, false);
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);
+}
+
 TEST_F(PredWeightTableTest, WithoutChromaArraysOnlyLumaWeightsAreRead) {
     struct Case {
         const char *name;

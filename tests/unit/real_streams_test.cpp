@@ -140,17 +140,22 @@ void checkEndToEnd(const StreamRecord &s) {
 // The nonconformant streams fail where FFmpeg finds them broken: the B
 // picture with count 1 of the cut mp4ff stream refers to picture 3, which is
 // not there ("Could not find ref with POC 3"); x265's multi-pass-opt-rps SPS
-// codes a delta_poc_s0_minus1 of 2883583 ("Invalid value of delta_poc").
-// Returns how many streams were checked.
+// codes a delta_poc_s0_minus1 of 2883583 ("Invalid value of delta_poc"); the
+// reference encoder's weighted 4:4:4 stream has delta_luma_weight_l0 135 in
+// the picture with count 4 and delta_chroma_weight_l0 132 in that with count 8
+// (the pictures between fail for want of picture 4). Returns how many streams
+// were checked.
 int checkNonconformant(const std::vector<StreamRecord> &streams) {
     struct Expectation {
         const char *name;
         size_t au;
         int32_t rc;
+        std::vector<size_t> withThisCode; // every access unit that fails with rc, if given
     };
     const Expectation expectations[] = {
-        {"NONCONFORMANT-mp4ff-blackframe", 2, HEVCPARSER_ERR_REF_MISSING},
-        {"NONCONFORMANT-x265-multi-pass-opt-rps", 0, HEVCPARSER_ERR_SPS_NAL},
+        {"NONCONFORMANT-mp4ff-blackframe", 2, HEVCPARSER_ERR_REF_MISSING, {2}},
+        {"NONCONFORMANT-x265-multi-pass-opt-rps", 0, HEVCPARSER_ERR_SPS_NAL, {}},
+        {"NONCONFORMANT-hm-rext-444-12-weights-out-of-range", 4, HEVCPARSER_ERR_SLICE_NAL, {4, 8}},
     };
     int checked = 0;
     for (const StreamRecord &s : streams) {
@@ -181,6 +186,15 @@ int checkNonconformant(const std::vector<StreamRecord> &streams) {
             EXPECT_EQ(got[firstFailure].rc, e->rc);
         } else {
             ADD_FAILURE() << "every access unit parses";
+        }
+        if (!e->withThisCode.empty()) {
+            std::vector<size_t> failing;
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (got[i].rc == e->rc) {
+                    failing.push_back(i);
+                }
+            }
+            EXPECT_EQ(failing, e->withThisCode);
         }
         ++checked;
     }

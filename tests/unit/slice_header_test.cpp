@@ -77,13 +77,17 @@ TEST(CeilLog2, BitsOfIndicesIntoNEntries) {
     }
 }
 
-TEST_F(SliceHeaderTest, SliceSegmentAddressBitsAndTheAddressZeroRefusal) {
+TEST_F(SliceHeaderTest, SliceSegmentAddressBitsAndRange) {
     const AddressCase cases[] = {
-        {"1080p CTB 64, 510 CTBs, 9 bits", 1920, 1080, false, 511, HEVCPARSER_OK, 9},
+        {"1080p CTB 64, 510 CTBs, 9 bits", 1920, 1080, false, 509, HEVCPARSER_OK, 9},
+        {"1080p, address 510 is past the picture", 1920, 1080, false, 510,
+         HEVCPARSER_ERR_SLICE_VALUE, 9},
+        {"1080p, address 511", 1920, 1080, false, 511, HEVCPARSER_ERR_SLICE_VALUE, 9},
         {"1080p, address 0 of a later segment", 1920, 1080, false, 0, HEVCPARSER_ERR_SLICE_VALUE,
          9},
         {"1080p, first segment reads no address", 1920, 1080, true, 0, HEVCPARSER_OK, 9},
         {"416x240, 28 CTBs, 5 bits", 416, 240, false, 27, HEVCPARSER_OK, 5},
+        {"416x240, address 28", 416, 240, false, 28, HEVCPARSER_ERR_SLICE_VALUE, 5},
         {"one CTB: 0 bits, address 0 refused", 64, 64, false, 0, HEVCPARSER_ERR_SLICE_VALUE, 0},
     };
     for (const AddressCase &c : cases) {
@@ -631,7 +635,7 @@ TEST_F(SliceHeaderTest, AFailedHeaderReportsWhatTheHeaderHolds) {
     const FeedResult r = feed(packet({sliceNal(kCraNut, f, h.sps, h.pps)}));
     EXPECT_EQ(r.rc, HEVCPARSER_ERR_SLICE_NAL);
     EXPECT_EQ(info.slice_type, kSliceI);
-    EXPECT_EQ(info.reserved, 9u); // never written
+    EXPECT_EQ(info.reserved, 0u); // written 0 with slice_type
     EXPECT_EQ(info.PicOrderCntVal, -4);
 }
 
@@ -646,6 +650,15 @@ TEST_F(SliceHeaderTest, ASuccessfulHeaderMakesItsSpsCurrent) {
     EXPECT_EQ(ctx->currentSps, &ctx->spsTable[0]);
     EXPECT_EQ(info.slice_type, kSliceI);
     EXPECT_EQ(info.PicOrderCntVal, 0);
+}
+
+TEST_F(SliceHeaderTest, ReservedIsWrittenZeroWithEverySliceSegmentOnly) {
+    load();
+    info.reserved = 9;
+    ASSERT_EQ(feed(packet({vpsNal(h.vps)})).rc, HEVCPARSER_OK);
+    EXPECT_EQ(info.reserved, 9u); // no slice segment in the packet
+    ASSERT_EQ(feed(packet({sliceNal(kIdrWRadl, SliceFields{}, h.sps, h.pps)})).rc, HEVCPARSER_OK);
+    EXPECT_EQ(info.reserved, 0u);
 }
 
 } // namespace
