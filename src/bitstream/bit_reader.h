@@ -227,4 +227,9 @@ int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader);
 // byte_alignment(): alignment_bit_equal_to_one, then the rest of the byte.
 void ZQPS_skipByteAlignment(HevcBitReader *reader);
 
+// byte_alignment() read and checked: true when alignment_bit_equal_to_one
+// is 1 and every alignment_bit_equal_to_zero behind it up to the byte's end
+// is 0 (7.3.2.12). The reader ends at the byte boundary either way.
+bool ZQPS_readByteAlignment(HevcBitReader *reader);
+
 #endif

@@ -30,6 +30,11 @@ constexpr int ZQPS_MAX_CPB_COUNT = 32;
 constexpr int ZQPS_MAX_ST_REF_PIC_SETS = 64;
 constexpr int ZQPS_MAX_LT_REF_PICS_SPS = 32;
 
+// The largest decoded picture buffer of any level, in pictures (MaxDpbSize
+// of H.265 A.4.2 with maxDpbPicBuf 6: at most 16): the bound of
+// *_max_dec_pic_buffering_minus1 + 1.
+constexpr int ZQPS_MAX_DPB_SIZE = 16;
+
 // Entries of one reference picture set, short-term and long-term together:
 // at most sps_max_dec_pic_buffering_minus1, itself at most 15 (H.265 A.4.2,
 // 7.4.8).

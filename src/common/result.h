@@ -19,6 +19,7 @@ enum ZqpsResult : int32_t {
     ZQPS_ERR_ST_RPS = -19,       // a short-term reference picture set out of range
     ZQPS_ERR_ST_RPS_IDX = -20,   // short_term_ref_pic_set_idx names no set of the SPS
     ZQPS_ERR_SET_MISSING = -21,  // a parameter set that the unit names was never received
+    ZQPS_ERR_HRD_VALUE = -28,    // an HRD element out of range (its VPS or SPS reports it)
     // Stream rules, each with a host code of its own.
     ZQPS_ERR_NAL_HEADER = -22,      // a NAL unit header that breaks H.265 7.4.2.2
     ZQPS_ERR_NOT_FIRST_SLICE = -23, // the packet's first slice segment does not begin a picture

@@ -16,23 +16,58 @@ inline bool isPastEnd(HevcBitReader *reader) {
 constexpr auto kMaxCpbCount = static_cast<uint32_t>(ZQPS_MAX_CPB_COUNT);
 constexpr int32_t kMaxSubLayers = ZQPS_MAX_SUB_LAYERS;
 
-// sub_layer_hrd_parameters( ) into CPB list k (0 NAL, 1 VCL). A count beyond
-// the 32 entries that H.265 allows is cut there: the rest of the structure
-// is then misread, and the parameter set's own checks judge what follows.
-void parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t k,
+constexpr uint32_t kMaxElementalDurationInTcMinus1 = 2047;
+
+// sub_layer_hrd_parameters( ) into CPB list k (0 NAL, 1 VCL), whose
+// cpb_cnt_minus1 is at most 31 here. False for a value of 2^32 - 1, which
+// no element may have.
+bool parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t k,
                       uint8_t subPicParamsPresent) {
-    const uint32_t count =
-        subLayer->cpb_cnt_minus1 < kMaxCpbCount ? subLayer->cpb_cnt_minus1 + 1 : kMaxCpbCount;
-    for (uint32_t j = 0; j < count && !isPastEnd(reader); ++j) {
+    const uint32_t count = subLayer->cpb_cnt_minus1 + 1;
+    bool inRange = true;
+    for (uint32_t j = 0; j < count && inRange && !isPastEnd(reader); ++j) {
         subLayer->bit_rate_value_minus1[k][j] = ZQPS_readUe(reader); // bit_rate_value_minus1 ue(v)
         subLayer->cpb_size_value_minus1[k][j] = ZQPS_readUe(reader); // cpb_size_value_minus1 ue(v)
+        inRange = subLayer->bit_rate_value_minus1[k][j] != ZQPS_UE_INVALID &&
+                  subLayer->cpb_size_value_minus1[k][j] != ZQPS_UE_INVALID;
         if (subPicParamsPresent != 0) {
             // cpb_size_du_value_minus1 ue(v), bit_rate_du_value_minus1 ue(v)
             subLayer->cpb_size_du_value_minus1[k][j] = ZQPS_readUe(reader);
             subLayer->bit_rate_du_value_minus1[k][j] = ZQPS_readUe(reader);
+            inRange = inRange && subLayer->cpb_size_du_value_minus1[k][j] != ZQPS_UE_INVALID &&
+                      subLayer->bit_rate_du_value_minus1[k][j] != ZQPS_UE_INVALID;
         }
         subLayer->cbr_flag[k][j] = static_cast<int32_t>(ZQPS_readBits(reader, 1)); // cbr_flag u(1)
     }
+    return inRange;
+}
+
+// fixed_pic_rate_general_flag to cpb_cnt_minus1 of one sub-layer; false
+// for a value out of its range.
+bool parseSubLayerTiming(HevcBitReader *reader, HevcSubLayerHrd *subLayer) {
+    subLayer->fixed_pic_rate_general_flag =
+        ZQPS_readFlag(reader); // fixed_pic_rate_general_flag u(1)
+    if (subLayer->fixed_pic_rate_general_flag == 0) {
+        subLayer->fixed_pic_rate_within_cvs_flag =
+            ZQPS_readFlag(reader); // fixed_pic_rate_within_cvs_flag u(1)
+    } else {
+        subLayer->fixed_pic_rate_within_cvs_flag = 1; // inferred (E.3.2)
+    }
+    subLayer->low_delay_hrd_flag = 0;
+    subLayer->cpb_cnt_minus1 = 0;
+    if (subLayer->fixed_pic_rate_within_cvs_flag != 0) {
+        subLayer->elemental_duration_in_tc_minus1 =
+            ZQPS_readUe(reader); // elemental_duration_in_tc_minus1 ue(v)
+        if (subLayer->elemental_duration_in_tc_minus1 > kMaxElementalDurationInTcMinus1) {
+            return false;
+        }
+    } else {
+        subLayer->low_delay_hrd_flag = ZQPS_readFlag(reader); // low_delay_hrd_flag u(1)
+    }
+    if (subLayer->low_delay_hrd_flag == 0) {
+        subLayer->cpb_cnt_minus1 = ZQPS_readUe(reader); // cpb_cnt_minus1 ue(v)
+    }
+    return subLayer->cpb_cnt_minus1 < kMaxCpbCount;
 }
 
 void parseCommonInformation(HevcBitReader *reader, HevcHrdParameters *hrd) {
@@ -69,8 +104,8 @@ void parseCommonInformation(HevcBitReader *reader, HevcHrdParameters *hrd) {
 
 } // namespace
 
-void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
-                             uint8_t commonInfPresentFlag, int32_t maxNumSubLayersMinus1) {
+int32_t ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
+                                uint8_t commonInfPresentFlag, int32_t maxNumSubLayersMinus1) {
     if (commonInfPresentFlag != 0) {
         parseCommonInformation(reader, hrd);
     }
@@ -79,30 +114,17 @@ void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
         maxNumSubLayersMinus1 < kMaxSubLayers ? maxNumSubLayersMinus1 : kMaxSubLayers - 1;
     for (int32_t i = 0; i <= last && !isPastEnd(reader); ++i) {
         HevcSubLayerHrd *subLayer = &hrd->sub_layer[i];
-        subLayer->fixed_pic_rate_general_flag =
-            ZQPS_readFlag(reader); // fixed_pic_rate_general_flag u(1)
-        if (subLayer->fixed_pic_rate_general_flag == 0) {
-            subLayer->fixed_pic_rate_within_cvs_flag =
-                ZQPS_readFlag(reader); // fixed_pic_rate_within_cvs_flag u(1)
-        } else {
-            subLayer->fixed_pic_rate_within_cvs_flag = 1; // inferred (E.3.2)
+        if (!parseSubLayerTiming(reader, subLayer)) {
+            return ZQPS_ERR_HRD_VALUE;
         }
-        subLayer->low_delay_hrd_flag = 0;
-        subLayer->cpb_cnt_minus1 = 0;
-        if (subLayer->fixed_pic_rate_within_cvs_flag != 0) {
-            subLayer->elemental_duration_in_tc_minus1 =
-                ZQPS_readUe(reader); // elemental_duration_in_tc_minus1 ue(v)
-        } else {
-            subLayer->low_delay_hrd_flag = ZQPS_readFlag(reader); // low_delay_hrd_flag u(1)
+        if (hrd->nal_hrd_parameters_present_flag != 0 &&
+            !parseSubLayerHrd(reader, subLayer, 0, hrd->sub_pic_hrd_params_present_flag)) {
+            return ZQPS_ERR_HRD_VALUE;
         }
-        if (subLayer->low_delay_hrd_flag == 0) {
-            subLayer->cpb_cnt_minus1 = ZQPS_readUe(reader); // cpb_cnt_minus1 ue(v)
-        }
-        if (hrd->nal_hrd_parameters_present_flag != 0) {
-            parseSubLayerHrd(reader, subLayer, 0, hrd->sub_pic_hrd_params_present_flag);
-        }
-        if (hrd->vcl_hrd_parameters_present_flag != 0) {
-            parseSubLayerHrd(reader, subLayer, 1, hrd->sub_pic_hrd_params_present_flag);
+        if (hrd->vcl_hrd_parameters_present_flag != 0 &&
+            !parseSubLayerHrd(reader, subLayer, 1, hrd->sub_pic_hrd_params_present_flag)) {
+            return ZQPS_ERR_HRD_VALUE;
         }
     }
+    return ZQPS_OK;
 }

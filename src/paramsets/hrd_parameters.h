@@ -40,8 +40,12 @@ struct HevcHrdParameters {
     HevcSubLayerHrd sub_layer[ZQPS_MAX_SUB_LAYERS];
 };
 
-// Consumes the structure and stores what it reads; tests no value.
-void ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
-                             uint8_t commonInfPresentFlag, int32_t maxNumSubLayersMinus1);
+// Consumes the structure and stores what it reads. 0, or
+// ZQPS_ERR_HRD_VALUE at the first value outside its range (E.3.2, E.3.3):
+// elemental_duration_in_tc_minus1 0 to 2047, cpb_cnt_minus1 0 to 31, and
+// the CPB values 0 to 2^32 - 2. The parameter set that carries the
+// structure reports the failure as its own.
+int32_t ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
+                                uint8_t commonInfPresentFlag, int32_t maxNumSubLayersMinus1);
 
 #endif

@@ -15,7 +15,8 @@ namespace {
 constexpr auto kMaxPpsId = static_cast<uint32_t>(ZQPS_PPS_COUNT - 1);
 constexpr auto kMaxSpsId = static_cast<uint32_t>(ZQPS_SPS_COUNT - 1);
 constexpr auto kMaxNumRefIdxDefaultMinus1 = static_cast<uint32_t>(ZQPS_MAX_ACTIVE_REFS - 1);
-constexpr int32_t kMinInitQpMinus26 = -26; // 8-bit video (H.265 7.4.3.3)
+// init_qp_minus26 from -(26 + QpBdOffsetY) (-26 at 8 bits) to 25 (7.4.3.3.1).
+constexpr int32_t kMinInitQpMinus26At8Bits = -26;
 constexpr int32_t kMaxInitQpMinus26 = 25;
 constexpr int32_t kMaxChromaQpOffset = 12;
 constexpr int32_t kMaxDeblockingOffsetDiv2 = 6;
@@ -150,8 +151,9 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables
 // init_qp_minus26 to the chroma QP offsets.
 int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     const int32_t initQpMinus26 = ZQPS_readSe(reader); // init_qp_minus26 se(v)
-    pps->init_qp_minus26 = static_cast<int8_t>(initQpMinus26);
-    if (initQpMinus26 < kMinInitQpMinus26 || initQpMinus26 > kMaxInitQpMinus26) {
+    pps->init_qp_minus26 = ZQPS_saturateS8(initQpMinus26);
+    const int32_t lowest = kMinInitQpMinus26At8Bits - pps->sps->QpBdOffsetY;
+    if (initQpMinus26 < lowest || initQpMinus26 > kMaxInitQpMinus26) {
         return ZQPS_ERR_PPS_VALUE;
     }
     pps->constrained_intra_pred_flag = ZQPS_readFlag(reader); // constrained_intra_pred_flag u(1)

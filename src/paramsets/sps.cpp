@@ -7,6 +7,7 @@
 
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
+#include "paramsets/stored_value.h"
 #include "paramsets/sub_layer_ordering.h"
 #include "paramsets/vps.h"
 #include "paramsets/vui.h"
@@ -47,10 +48,32 @@ void keepVuiInfo(const HevcVui &vui, HevcSpsVuiInfo *info) {
     info->vui_time_scale = vui.vui_time_scale;
 }
 
-void parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
-    ZQPS_parseSubLayerOrdering(reader, sps->sps_max_sub_layers,
-                               {sps->sps_max_dec_pic_buffering, sps->sps_max_num_reorder_pics,
-                                sps->sps_max_latency_increase_plus1});
+int32_t parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
+    uint8_t present = 0;
+    const bool inRange =
+        ZQPS_parseSubLayerOrdering(reader, sps->sps_max_sub_layers,
+                                   {sps->sps_max_dec_pic_buffering, sps->sps_max_num_reorder_pics,
+                                    sps->sps_max_latency_increase_plus1},
+                                   &present);
+    return inRange ? ZQPS_OK : ZQPS_ERR_SPS_VALUE;
+}
+
+// SubWidthC and SubHeightC by chroma_format_idc (H.265 Table 6-1).
+constexpr uint32_t kSubWidthC[4] = {1, 2, 2, 1};
+constexpr uint32_t kSubHeightC[4] = {1, 2, 1, 1};
+
+// The conformance window leaves at least one sample of each dimension
+// (7.4.3.2.1): SubWidthC * (left + right) below the width, SubHeightC *
+// (top + bottom) below the height.
+bool isConformanceWindowInside(const HevcSps *sps) {
+    const uint32_t format = sps->chroma_format_idc; // 0 to 3 here
+    const auto offsets = [](int32_t a, int32_t b) {
+        return uint64_t{static_cast<uint32_t>(a)} + static_cast<uint32_t>(b);
+    };
+    return kSubWidthC[format] * offsets(sps->conf_win_left_offset, sps->conf_win_right_offset) <
+               sps->pic_width_in_luma_samples &&
+           kSubHeightC[format] * offsets(sps->conf_win_top_offset, sps->conf_win_bottom_offset) <
+               sps->pic_height_in_luma_samples;
 }
 
 // Steps up to sps_seq_parameter_set_id: VPS, sub-layers, profile.
@@ -96,8 +119,9 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     const uint32_t height = ZQPS_readUe(reader); // pic_height_in_luma_samples ue(v)
     sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);
     sps->pic_height_in_luma_samples = static_cast<uint16_t>(height);
-    // A height of 0 is not refused; both must fit the 16-bit fields.
-    if (width == 0 || width > kMaxPictureDimension || height > kMaxPictureDimension) {
+    // Neither may be 0 (7.4.3.2.1); both must fit the 16-bit fields.
+    if (width == 0 || height == 0 || width > kMaxPictureDimension ||
+        height > kMaxPictureDimension) {
         return ZQPS_ERR_SPS_VALUE;
     }
     sps->conformance_window_flag = ZQPS_readFlag(reader); // conformance_window_flag u(1)
@@ -110,6 +134,9 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
             static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_top_offset ue(v)
         sps->conf_win_bottom_offset =
             static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_bottom_offset ue(v)
+        if (!isConformanceWindowInside(sps)) {
+            return ZQPS_ERR_SPS_VALUE;
+        }
     }
     return ZQPS_OK;
 }
@@ -181,15 +208,16 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     sps->max_transform_hierarchy_depth_inter = static_cast<uint8_t>(depthInter + 1u);
     sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
 
-    if (minCbLog2 < minTbLog2) {
+    // MinTbLog2SizeY below MinCbLog2SizeY (7.4.3.2.1).
+    if (minTbLog2 >= minCbLog2) {
         return ZQPS_ERR_SPS_VALUE;
     }
     const uint64_t maxTbLimit = ctbLog2 < kMaxTbLog2Limit ? ctbLog2 : kMaxTbLog2Limit;
     if (maxTbLog2 > maxTbLimit) {
         return ZQPS_ERR_SPS_VALUE;
     }
-    // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY, which is not
-    // negative here: CtbLog2SizeY >= MinCbLog2SizeY >= MinTbLog2SizeY.
+    // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY, which is
+    // positive here: CtbLog2SizeY >= MinCbLog2SizeY > MinTbLog2SizeY.
     const uint64_t maxDepth = ctbLog2 - minTbLog2;
     if (depthInter > maxDepth || depthIntra > maxDepth) {
         return ZQPS_ERR_SPS_VALUE;
@@ -203,15 +231,23 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     // pcm_sample_bit_depth_chroma_minus1 u(4)
     sps->PcmBitDepthC = static_cast<uint8_t>(ZQPS_readBits(reader, 4) + 1u);
     // log2_min_pcm_luma_coding_block_size_minus3 ue(v)
-    sps->Log2MinIpcmCbSizeY = static_cast<uint8_t>(ZQPS_readUe(reader) + 3u);
+    const uint64_t minPcmLog2 = uint64_t{ZQPS_readUe(reader)} + 3u;
     // log2_diff_max_min_pcm_luma_coding_block_size ue(v)
-    sps->log2_diff_max_min_pcm_luma_coding_block_size = static_cast<uint8_t>(ZQPS_readUe(reader));
-    sps->Log2MaxIpcmCbSizeY = static_cast<uint8_t>(
-        sps->Log2MinIpcmCbSizeY + sps->log2_diff_max_min_pcm_luma_coding_block_size);
+    const uint32_t diffPcm = ZQPS_readUe(reader);
+    const uint64_t maxPcmLog2 = minPcmLog2 + diffPcm;
+    sps->Log2MinIpcmCbSizeY = ZQPS_saturateU8(minPcmLog2);
+    sps->log2_diff_max_min_pcm_luma_coding_block_size = ZQPS_saturateU8(diffPcm);
+    sps->Log2MaxIpcmCbSizeY = ZQPS_saturateU8(maxPcmLog2);
     sps->pcm_loop_filter_disabled_flag =
         ZQPS_readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
-    // PCM samples are no deeper than the coded ones (H.265 7.4.3.2).
+    // PCM samples are no deeper than the coded ones (H.265 7.4.3.2.1).
     if (sps->PcmBitDepthY > sps->BitDepthY || sps->PcmBitDepthC > sps->BitDepthC) {
+        return ZQPS_ERR_SPS_VALUE;
+    }
+    // PCM blocks from Min(MinCbLog2SizeY, 5) up to Min(CtbLog2SizeY, 5).
+    const uint64_t lowest = sps->MinCbLog2SizeY < kMaxTbLog2Limit ? sps->MinCbLog2SizeY : 5u;
+    const uint64_t highest = sps->CtbLog2SizeY < kMaxTbLog2Limit ? sps->CtbLog2SizeY : 5u;
+    if (minPcmLog2 < lowest || maxPcmLog2 > highest) {
         return ZQPS_ERR_SPS_VALUE;
     }
     return ZQPS_OK;
@@ -317,8 +353,8 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
     if ((rc = parseFormat(reader, sps)) != ZQPS_OK || (rc = parseDepths(reader, sps)) != ZQPS_OK) {
         return rc;
     }
-    parseSubLayerOrdering(reader, sps);
-    if ((rc = parseBlockSizes(reader, sps)) != ZQPS_OK ||
+    if ((rc = parseSubLayerOrdering(reader, sps)) != ZQPS_OK ||
+        (rc = parseBlockSizes(reader, sps)) != ZQPS_OK ||
         (rc = parseCodingTools(reader, sps)) != ZQPS_OK ||
         (rc = parseReferencePictureSets(reader, sps)) != ZQPS_OK) {
         return rc;
@@ -330,8 +366,11 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
     sps->vui_parameters_present_flag = ZQPS_readFlag(reader); // vui_parameters_present_flag u(1)
     if (sps->vui_parameters_present_flag != 0) {
         HevcVui vui{}; // read to its last bit; only the description is kept
-        ZQPS_parseVui(reader, &vui, sps);
+        rc = ZQPS_parseVui(reader, &vui, sps);
         keepVuiInfo(vui, &sps->vui);
+        if (rc != ZQPS_OK) {
+            return rc;
+        }
     }
     if ((rc = parseExtensions(reader, sps)) != ZQPS_OK) {
         return rc;

@@ -14,16 +14,6 @@ constexpr uint32_t kMaxDeltaPocMinus1 = 32767; // 2^15 - 1 (H.265 7.4.8)
 constexpr int32_t kSpsRpsCount = ZQPS_MAX_ST_REF_PIC_SETS;
 constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
 
-// sps_max_dec_pic_buffering of the highest sub-layer. A failed SPS can hold a
-// sub-layer count of 0 or 8; the index stays within the array.
-int32_t maxDecPicBuffering(const HevcSps *sps) {
-    uint32_t highest = sps->sps_max_sub_layers > 0 ? sps->sps_max_sub_layers - 1u : 0u;
-    if (highest >= kMaxSubLayers) {
-        highest = kMaxSubLayers - 1;
-    }
-    return sps->sps_max_dec_pic_buffering[highest];
-}
-
 void printPredictedSizeError(uint32_t count, int32_t maxDecPicBuffering) {
     std::printf("[HevcParser]\xA3\xBA"
                 "worning:The pics of current rps set is out of range, negative+positive:%d, "
@@ -96,7 +86,7 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
     // long-term entries that a slice may have appended behind it.
     const uint32_t refCount =
         ref->NumDeltaPocs < ZQPS_MAX_RPS_ENTRIES ? ref->NumDeltaPocs : ZQPS_MAX_RPS_ENTRIES;
-    const int32_t maxDec = maxDecPicBuffering(sps);
+    const int32_t maxDec = ZQPS_maxDecPicBuffering(sps);
     uint32_t k = 0;
     uint32_t negatives = 0;
     uint32_t positives = 0;
@@ -165,7 +155,7 @@ int32_t parseExplicitSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *r
     const uint32_t numNegativePics = ZQPS_readUe(reader); // num_negative_pics ue(v)
     const uint32_t numPositivePics = ZQPS_readUe(reader); // num_positive_pics ue(v)
     const uint64_t total = static_cast<uint64_t>(numNegativePics) + numPositivePics;
-    const int32_t maxDec = maxDecPicBuffering(sps);
+    const int32_t maxDec = ZQPS_maxDecPicBuffering(sps);
     if (static_cast<int64_t>(total) > static_cast<int64_t>(maxDec) - 1 ||
         total > ZQPS_MAX_RPS_ENTRIES) {
         std::printf("[HevcParser]\xA3\xBA"
@@ -201,6 +191,16 @@ int32_t ZQPS_parseStRefPicSet(HevcBitReader *reader, const HevcSps *sps, HevcStR
         return parsePredictedSet(reader, sps, rps, stRpsIdx);
     }
     return parseExplicitSet(reader, sps, rps);
+}
+
+int32_t ZQPS_maxDecPicBuffering(const HevcSps *sps) {
+    // A failed SPS can hold a sub-layer count of 0 or 8; the index stays
+    // within the array.
+    uint32_t highest = sps->sps_max_sub_layers > 0 ? sps->sps_max_sub_layers - 1u : 0u;
+    if (highest >= kMaxSubLayers) {
+        highest = kMaxSubLayers - 1;
+    }
+    return sps->sps_max_dec_pic_buffering[highest];
 }
 
 void ZQPS_emptyStRps(HevcStRps *rps) {

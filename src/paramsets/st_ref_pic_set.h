@@ -36,6 +36,10 @@ inline int ZQPS_rpsEntryLimit(int count) {
     return count < ZQPS_MAX_RPS_ENTRIES ? count : ZQPS_MAX_RPS_ENTRIES;
 }
 
+// sps_max_dec_pic_buffering_minus1 + 1 of the SPS's highest sub-layer: a
+// reference picture set holds at most one picture less.
+int32_t ZQPS_maxDecPicBuffering(const HevcSps *sps);
+
 // The empty set: no entries of either kind (IDR and BLA pictures, and a
 // header's set before it is parsed).
 void ZQPS_emptyStRps(HevcStRps *rps);

@@ -12,12 +12,15 @@ namespace {
 constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
 constexpr auto kMaxLayerSets = static_cast<uint32_t>(ZQPS_MAX_LAYER_SETS);
 constexpr auto kMaxHrdParameters = static_cast<uint32_t>(ZQPS_MAX_VPS_HRD_PARAMETERS);
+constexpr uint32_t kMaxLayerId = 62;
 
-void parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
-    vps->vps_sub_layer_ordering_info_present_flag =
+int32_t parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
+    const bool inRange =
         ZQPS_parseSubLayerOrdering(reader, vps->vps_max_sub_layers,
                                    {vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
-                                    vps->vps_max_latency_increase_plus1});
+                                    vps->vps_max_latency_increase_plus1},
+                                   &vps->vps_sub_layer_ordering_info_present_flag);
+    return inRange ? ZQPS_OK : ZQPS_ERR_VPS_VALUE;
 }
 
 // layer_id_included_flag[ i ][ j ]; only the flag of nuh_layer_id 0 is kept.
@@ -35,27 +38,33 @@ void parseLayerSets(HevcBitReader *reader, HevcVps *vps) {
 
 // The HRD structures behind vps_num_hrd_parameters. The first is kept; the
 // others are read into a scratch record that carries the common information
-// from one structure to the next (cprms_present_flag 0, H.265 7.4.3.1).
-void parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
+// from one structure to the next (cprms_present_flag 0, H.265 7.4.3.1). Each
+// names a layer set of the VPS (hrd_layer_set_idx, 0 to
+// vps_num_layer_sets_minus1).
+int32_t parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
     const auto maxNumSubLayersMinus1 = static_cast<int32_t>(vps->vps_max_sub_layers) - 1;
     if (vps->vps_num_hrd_parameters == 0) {
-        return;
+        return ZQPS_OK;
     }
     vps->hrd_layer_set_idx[0] = ZQPS_readUe(reader); // hrd_layer_set_idx[ 0 ] ue(v)
     vps->cprms_present_flag[0] = 1;                  // inferred for i = 0
-    ZQPS_parseHrdParameters(reader, &vps->hrd_parameters[0], 1, maxNumSubLayersMinus1);
-    if (vps->vps_num_hrd_parameters == 1) {
-        return;
+    if (vps->hrd_layer_set_idx[0] >= vps->vps_num_layer_sets ||
+        ZQPS_parseHrdParameters(reader, &vps->hrd_parameters[0], 1, maxNumSubLayersMinus1) < 0) {
+        return ZQPS_ERR_VPS_VALUE;
     }
     HevcHrdParameters scratch = vps->hrd_parameters[0];
     // Past the end of the RBSP the end test fails whatever follows; stop
     // there rather than read up to 1023 structures of zero bits.
     for (uint32_t i = 1; i < vps->vps_num_hrd_parameters && ZQPS_checkRbspEnd(reader) == ZQPS_OK;
          ++i) {
-        ZQPS_readUe(reader);                             // hrd_layer_set_idx[ i ] ue(v)
+        const uint32_t layerSet = ZQPS_readUe(reader);   // hrd_layer_set_idx[ i ] ue(v)
         const auto cprmsPresent = ZQPS_readFlag(reader); // cprms_present_flag[ i ] u(1)
-        ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1);
+        if (layerSet >= vps->vps_num_layer_sets ||
+            ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1) < 0) {
+            return ZQPS_ERR_VPS_VALUE;
+        }
     }
+    return ZQPS_OK;
 }
 
 int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
@@ -75,11 +84,12 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
         }
     }
     vps->vps_num_hrd_parameters = ZQPS_readUe(reader); // vps_num_hrd_parameters ue(v)
-    if (vps->vps_num_hrd_parameters > kMaxHrdParameters) {
+    // At most one per layer set (7.4.3.1).
+    if (vps->vps_num_hrd_parameters > kMaxHrdParameters ||
+        vps->vps_num_hrd_parameters > vps->vps_num_layer_sets) {
         return ZQPS_ERR_VPS_VALUE;
     }
-    parseHrdStructures(reader, vps);
-    return ZQPS_OK;
+    return parseHrdStructures(reader, vps);
 }
 
 } // namespace
@@ -113,8 +123,13 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     }
     ZQPS_parseProfileTierLevel(reader, &vps->profile_tier_level,
                                static_cast<uint8_t>(vps->vps_max_sub_layers - 1));
-    parseSubLayerOrdering(reader, vps);
+    if (parseSubLayerOrdering(reader, vps) != ZQPS_OK) {
+        return ZQPS_ERR_VPS_VALUE;
+    }
     vps->vps_max_layer_id = ZQPS_readBits(reader, 6); // vps_max_layer_id u(6)
+    if (vps->vps_max_layer_id > kMaxLayerId) {
+        return ZQPS_ERR_VPS_VALUE; // below 63 (7.4.3.1)
+    }
     // vps_num_layer_sets_minus1 ue(v); the +1 wraps for an invalid code.
     vps->vps_num_layer_sets = ZQPS_readUe(reader) + 1u;
     if (vps->vps_num_layer_sets < 1 || vps->vps_num_layer_sets > kMaxLayerSets) {

@@ -12,7 +12,7 @@
 struct HevcBitReader;
 
 struct HevcVps {
-    uint8_t valid; // 1 once ZQPS_storeVps has written the slot
+    uint8_t valid;        // 1 once ZQPS_storeVps has written the slot
     uint32_t changeCount; // stores into the slot that changed its content
     uint8_t vps_video_parameter_set_id;
     uint8_t vps_reserved_three_2bits;

@@ -2,11 +2,19 @@
 #include "paramsets/vui.h"
 
 #include "bitstream/bit_reader.h"
+#include "common/result.h"
 #include "paramsets/sps.h"
 
 namespace {
 
 constexpr uint32_t kExtendedSar = 255; // aspect_ratio_idc EXTENDED_SAR (Table E-1)
+// Ranges of E.3.1.
+constexpr uint32_t kMaxChromaSampleLocType = 5;
+constexpr uint32_t kMaxMinSpatialSegmentationIdc = 4095;
+constexpr uint32_t kMaxBytesBitsDenom = 16; // max_bytes_per_pic_denom, max_bits_per_min_cu_denom
+// log2_max_mv_length_horizontal and _vertical: 0 to 15 in the first
+// edition, 0 to 16 from the second on (extended precision processing).
+constexpr uint32_t kMaxLog2MvLength = 16;
 
 void parseAspectRatio(HevcBitReader *reader, HevcVui *vui) {
     vui->aspect_ratio_info_present_flag =
@@ -48,10 +56,12 @@ void parseDefaultDisplayWindow(HevcBitReader *reader, HevcVui *vui) {
     }
 }
 
-void parseTimingInfo(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
+// The timing information and the HRD parameters behind it. Neither tick
+// nor time scale may be 0, nor the tick count 2^32 - 1 (E.3.1).
+int32_t parseTimingInfo(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
     vui->vui_timing_info_present_flag = ZQPS_readFlag(reader); // vui_timing_info_present_flag u(1)
     if (vui->vui_timing_info_present_flag == 0) {
-        return;
+        return ZQPS_OK;
     }
     vui->vui_num_units_in_tick = ZQPS_readBits(reader, 32); // vui_num_units_in_tick u(32)
     vui->vui_time_scale = ZQPS_readBits(reader, 32);        // vui_time_scale u(32)
@@ -61,18 +71,24 @@ void parseTimingInfo(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
         vui->vui_num_ticks_poc_diff_one_minus1 =
             ZQPS_readUe(reader); // vui_num_ticks_poc_diff_one_minus1 ue(v)
     }
+    if (vui->vui_num_units_in_tick == 0 || vui->vui_time_scale == 0 ||
+        vui->vui_num_ticks_poc_diff_one_minus1 == ZQPS_UE_INVALID) {
+        return ZQPS_ERR_SPS_VALUE;
+    }
     vui->vui_hrd_parameters_present_flag =
         ZQPS_readFlag(reader); // vui_hrd_parameters_present_flag u(1)
-    if (vui->vui_hrd_parameters_present_flag != 0) {
+    if (vui->vui_hrd_parameters_present_flag != 0 &&
         ZQPS_parseHrdParameters(reader, &vui->hrd_parameters, 1,
-                                static_cast<int32_t>(sps->sps_max_sub_layers) - 1);
+                                static_cast<int32_t>(sps->sps_max_sub_layers) - 1) < 0) {
+        return ZQPS_ERR_SPS_VALUE;
     }
+    return ZQPS_OK;
 }
 
-void parseBitstreamRestriction(HevcBitReader *reader, HevcVui *vui) {
+int32_t parseBitstreamRestriction(HevcBitReader *reader, HevcVui *vui) {
     vui->bitstream_restriction_flag = ZQPS_readFlag(reader); // bitstream_restriction_flag u(1)
     if (vui->bitstream_restriction_flag == 0) {
-        return;
+        return ZQPS_OK;
     }
     vui->tiles_fixed_structure_flag = ZQPS_readFlag(reader); // tiles_fixed_structure_flag u(1)
     vui->motion_vectors_over_pic_boundaries_flag =
@@ -84,11 +100,17 @@ void parseBitstreamRestriction(HevcBitReader *reader, HevcVui *vui) {
     vui->max_bits_per_min_cu_denom = ZQPS_readUe(reader);     // max_bits_per_min_cu_denom ue(v)
     vui->log2_max_mv_length_horizontal = ZQPS_readUe(reader); // log2_max_mv_length_horizontal ue(v)
     vui->log2_max_mv_length_vertical = ZQPS_readUe(reader);   // log2_max_mv_length_vertical ue(v)
+    const bool inRange = vui->min_spatial_segmentation_idc <= kMaxMinSpatialSegmentationIdc &&
+                         vui->max_bytes_per_pic_denom <= kMaxBytesBitsDenom &&
+                         vui->max_bits_per_min_cu_denom <= kMaxBytesBitsDenom &&
+                         vui->log2_max_mv_length_horizontal <= kMaxLog2MvLength &&
+                         vui->log2_max_mv_length_vertical <= kMaxLog2MvLength;
+    return inRange ? ZQPS_OK : ZQPS_ERR_SPS_VALUE;
 }
 
 } // namespace
 
-void ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
+int32_t ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
     parseAspectRatio(reader, vui);
     vui->overscan_info_present_flag = ZQPS_readFlag(reader); // overscan_info_present_flag u(1)
     if (vui->overscan_info_present_flag != 0) {
@@ -101,6 +123,10 @@ void ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
             ZQPS_readUe(reader); // chroma_sample_loc_type_top_field ue(v)
         vui->chroma_sample_loc_type_bottom_field =
             ZQPS_readUe(reader); // chroma_sample_loc_type_bottom_field ue(v)
+        if (vui->chroma_sample_loc_type_top_field > kMaxChromaSampleLocType ||
+            vui->chroma_sample_loc_type_bottom_field > kMaxChromaSampleLocType) {
+            return ZQPS_ERR_SPS_VALUE;
+        }
     }
     vui->neutral_chroma_indication_flag =
         ZQPS_readFlag(reader);                   // neutral_chroma_indication_flag u(1)
@@ -108,6 +134,9 @@ void ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
     vui->frame_field_info_present_flag =
         ZQPS_readFlag(reader); // frame_field_info_present_flag u(1)
     parseDefaultDisplayWindow(reader, vui);
-    parseTimingInfo(reader, vui, sps);
-    parseBitstreamRestriction(reader, vui);
+    const int32_t rc = parseTimingInfo(reader, vui, sps);
+    if (rc != ZQPS_OK) {
+        return rc;
+    }
+    return parseBitstreamRestriction(reader, vui);
 }

@@ -53,7 +53,9 @@ struct HevcVui {
     uint32_t vui_num_ticks_poc_diff_one_minus1;
 };
 
-// Reads the structure in syntax order; sps gives sps_max_sub_layers.
-void ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps);
+// Reads the structure in syntax order; sps gives sps_max_sub_layers. 0, or
+// ZQPS_ERR_SPS_VALUE at the first value outside its range (E.3.1, and the
+// HRD parameters' of E.3.2); the elements read up to it are stored.
+int32_t ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps);
 
 #endif

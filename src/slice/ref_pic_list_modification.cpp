@@ -11,11 +11,16 @@ namespace {
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
 constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 
-// list_entry_lX[ i ] u(v) for the count active entries of one list.
-void readListEntries(HevcBitReader *reader, uint32_t *entries, uint32_t count, uint32_t bits) {
+// list_entry_lX[ i ] u(v) for the count active entries of one list; each
+// names one of the total pictures (0 to NumPicTotalCurr - 1, 7.4.7.2).
+bool readListEntries(HevcBitReader *reader, uint32_t *entries, uint32_t count, uint32_t bits,
+                     uint32_t total) {
+    bool inRange = true;
     for (uint32_t i = 0; i < count && i < 32u; ++i) {
         entries[i] = ZQPS_readBits(reader, bits); // list_entry_lX[ i ] u(v)
+        inRange = inRange && entries[i] < total;
     }
+    return inRange;
 }
 
 } // namespace
@@ -73,15 +78,19 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
     if (present && header->slice_type != kSliceI) {
         // ref_pic_list_modification_flag_l0 u(1)
         header->ref_pic_list_modification_flag_l0 = ZQPS_readFlag(reader);
-        if (header->ref_pic_list_modification_flag_l0) {
-            readListEntries(reader, header->list_entry_l0, header->num_ref_idx_l0_active, bits);
+        if (header->ref_pic_list_modification_flag_l0 &&
+            !readListEntries(reader, header->list_entry_l0, header->num_ref_idx_l0_active, bits,
+                             numPicTotalCurr)) {
+            return ZQPS_ERR_SLICE_VALUE;
         }
     }
     if (present && header->slice_type == kSliceB) {
         // ref_pic_list_modification_flag_l1 u(1)
         header->ref_pic_list_modification_flag_l1 = ZQPS_readFlag(reader);
-        if (header->ref_pic_list_modification_flag_l1) {
-            readListEntries(reader, header->list_entry_l1, header->num_ref_idx_l1_active, bits);
+        if (header->ref_pic_list_modification_flag_l1 &&
+            !readListEntries(reader, header->list_entry_l1, header->num_ref_idx_l1_active, bits,
+                             numPicTotalCurr)) {
+            return ZQPS_ERR_SLICE_VALUE;
         }
     }
     return ZQPS_OK;

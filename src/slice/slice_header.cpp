@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
+#include "paramsets/stored_value.h"
 #include "paramsets/vps.h"
 #include "slice/slice_header.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
 constexpr uint8_t kSliceI = ZQPS_SLICE_I;
+constexpr uint32_t kMaxHeaderExtensionLength = 256;
 
 // The IRAP types that reach this parser (16 to 21) carry
 // no_output_of_prior_pics_flag; all IRAP types (16 to 23) are intra only.
@@ -168,10 +170,12 @@ int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
     return ZQPS_OK;
 }
 
-// collocated_from_l0_flag and collocated_ref_idx, with temporal MV prediction.
-void parseCollocated(HevcBitReader *reader, HevcSliceHeader *header) {
+// collocated_from_l0_flag and collocated_ref_idx, with temporal MV
+// prediction; collocated_ref_idx names an active entry of its list
+// (7.4.7.1).
+int32_t parseCollocated(HevcBitReader *reader, HevcSliceHeader *header) {
     if (!header->slice_temporal_mvp_enabled_flag) {
-        return;
+        return ZQPS_OK;
     }
     header->collocated_from_l0_flag = 1;
     if (header->slice_type == kSliceB) {
@@ -179,11 +183,15 @@ void parseCollocated(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     header->collocated_ref_idx = 0;
     const bool fromL0 = header->collocated_from_l0_flag == 1;
-    if (header->slice_type != kSliceI && ((fromL0 && header->num_ref_idx_l0_active > 1) ||
-                                          (!fromL0 && header->num_ref_idx_l1_active > 1))) {
-        // collocated_ref_idx ue(v)
-        header->collocated_ref_idx = static_cast<uint8_t>(ZQPS_readUe(reader));
+    const uint32_t active = fromL0 ? header->num_ref_idx_l0_active : header->num_ref_idx_l1_active;
+    if (header->slice_type != kSliceI && active > 1) {
+        const uint32_t idx = ZQPS_readUe(reader); // collocated_ref_idx ue(v)
+        header->collocated_ref_idx = ZQPS_saturateU8(idx);
+        if (idx >= active) {
+            return ZQPS_ERR_SLICE_VALUE;
+        }
     }
+    return ZQPS_OK;
 }
 
 // Everything from slice_reserved_flag to slice_loop_filter_across_slices_enabled_flag:
@@ -232,7 +240,14 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
-    ZQPS_parseRefPicListsModification(reader, header, pps);
+    // A P or B slice has something to refer to (7.4.7.2): NumPicTotalCurr
+    // is not 0.
+    if (header->slice_type != kSliceI && ZQPS_getNumPicTotalCurr(header) == 0) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
+    if (ZQPS_parseRefPicListsModification(reader, header, pps) < 0) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
     if (header->slice_type == kSliceB) {
         header->mvd_l1_zero_flag = ZQPS_readFlag(reader); // mvd_l1_zero_flag u(1)
     }
@@ -240,8 +255,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     if (pps->cabac_init_present_flag && header->slice_type != kSliceI) {
         header->cabac_init_flag = ZQPS_readFlag(reader); // cabac_init_flag u(1)
     }
-    parseCollocated(reader, header);
-    if (ZQPS_parsePredWeightTable(reader, header) < 0) {
+    if (parseCollocated(reader, header) < 0 || ZQPS_parsePredWeightTable(reader, header) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     if (header->slice_type != kSliceI) {
@@ -266,9 +280,12 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
 }
 
 // slice_segment_header_extension_length and its bytes, which must lie inside
-// the unit.
+// the unit; the length is 0 to 256 (7.4.7.1).
 int32_t skipHeaderExtension(HevcBitReader *reader) {
     const uint32_t length = ZQPS_readUe(reader); // slice_segment_header_extension_length ue(v)
+    if (length > kMaxHeaderExtensionLength) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
     // Out of line on a copy of the reader, as in ZQPS_fillCache.
     HevcBitReader copy = *reader;
     const bool inUnit = ZQPS_hasBytesLeft(&copy, length);
@@ -280,6 +297,19 @@ int32_t skipHeaderExtension(HevcBitReader *reader) {
         ZQPS_readBits(reader, 8); // slice_segment_header_extension_data_byte u(8)
     }
     return ZQPS_OK;
+}
+
+// byte_alignment( ) closes the header inside its unit: the header and the
+// alignment bits must not reach past the unit's last byte.
+int32_t parseHeaderEnd(HevcBitReader *reader) {
+    if (!ZQPS_readByteAlignment(reader)) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
+    // Out of line on a copy of the reader, as in ZQPS_fillCache.
+    HevcBitReader copy = *reader;
+    const int32_t end = ZQPS_checkRbspEnd(&copy);
+    *reader = copy;
+    return end == ZQPS_OK ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
 }
 
 int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
@@ -324,8 +354,7 @@ int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
     if (pps->slice_segment_header_extension_present_flag && skipHeaderExtension(reader) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
-    ZQPS_skipByteAlignment(reader);
-    return ZQPS_OK;
+    return parseHeaderEnd(reader);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ struct HevcSliceHeader {
     uint8_t collocated_ref_idx;
     uint8_t MaxNumMergeCand;
     uint8_t use_integer_mv_flag;
-    uint8_t SliceQpY;
+    int8_t SliceQpY; // -QpBdOffsetY to 51
     int32_t slice_qp_delta;
     int32_t slice_cb_qp_offset;
     int32_t slice_cr_qp_offset;
@@ -117,7 +117,8 @@ inline bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t 
            ZQPS_isCurrPicRefEntry(header, list, i);
 }
 
-// ref_pic_lists_modification( ), H.265 clause 7.3.6.2. Always 0.
+// ref_pic_lists_modification( ), H.265 clause 7.3.6.2. 0, or
+// ZQPS_ERR_SLICE_VALUE for a list_entry_lX that names no picture.
 int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,
                                           const HevcPps *pps);
 

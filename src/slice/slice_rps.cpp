@@ -62,7 +62,11 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
     header->num_long_term_sps = numLtSps;
     header->num_long_term_pics = numLtPics;
     const uint64_t total = uint64_t{numLtSps} + numLtPics;
-    if (base + total > ZQPS_MAX_RPS_ENTRIES) {
+    // At most the SPS's candidates, and the whole set within the decoded
+    // picture buffer: sps_max_dec_pic_buffering_minus1 of the highest
+    // sub-layer (7.4.7.1), and the set's 16 entries whatever a failed SPS holds.
+    if (numLtSps > sps->num_long_term_ref_pics_sps ||
+        base + total + 1u > ZQPS_maxDecPicBuffering(sps) || base + total > ZQPS_MAX_RPS_ENTRIES) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     rps->NumLongTermPics = static_cast<uint8_t>(total);
@@ -79,9 +83,9 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
         uint8_t used = 0;
         if (i < numLtSps) {
             const uint32_t ltIdx = ZQPS_readBits(reader, idxBits); // lt_idx_sps u(v)
-            // Five bits at most for a count up to 32; only a stored SPS that
-            // failed on num_long_term_ref_pics_sps gives more.
-            if (ltIdx >= kMaxLtSpsCandidates) {
+            // One of the SPS's candidates (7.4.7.1); the table's 32 also for
+            // a stored SPS that failed on num_long_term_ref_pics_sps.
+            if (ltIdx >= sps->num_long_term_ref_pics_sps || ltIdx >= kMaxLtSpsCandidates) {
                 return ZQPS_ERR_SLICE_VALUE;
             }
             pocLsbLt = static_cast<uint32_t>(sps->lt_ref_pic_poc_lsb_sps[ltIdx]);
@@ -95,6 +99,10 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
         uint32_t cycle = 0;
         if (msbPresent) {
             cycle = ZQPS_readUe(reader); // delta_poc_msb_cycle_lt ue(v)
+            // 0 to 2^(32 - log2_max_pic_order_cnt_lsb) (7.4.7.1).
+            if (uint64_t{cycle} > (uint64_t{1} << (32u - log2MaxLsb))) {
+                return ZQPS_ERR_SLICE_VALUE;
+            }
         }
         // (7-52): the cycles run as sums within the SPS candidates and
         // within the slice's own pictures.

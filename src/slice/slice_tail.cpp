@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int64_t kMaxSliceQpY = 51;         // whatever the bit depth
-constexpr int64_t kChromaQpOffsetLimit = 12; // alone and summed with the PPS's
-constexpr int32_t kDeblockingOffsetLimit = 13;
+constexpr int64_t kMaxSliceQpY = 51;          // from -QpBdOffsetY, whatever the bit depth
+constexpr int64_t kChromaQpOffsetLimit = 12;  // alone and summed with the PPS's
+constexpr int32_t kDeblockingOffsetLimit = 6; // slice_beta_offset_div2, slice_tc_offset_div2
 constexpr uint32_t kMaxOffsetLenMinus1 = 31;
 constexpr auto kStoredEntryPoints = static_cast<uint32_t>(ZQPS_STORED_ENTRY_POINTS);
 
@@ -71,8 +71,9 @@ int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcPps *pps = header->pps;
     header->slice_qp_delta = ZQPS_readSe(reader); // slice_qp_delta se(v)
     const int64_t qp = 26 + int64_t{pps->init_qp_minus26} + header->slice_qp_delta;
-    header->SliceQpY = static_cast<uint8_t>(qp);
-    if (qp < 0 || qp > kMaxSliceQpY) {
+    header->SliceQpY = ZQPS_saturateS8(qp);
+    // SliceQpY ranges over -QpBdOffsetY to 51 (7.4.7.1).
+    if (qp < -int64_t{header->sps->QpBdOffsetY} || qp > kMaxSliceQpY) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     if (!pps->pps_slice_chroma_qp_offsets_present_flag) {

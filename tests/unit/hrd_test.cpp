@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/result.h"
 #include "param_set_writer.h"
 #include "paramsets/hrd_parameters.h"
 
@@ -182,28 +183,45 @@ TEST(HrdParameters, WithoutCommonInformationTheRecordSteers) {
     EXPECT_EQ(hrd.sub_layer[1].cpb_size_du_value_minus1[1][0], 300u);
 }
 
-TEST(HrdParameters, CpbCountBeyond32StopsAtTheArrays) {
-    HrdFields f;
-    f.sub_layers.resize(2);
-    f.sub_layers[0].cpb_cnt_minus1 = 40;
-    for (uint64_t j = 0; j < 41; ++j) {
-        f.sub_layers[0].nal.push_back({j, j + 100, 0, 0, j % 2 == 1});
+// cpb_cnt_minus1 0 to 31 and elemental_duration_in_tc_minus1 0 to 2047
+// (E.3.2): the first value past a bound ends the structure there.
+TEST(HrdParameters, ValuesPastTheirBoundsAreRefused) {
+    struct Case {
+        const char *name;
+        uint64_t cpbCntMinus1;
+        bool fixedRate;
+        uint64_t elementalDurationMinus1;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"32 CPB specifications", 31, false, 0, ZQPS_OK},
+        {"33 CPB specifications", 32, false, 0, ZQPS_ERR_HRD_VALUE},
+        {"elemental duration 2048 ticks", 0, true, 2047, ZQPS_OK},
+        {"elemental duration 2049 ticks", 0, true, 2048, ZQPS_ERR_HRD_VALUE},
+    };
+    for (const Case &c : cases) {
+        HrdFields f;
+        f.sub_layers.resize(2);
+        f.sub_layers[0].cpb_cnt_minus1 = c.cpbCntMinus1;
+        f.sub_layers[0].fixed_pic_rate_general_flag = c.fixedRate;
+        f.sub_layers[0].elemental_duration_in_tc_minus1 = c.elementalDurationMinus1;
+        for (uint64_t j = 0; j <= c.cpbCntMinus1; ++j) {
+            f.sub_layers[0].nal.push_back({j, j + 100, 0, 0, j % 2 == 1});
+        }
+        BitWriter w;
+        writeHrdParameters(w, f, true, 1);
+        HevcHrdParameters hrd;
+        std::memset(&hrd, 0, sizeof hrd);
+        const Bytes data = w.data();
+        HevcBitReader reader = rbspReader(data);
+        EXPECT_EQ(ZQPS_parseHrdParameters(&reader, &hrd, 1, 1), c.rc) << c.name;
+        if (c.rc == ZQPS_OK) {
+            EXPECT_EQ(ZQPS_bitsConsumed(&reader), w.bitCount()) << c.name;
+            EXPECT_EQ(hrd.sub_layer[0].cpb_size_value_minus1[0][c.cpbCntMinus1],
+                      c.cpbCntMinus1 + 100)
+                << c.name;
+        }
     }
-    BitWriter w;
-    writeHrdParameters(w, f, true, 1);
-    HevcHrdParameters hrd;
-    std::memset(&hrd, 0, sizeof hrd);
-    const Bytes data = w.data();
-    HevcBitReader reader = rbspReader(data);
-    ZQPS_parseHrdParameters(&reader, &hrd, 1, 1);
-    const HevcSubLayerHrd &s0 = hrd.sub_layer[0];
-    EXPECT_EQ(s0.cpb_cnt_minus1, 40u);
-    EXPECT_EQ(s0.bit_rate_value_minus1[0][31], 31u);
-    EXPECT_EQ(s0.cpb_size_value_minus1[0][31], 131u);
-    EXPECT_EQ(s0.cbr_flag[0][31], 1);
-    EXPECT_EQ(s0.bit_rate_value_minus1[1][0], 0u); // no spill into the VCL list
-    // Sub-layer 1 is then read from the bits of entry 32 on.
-    EXPECT_EQ(hrd.sub_layer[1].fixed_pic_rate_general_flag, 0);
 }
 
 TEST(HrdParameters, NegativeSubLayerCountReadsOnlyCommonPart) {

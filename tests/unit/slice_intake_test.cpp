@@ -58,12 +58,18 @@ TEST_F(SliceIntakeTest, HeadersReachingBehindTheCopiedBytesReadAsTheWholeUnit) {
              f.slice_data = {0x80, 0x11};
          },
          HEVCPARSER_OK},
-        {"a header extension that ends exactly with the unit",
+        {"a header extension of 256 bytes, the most there may be",
          [](SliceHarness &s, SliceFields &f) {
              s.pps.slice_segment_header_extension_present_flag = true;
-             f.slice_segment_header_extension_data_byte = Bytes(400, 0x01);
+             f.slice_segment_header_extension_data_byte = Bytes(256, 0x01);
          },
          HEVCPARSER_OK},
+        {"a header extension of 257 bytes",
+         [](SliceHarness &s, SliceFields &f) {
+             s.pps.slice_segment_header_extension_present_flag = true;
+             f.slice_segment_header_extension_data_byte = Bytes(257, 0x01);
+         },
+         HEVCPARSER_ERR_SLICE_NAL},
         {"a header extension longer than the rest of the unit",
          [](SliceHarness &s, SliceFields &f) {
              s.pps.slice_segment_header_extension_present_flag = true;

@@ -189,6 +189,7 @@ protected:
         h.sps.long_term_ref_pics_present_flag = true;
         h.sps.lt_ref_pics = {{8, true}, {9, false}, {13, true}};
         h.sps.st_ref_pic_sets = {explicitRps({-1, -2, 1})};
+        h.sps.ordering = {{15, 0, 0}}; // a DPB of 16: sets of up to 15 pictures
     }
     // A picture with slice_pic_order_cnt_lsb 8 behind a previous picture.
     int32_t parseLsb8(SliceFields f, int32_t prev, int32_t poc) {
@@ -310,15 +311,29 @@ TEST_F(SliceLongTermTest, EntriesNeverAccumulateAcrossSlices) {
     EXPECT_EQ(sliceSet()->NumLongTermPics, 0);
 }
 
-TEST_F(SliceLongTermTest, MoreThanSixteenEntriesAreRefused) {
+// The short-term and long-term pictures together stay below the DPB size
+// (sps_max_dec_pic_buffering_minus1 of the highest sub-layer, 7.4.7.1), and
+// num_long_term_sps within the SPS's candidates.
+TEST_F(SliceLongTermTest, EntriesBeyondTheDecodedPictureBufferAreRefused) {
     load();
     SliceFields f = pSlice();
-    f.lt_pics.assign(13, picture(4, false)); // 3 + 13 = 16
+    f.lt_pics.assign(12, picture(4, false)); // 3 + 12 = 15
     ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
-    EXPECT_EQ(sliceSet()->NumEntries, 16);
-    f.lt_pics.assign(14, picture(4, false));
+    EXPECT_EQ(sliceSet()->NumEntries, 15);
+    f.lt_pics.assign(13, picture(4, false));
     EXPECT_EQ(parseAt40(f), HEVCPARSER_ERR_SLICE_VALUE);
     EXPECT_EQ(sliceSet()->NumEntries, 3);
+    f.lt_pics = {};
+    f.lt_sps.assign(4, candidate(0)); // 4 of the SPS's 3 candidates
+    EXPECT_EQ(parseAt40(f), HEVCPARSER_ERR_SLICE_VALUE);
+    f.lt_sps = {};
+    h.sps.ordering = {{4, 0, 0}}; // a DPB of 5: 3 + 1 pictures at most
+    reopen();
+    load();
+    f.lt_pics.assign(1, picture(4, false));
+    ASSERT_EQ(parseAt40(f), HEVCPARSER_OK);
+    f.lt_pics.assign(2, picture(4, false));
+    EXPECT_EQ(parseAt40(f), HEVCPARSER_ERR_SLICE_VALUE);
     // Counts whose sum wraps 32 bits are refused as well.
     f.lt_pics = {};
     f.lt_sps = {};
@@ -384,6 +399,7 @@ TEST_F(SliceRpsTest, AnSpsAnnouncingMoreThan64SetsIsNeverIndexedBeyondThem) {
     loadEachAlone();
     ASSERT_EQ(ctx->spsTable[0].num_short_term_ref_pic_sets, 65u);
     SliceFields f = pSlice();
+    f.slice_type = kSliceI;           // a P slice would need a picture to refer to
     f.short_term_ref_pic_set_idx = 3; // 7 bits; an empty set
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
     expectCopyOfSpsSet(3);
@@ -420,18 +436,19 @@ struct ListCase {
 TEST_F(SliceRpsTest, ListEntryBitsFollowNumPicTotalCurr) {
     h.pps.lists_modification_present_flag = true;
     h.sps.long_term_ref_pics_present_flag = true;
+    h.sps.ordering = {{15, 0, 0}}; // room for six pictures in a set
     load();
     const ListCase cases[] = {
         {"one picture: no flag", {-1}, {}, {}, 1, {}},
         {"2 pictures: 1 bit", {-1, -2}, {}, {}, 2, {1, 0, 1}},
-        {"3 pictures: 2 bits, entry 3 kept", {-1, -2, 1}, {}, {}, 3, {3, 0, 2}},
-        {"a used long-term picture makes 5: 3 bits", {-1, -2, -3, 1}, {}, {true}, 5, {4, 7, 0}},
+        {"3 pictures: 2 bits", {-1, -2, 1}, {}, {}, 3, {2, 0, 1}},
+        {"a used long-term picture makes 5: 3 bits", {-1, -2, -3, 1}, {}, {true}, 5, {4, 3, 0}},
         {"unused pictures do not count",
          {-1, -2, -3, 1},
          {true, false, true, false},
          {false, true},
          3,
-         {2, 1, 3}},
+         {2, 1, 0}},
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,6 +478,16 @@ TEST_F(SliceRpsTest, ListEntryBitsFollowNumPicTotalCurr) {
         }
         EXPECT_EQ(hdr().list_entry_l0[3], 99u);
     }
+    // An entry names one of the NumPicTotalCurr pictures: with 3 pictures
+    // a 2-bit entry of 3 names none (7.4.7.2).
+    SliceFields f = pSlice();
+    f.short_term_ref_pic_set_sps_flag = false;
+    f.st_ref_pic_set = explicitRps({-1, -2, 1});
+    f.num_ref_idx_active_override_flag = true;
+    f.num_ref_idx_l0_active_minus1 = 2;
+    f.ref_pic_list_modification_flag_l0 = true;
+    f.list_entry_l0 = {0, 3, 1};
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_SLICE_VALUE);
 }
 
 TEST_F(SliceRpsTest, BSliceModifiesOnlyTheListsItsFlagsName) {

@@ -37,9 +37,12 @@ TEST_F(SliceTailTest, SliceQpYRange) {
         {0, 5, 0, HEVCPARSER_OK, 31},
         {0, 26, 0, HEVCPARSER_ERR_SLICE_VALUE, 52},
         {0, -26, 0, HEVCPARSER_OK, 0},
-        {0, -27, 0, HEVCPARSER_ERR_SLICE_VALUE, 255},
-        {0, -27, 2, HEVCPARSER_ERR_SLICE_VALUE, 255}, // no QpBdOffsetY below 0
-        {0, 261, 0, HEVCPARSER_ERR_SLICE_VALUE, 287 & 0xFF},
+        {0, -27, 0, HEVCPARSER_ERR_SLICE_VALUE, -1},
+        // From -QpBdOffsetY: -12 at 10 bits, -24 at 12 bits (7.4.7.1).
+        {0, -38, 2, HEVCPARSER_OK, -12},
+        {0, -39, 2, HEVCPARSER_ERR_SLICE_VALUE, -13},
+        {-50, 2, 4, HEVCPARSER_OK, -22},
+        {0, 261, 0, HEVCPARSER_ERR_SLICE_VALUE, 127}, // saturated
         {25, 0, 0, HEVCPARSER_OK, 51},
         {-26, 51, 0, HEVCPARSER_OK, 51},
     };
@@ -113,12 +116,13 @@ struct DeblockingCase {
 
 TEST_F(SliceTailTest, DeblockingOverrideAndInheritance) {
     const DeblockingCase cases[] = {
-        {"override, offsets 7 and -13", true, true, false, true, false, 7, -13, HEVCPARSER_OK, 1, 0,
-         7, -13},
-        {"override, beta 14", true, true, false, true, false, 14, 0, HEVCPARSER_ERR_SLICE_VALUE, 1,
-         0, 14, 0},
-        {"override, tc -14", true, true, false, true, false, 0, -14, HEVCPARSER_ERR_SLICE_VALUE, 1,
-         0, 0, -14},
+        // Both offsets range over -6 to 6 (7.4.7.1).
+        {"override, offsets 6 and -6", true, true, false, true, false, 6, -6, HEVCPARSER_OK, 1, 0,
+         6, -6},
+        {"override, beta 7", true, true, false, true, false, 7, 0, HEVCPARSER_ERR_SLICE_VALUE, 1, 0,
+         7, 0},
+        {"override, tc -7", true, true, false, true, false, 0, -7, HEVCPARSER_ERR_SLICE_VALUE, 1, 0,
+         0, -7},
         {"override disables: offsets kept", true, true, false, true, true, 1, 1, HEVCPARSER_OK, 1,
          1, 5, 5},
         {"override flag 0: the PPS's values", true, true, false, false, false, 0, 0, HEVCPARSER_OK,

@@ -129,7 +129,61 @@ const SpsCase kSpsCases[] = {
      HEVCPARSER_ERR_SPS_VALUE},
     {"height_65536", [](SpsFields &f) { f.pic_height_in_luma_samples = 65536; },
      HEVCPARSER_ERR_SPS_VALUE},
-    {"height_0", [](SpsFields &f) { f.pic_height_in_luma_samples = 0; }, HEVCPARSER_OK},
+    {"height_0", [](SpsFields &f) { f.pic_height_in_luma_samples = 0; }, HEVCPARSER_ERR_SPS_VALUE},
+    // The conformance window leaves a sample of each dimension: 4:2:0 offsets
+    // count two samples (416x240).
+    {"window_leaves_2_columns",
+     [](SpsFields &f) {
+         f.conformance_window_flag = true;
+         f.conf_win_left_offset = 100;
+         f.conf_win_right_offset = 107;
+     },
+     HEVCPARSER_OK},
+    {"window_crops_all_columns",
+     [](SpsFields &f) {
+         f.conformance_window_flag = true;
+         f.conf_win_left_offset = 100;
+         f.conf_win_right_offset = 108;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"window_crops_all_rows",
+     [](SpsFields &f) {
+         f.conformance_window_flag = true;
+         f.conf_win_bottom_offset = 120;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"window_wraps_32_bits",
+     [](SpsFields &f) {
+         f.conformance_window_flag = true;
+         f.conf_win_top_offset = 0x80000000u;
+         f.conf_win_bottom_offset = 0x80000000u;
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"dec_pic_buffering_16",
+     [](SpsFields &f) {
+         f.ordering = {{15, 0, 0}};
+     },
+     HEVCPARSER_OK},
+    {"dec_pic_buffering_17",
+     [](SpsFields &f) {
+         f.ordering = {{16, 0, 0}};
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"dec_pic_buffering_21",
+     [](SpsFields &f) {
+         f.ordering = {{20, 0, 0}};
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"reorder_above_dec_pic_buffering",
+     [](SpsFields &f) {
+         f.ordering = {{4, 5, 0}};
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
+    {"latency_2_32_minus_1",
+     [](SpsFields &f) {
+         f.ordering = {{4, 0, 0xFFFFFFFFu}};
+     },
+     HEVCPARSER_ERR_SPS_VALUE},
     {"1080_min_cb_8",
      [](SpsFields &f) {
          f.pic_width_in_luma_samples = 1920;
@@ -168,12 +222,12 @@ const SpsCase kSpsCases[] = {
      HEVCPARSER_ERR_SPS_VALUE},
     {"ctb_shift_huge", [](SpsFields &f) { f.log2_min_luma_coding_block_size_minus3 = 0xFFFFFFF0u; },
      HEVCPARSER_ERR_SPS_VALUE},
-    {"min_tb_equals_min_cb",
+    {"min_tb_equals_min_cb", // MinTbLog2SizeY must stay below MinCbLog2SizeY
      [](SpsFields &f) {
          f.log2_min_luma_transform_block_size_minus2 = 1;
          f.log2_diff_max_min_luma_transform_block_size = 2;
      },
-     HEVCPARSER_OK},
+     HEVCPARSER_ERR_SPS_VALUE},
     {"min_tb_above_min_cb",
      [](SpsFields &f) {
          f.log2_min_luma_transform_block_size_minus2 = 2;

@@ -118,9 +118,49 @@ const VpsCase kVpsCases[] = {
     {"hrd_1024",
      [](VpsFields &f) {
          f = withTiming();
+         f.vps_num_layer_sets_minus1 = 1023;
          f.vps_num_hrd_parameters = 1024;
      },
      HEVCPARSER_OK},
+    {"hrd_more_than_layer_sets",
+     [](VpsFields &f) {
+         f = withTiming();
+         f.vps_num_hrd_parameters = 2; // one layer set
+     },
+     HEVCPARSER_ERR_VPS_VALUE},
+    {"hrd_layer_set_idx_1_of_1",
+     [](VpsFields &f) {
+         f = withTiming();
+         f.vps_num_hrd_parameters = 1;
+         f.hrd.resize(1);
+         f.hrd[0].hrd_layer_set_idx = 1;
+     },
+     HEVCPARSER_ERR_VPS_VALUE},
+    {"max_layer_id_62", [](VpsFields &f) { f.vps_max_layer_id = 62; }, HEVCPARSER_OK},
+    {"max_layer_id_63", [](VpsFields &f) { f.vps_max_layer_id = 63; }, HEVCPARSER_ERR_VPS_VALUE},
+    {"dec_pic_buffering_16",
+     [](VpsFields &f) {
+         f.ordering = {{15, 0, 0}};
+     },
+     HEVCPARSER_OK},
+    {"dec_pic_buffering_17",
+     [](VpsFields &f) {
+         f.ordering = {{16, 0, 0}};
+     },
+     HEVCPARSER_ERR_VPS_VALUE},
+    {"reorder_above_dec_pic_buffering",
+     [](VpsFields &f) {
+         f.ordering = {{3, 4, 0}};
+     },
+     HEVCPARSER_ERR_VPS_VALUE},
+    {"dec_pic_buffering_falls_with_sub_layer",
+     [](VpsFields &f) {
+         f.vps_max_sub_layers_minus1 = 1;
+         f.vps_temporal_id_nesting_flag = true;
+         f.vps_sub_layer_ordering_info_present_flag = true;
+         f.ordering = {{4, 1, 0}, {3, 1, 0}};
+     },
+     HEVCPARSER_ERR_VPS_VALUE},
     {"hrd_1025",
      [](VpsFields &f) {
          f = withTiming();
@@ -191,7 +231,7 @@ TEST_F(VpsTest, SubLayersDriveProfileAndOrdering) {
     f.profile_tier_level.sub_layers[5].sub_layer_level_present_flag = true;
     f.profile_tier_level.sub_layers[5].sub_layer_level_idc = 120;
     for (uint32_t i = 0; i < 7; ++i) {
-        f.ordering.push_back({i, 6 - i, 1000 + i});
+        f.ordering.push_back({i + 2, i, 1000 + i});
     }
     f.vps_max_layer_id = 5;
     ASSERT_EQ(parse(f), HEVCPARSER_OK);
@@ -200,8 +240,8 @@ TEST_F(VpsTest, SubLayersDriveProfileAndOrdering) {
     EXPECT_EQ(vps.profile_tier_level.sub_layer[0].profile_idc, 2);
     EXPECT_EQ(vps.profile_tier_level.sub_layer[5].level_idc, 120);
     for (uint32_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(vps.vps_max_dec_pic_buffering[i], i + 1);
-        EXPECT_EQ(vps.vps_max_num_reorder_pics[i], 6 - i);
+        EXPECT_EQ(vps.vps_max_dec_pic_buffering[i], i + 3);
+        EXPECT_EQ(vps.vps_max_num_reorder_pics[i], i);
         EXPECT_EQ(vps.vps_max_latency_increase_plus1[i], 1000 + i);
     }
     EXPECT_EQ(vps.vps_max_layer_id, 5u);
@@ -275,7 +315,8 @@ TEST_F(VpsTest, FurtherHrdStructuresAreConsumedAndDropped) {
     f.hrd[0].hrd.sub_pic_hrd_params_present_flag = true;
     f.hrd[0].hrd.tick_divisor_minus2 = 77;
     f.hrd[1].cprms_present_flag = false;
-    f.hrd[1].hrd_layer_set_idx = 300;
+    f.vps_num_layer_sets_minus1 = 4; // hrd_layer_set_idx names one of them
+    f.hrd[1].hrd_layer_set_idx = 3;
     f.hrd[1].hrd.sub_layers.resize(2);
     f.hrd[1].hrd.sub_layers[1].cpb_cnt_minus1 = 3;
     f.hrd[2].hrd.nal_hrd_parameters_present_flag = false;
