@@ -124,17 +124,21 @@ ZQPS_NOINLINE int32_t ZQPS_checkRbspEnd(HevcBitReader *reader) {
 ZQPS_NOINLINE int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
     const uint64_t size = ZQPS_completeRbsp(reader);
     const uint64_t consumed = ZQPS_bitsConsumed(reader);
-    if (consumed >= 8u * size) {
-        return consumed == 8u * size ? ZQPS_OK : ZQPS_ERR_BITSTREAM;
+    if (consumed > 8u * size) {
+        return ZQPS_ERR_BITSTREAM;
     }
-    // The byte that holds the next bit: the stop bit, then zero bits.
-    const uint64_t byte = consumed / 8u;
-    const auto used = static_cast<uint32_t>(consumed % 8u);
-    const uint32_t expected = 0x80u >> used;
-    const uint32_t rest = reader->rbspStart[byte] & (0xFFu >> used);
-    bool trailing = rest == expected;
-    for (uint64_t i = byte + 1u; trailing && i < size; ++i) {
-        trailing = reader->rbspStart[i] == 0;
+    // The byte that holds the next bit: the stop bit, then zero bits. A set
+    // whose last element ends with the payload has no rbsp_stop_one_bit.
+    bool trailing = consumed < 8u * size;
+    if (trailing) {
+        const uint64_t byte = consumed / 8u;
+        const auto used = static_cast<uint32_t>(consumed % 8u);
+        const uint32_t expected = 0x80u >> used;
+        const uint32_t rest = reader->rbspStart[byte] & (0xFFu >> used);
+        trailing = rest == expected;
+        for (uint64_t i = byte + 1u; trailing && i < size; ++i) {
+            trailing = reader->rbspStart[i] == 0;
+        }
     }
     if (!trailing) {
         std::printf("[HevcParser]\xA3\xBA"

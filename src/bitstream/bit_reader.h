@@ -218,9 +218,9 @@ bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count);
 // the payload.
 int32_t ZQPS_checkRbspEnd(HevcBitReader *reader);
 
-// The end of an RBSP whose every element has been read: 0 when nothing is
-// left, or when what is left is rbsp_trailing_bits( ) (one 1 bit, 0 bits to
-// the byte's end) followed by zero bytes only; else, and after an overread,
+// The end of an RBSP whose every element has been read: 0 when what is left
+// is rbsp_trailing_bits( ) (one 1 bit, 0 bits to the byte's end) followed by
+// zero bytes only; else (nothing left, other bits, an overread)
 // ZQPS_ERR_BITSTREAM.
 int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader);
 

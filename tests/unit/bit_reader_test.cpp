@@ -174,7 +174,7 @@ TEST(BitReader, TrailingBitsCheck) {
         int32_t rc;
     };
     const Case cases[] = {
-        {"nothing left", BitWriter().u(8, 0x5A).data(), 8, HEVCPARSER_OK},
+        {"nothing left: no stop bit", BitWriter().u(8, 0x5A).data(), 8, HEVCPARSER_ERR_BITSTREAM},
         {"the stop bit opens a byte", BitWriter().u(8, 0x5A).trailingBits().data(), 8,
          HEVCPARSER_OK},
         {"the stop bit inside a byte", BitWriter().u(3, 5).trailingBits().data(), 3, HEVCPARSER_OK},

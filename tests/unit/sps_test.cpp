@@ -706,9 +706,12 @@ TEST_F(SpsTest, TruncatedSpsIsStoredWithBitstreamError) {
               HEVCPARSER_ERR_BITSTREAM);
 }
 
-TEST_F(SpsTest, LastElementInLastBitPassesEndCheck) {
-    // Without rbsp_trailing_bits: choose a number of 9-bit long-term
-    // candidates that makes sps_extension_flag the last bit of a byte.
+// An SPS whose last element ends on a byte boundary still needs its
+// rbsp_trailing_bits( ): without the stop byte it is refused, with it it
+// passes, and one more element's worth of bits is an overread either way.
+TEST_F(SpsTest, LastElementOnAByteBoundaryNeedsItsStopBit) {
+    // Choose a number of 9-bit long-term candidates that makes
+    // sps_extension_flag the last bit of a byte.
     SpsFields f;
     f.long_term_ref_pics_present_flag = true;
     BitWriter w;
@@ -721,15 +724,19 @@ TEST_F(SpsTest, LastElementInLastBitPassesEndCheck) {
         }
     }
     ASSERT_TRUE(w.byteAligned());
+    const auto parseOf = [this](const Bytes &data) {
+        HevcBitReader reader = rbspReader(data);
+        std::memset(&sps, 0, sizeof sps);
+        testing::internal::CaptureStdout();
+        const int32_t rc = ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context));
+        testing::internal::GetCapturedStdout();
+        return rc;
+    };
     Bytes data = w.data();
-    HevcBitReader reader = rbspReader(data);
-    std::memset(&sps, 0, sizeof sps);
-    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)), HEVCPARSER_OK);
+    EXPECT_EQ(parseOf(data), HEVCPARSER_ERR_BITSTREAM);
+    EXPECT_EQ(parseOf(concat({data, {0x80}})), HEVCPARSER_OK);
     data.pop_back();
-    reader = rbspReader(data);
-    std::memset(&sps, 0, sizeof sps);
-    EXPECT_EQ(ZQPS_parseSps(&reader, &sps, ZQPS_paramSetTables(parser.context)),
-              HEVCPARSER_ERR_BITSTREAM);
+    EXPECT_EQ(parseOf(data), HEVCPARSER_ERR_BITSTREAM);
 }
 
 TEST_F(SpsTest, FailedSpsReplacesSlotAndStaysValid) {
