@@ -27,6 +27,7 @@ enum ZqpsResult : int32_t {
     ZQPS_ERR_DUPLICATE_POC = -25,   // a picture order count already in the sequence
     ZQPS_ERR_NOT_IRAP = -26,        // a picture after an end of sequence that is no IRAP picture
     ZQPS_ERR_SET_CHANGED = -27,     // an active SPS or PPS changed where it may not
+    ZQPS_ERR_PICTURE_ORDER = -29,   // a leading or trailing picture out of its order
     ZQPS_ERR_REF_MISSING = -5,      // a reference picture is not in the picture table
     ZQPS_ERR_MULTI_FRAME = -6,      // a second picture begins inside the packet
 };

@@ -11,6 +11,88 @@ void ZQPS_endOfSequence(HevcSequenceInfo *sequence) {
     sequence->endOfSequence = 1;
 }
 
+namespace {
+
+bool isRadl(uint8_t type) {
+    return type == ZQPS_NAL_RADL_N || type == ZQPS_NAL_RADL_R;
+}
+bool isRasl(uint8_t type) {
+    return type == ZQPS_NAL_RASL_N || type == ZQPS_NAL_RASL_R;
+}
+
+int32_t orderBroken(const char *rule, uint8_t type, int32_t poc, const HevcIrapAssociation &irap) {
+    std::printf("[HevcParse]:%s: nal unit type %d with PicOrderCntVal %d, its IRAP picture type %d "
+                "with %d\n",
+                rule, type, poc, irap.nal_unit_type, irap.PicOrderCntVal);
+    return ZQPS_ERR_PICTURE_ORDER;
+}
+
+// Which leading pictures an IRAP picture may have (7.4.2.2): RASL pictures
+// only with a CRA or BLA_W_LP picture, RADL pictures with every type but
+// IDR_N_LP and BLA_N_LP.
+bool allowsLeading(uint8_t irapType, uint8_t type) {
+    if (isRasl(type)) {
+        return irapType == ZQPS_NAL_CRA_NUT || irapType == ZQPS_NAL_BLA_W_LP;
+    }
+    return irapType != ZQPS_NAL_IDR_N_LP && irapType != ZQPS_NAL_BLA_N_LP;
+}
+
+// A leading picture (RADL or RASL) of the current IRAP picture.
+int32_t checkLeading(HevcIrapAssociation *irap, uint8_t type, int32_t poc) {
+    if (irap->trailingSeen != 0) {
+        return orderBroken("a leading picture after a trailing picture of its IRAP picture", type,
+                           poc, *irap);
+    }
+    if (poc >= irap->PicOrderCntVal) {
+        return orderBroken("a leading picture whose count is not below its IRAP picture's", type,
+                           poc, *irap);
+    }
+    if (!allowsLeading(irap->nal_unit_type, type)) {
+        return orderBroken("a leading picture that its IRAP picture type does not allow", type, poc,
+                           *irap);
+    }
+    // RASL pictures precede the RADL pictures of their IRAP picture in output order.
+    if ((isRasl(type) && irap->radlSeen != 0 && poc > irap->minRadlPoc) ||
+        (isRadl(type) && irap->raslSeen != 0 && poc < irap->maxRaslPoc)) {
+        return orderBroken("a RASL picture behind a RADL picture of its IRAP picture in output "
+                           "order",
+                           type, poc, *irap);
+    }
+    if (isRasl(type)) {
+        irap->maxRaslPoc = irap->raslSeen != 0 && irap->maxRaslPoc > poc ? irap->maxRaslPoc : poc;
+        irap->raslSeen = 1;
+    } else {
+        irap->minRadlPoc = irap->radlSeen != 0 && irap->minRadlPoc < poc ? irap->minRadlPoc : poc;
+        irap->radlSeen = 1;
+    }
+    return ZQPS_OK;
+}
+
+// A non-IRAP picture behind an IRAP picture: leading or trailing.
+int32_t checkAssociatedPicture(HevcIrapAssociation *irap, uint8_t type, int32_t poc) {
+    if (irap->irapSeen == 0) {
+        return ZQPS_OK; // the stream began without an IRAP picture
+    }
+    if (isRadl(type) || isRasl(type)) {
+        return checkLeading(irap, type, poc);
+    }
+    if (poc <= irap->PicOrderCntVal) {
+        return orderBroken("a trailing picture whose count is not above its IRAP picture's", type,
+                           poc, *irap);
+    }
+    irap->trailingSeen = 1;
+    return ZQPS_OK;
+}
+
+void beginIrapAssociation(HevcIrapAssociation *irap, const HevcSliceHeader *header) {
+    *irap = HevcIrapAssociation{};
+    irap->irapSeen = 1;
+    irap->nal_unit_type = header->nal_unit_type;
+    irap->PicOrderCntVal = header->PicOrderCntVal;
+}
+
+} // namespace
+
 int32_t ZQPS_beginPicture(HevcSequenceInfo *sequence, const HevcSliceHeader *header) {
     const uint8_t type = header->nal_unit_type;
     if (!ZQPS_isIrap(type)) {
@@ -26,7 +108,12 @@ int32_t ZQPS_beginPicture(HevcSequenceInfo *sequence, const HevcSliceHeader *hea
                         header->sps->sps_seq_parameter_set_id);
             return ZQPS_ERR_SET_CHANGED;
         }
+        const int32_t order = checkAssociatedPicture(&sequence->irap, type, header->PicOrderCntVal);
+        if (order < 0) {
+            return order;
+        }
     } else {
+        beginIrapAssociation(&sequence->irap, header);
         // NoRaslOutputFlag 1 (H.265 8.1.3): a new coded video sequence.
         const bool cra = type == ZQPS_NAL_CRA_NUT;
         if (!cra || sequence->pictureSeen == 0 || sequence->endOfSequence != 0) {

@@ -9,12 +9,27 @@
 struct HevcSliceHeader;
 struct HevcSps;
 
+// The pictures associated with the latest IRAP picture (H.265 3.x: the
+// pictures behind it in decoding order up to the next IRAP picture), as far
+// as the order rules of 7.4.3 need them.
+struct HevcIrapAssociation {
+    uint8_t irapSeen;      // an IRAP picture has begun since the stream began
+    uint8_t nal_unit_type; // of the IRAP picture
+    int32_t PicOrderCntVal;
+    uint8_t trailingSeen; // a trailing picture has followed it
+    uint8_t radlSeen;
+    int32_t minRadlPoc; // the smallest count of its RADL pictures
+    uint8_t raslSeen;
+    int32_t maxRaslPoc; // the largest count of its RASL pictures
+};
+
 struct HevcSequenceInfo {
     uint8_t pictureSeen;     // a picture has begun since the stream began
     uint8_t endOfSequence;   // an end of sequence NAL unit since the last picture
     uint32_t sequenceId;     // counts the sequences begun, the current one last
     const HevcSps *sps;      // the SPS the current sequence began with
     uint32_t spsChangeCount; // its changeCount then
+    HevcIrapAssociation irap;
 };
 
 // An end of sequence NAL unit: the next picture must be an IRAP picture,
@@ -26,7 +41,12 @@ void ZQPS_endOfSequence(HevcSequenceInfo *sequence);
 // sequence) takes a new sequenceId; every IRAP picture may bring a new SPS.
 // 0; ZQPS_ERR_NOT_IRAP for another picture behind an end of sequence;
 // ZQPS_ERR_SET_CHANGED for another picture whose SPS is not the one, with
-// the content, that was active at the last IRAP picture (7.4.3.2.1).
+// the content, that was active at the last IRAP picture (7.4.3.2.1);
+// ZQPS_ERR_PICTURE_ORDER for a leading or trailing picture out of its order
+// (7.4.3.2 and 8.1: leading pictures before the trailing ones in decoding
+// order, below their IRAP picture's count, RASL before RADL in output order,
+// and only the leading pictures the IRAP type allows; trailing pictures
+// above their IRAP picture's count).
 int32_t ZQPS_beginPicture(HevcSequenceInfo *sequence, const HevcSliceHeader *header);
 
 #endif

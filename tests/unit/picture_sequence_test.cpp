@@ -162,3 +162,61 @@ TEST_F(PictureSequenceTest, SecondPictureInAPacketIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// The order of the pictures that follow an IRAP picture (7.4.3.2, 8.1):
+// leading pictures (RADL, RASL) come before the trailing ones in decoding
+// order and below the IRAP picture's count, trailing ones above it, RASL
+// pictures before the RADL pictures in output order, and only the leading
+// pictures that the IRAP type allows. Intra pictures, so that the order
+// rules alone decide; the last picture of each case gets the result given.
+struct OrderCase {
+    const char *name;
+    std::vector<std::pair<uint32_t, uint32_t>> pictures; // nal_unit_type, slice_pic_order_cnt_lsb
+    int32_t lastRc;
+};
+
+TEST_F(PictureSequenceTest, PicturesFollowTheirIrapPictureInOrder) {
+    const OrderCase cases[] = {
+        {"CRA, RASL, RADL, RADL, trailing",
+         {{kCraNut, 8}, {kRaslN, 5}, {kRadlN, 6}, {kRadlR, 7}, {kTrailR, 9}},
+         HEVCPARSER_OK},
+        {"IDR_W_RADL, RADL, trailing",
+         {{kIdrWRadl, 0}, {kRadlR, 255}, {kTrailR, 1}},
+         HEVCPARSER_OK},
+        {"a leading picture after a trailing one",
+         {{kCraNut, 8}, {kTrailR, 9}, {kRadlR, 7}},
+         HEVCPARSER_ERR_SLICE_NAL},
+        {"a leading picture above its IRAP picture",
+         {{kCraNut, 8}, {kRadlR, 9}},
+         HEVCPARSER_ERR_SLICE_NAL},
+        {"a trailing picture below its IRAP picture",
+         {{kCraNut, 8}, {kTrailR, 7}},
+         HEVCPARSER_ERR_SLICE_NAL},
+        {"a RASL picture behind a RADL one in output order",
+         {{kCraNut, 8}, {kRadlN, 5}, {kRaslN, 6}},
+         HEVCPARSER_ERR_SLICE_NAL},
+        {"a RASL picture of an IDR picture",
+         {{kIdrWRadl, 0}, {kRaslR, 254}},
+         HEVCPARSER_ERR_SLICE_NAL},
+        {"a RADL picture of IDR_N_LP", {{kIdrNLp, 0}, {kRadlR, 255}}, HEVCPARSER_ERR_SLICE_NAL},
+        {"a RASL picture of BLA_W_RADL", {{kBlaWRadl, 8}, {kRaslR, 6}}, HEVCPARSER_ERR_SLICE_NAL},
+    };
+    for (const OrderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        ASSERT_EQ(feed(parameterSetPacket({}, sps, pps)).rc, HEVCPARSER_OK);
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            SliceFields f;
+            f.slice_pic_order_cnt_lsb = c.pictures[i].second;
+            f.short_term_ref_pic_set_sps_flag = false;
+            f.st_ref_pic_set = explicitRps({});
+            const FeedResult r = feed(packet({slice(c.pictures[i].first, f)}));
+            const int32_t want = i + 1 == c.pictures.size() ? c.lastRc : HEVCPARSER_OK;
+            EXPECT_EQ(r.rc, want) << "picture " << i << ": " << r.out;
+        }
+    }
+}
+
+} // namespace

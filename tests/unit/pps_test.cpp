@@ -884,3 +884,19 @@ TEST_F(PpsTest, MultilayerOr3dExtensionEndsTheReading) {
 }
 
 } // namespace
+
+namespace {
+
+// init_qp_minus26 reaches down to -(26 + QpBdOffsetY) (7.4.3.3.1): -50 at
+// the 12-bit luma of the 4:4:4 SPS, -26 at 8 bits.
+TEST_F(PpsTest, InitQpReachesDownByTheLumaBitDepth) {
+    PpsFields f;
+    f.pps_seq_parameter_set_id = kSps444;
+    f.init_qp_minus26 = -50;
+    EXPECT_EQ(parse(f), HEVCPARSER_OK);
+    EXPECT_EQ(pps.init_qp_minus26, -50);
+    f.init_qp_minus26 = -51;
+    EXPECT_EQ(parse(f), HEVCPARSER_ERR_PPS_VALUE);
+}
+
+} // namespace

@@ -489,6 +489,37 @@ TEST_F(SliceHeaderTest, OutOfRangeElementsRefuseTheHeader) {
              s.pps.slice_segment_header_extension_present_flag = true;
              f.slice_segment_header_extension_length = 0xFFFFFFFEu;
          }},
+        {"a P slice without a picture to refer to (NumPicTotalCurr 0)",
+         [](SliceHarness &, SliceFields &f) {
+             f.slice_type = kSliceP;
+             f.short_term_ref_pic_set_sps_flag = false;
+             f.st_ref_pic_set = explicitRps({-1, -2}, {false, false});
+         }},
+        {"collocated_ref_idx 2 of two active pictures",
+         [](SliceHarness &s, SliceFields &f) {
+             s.sps.sps_temporal_mvp_enabled_flag = true;
+             f.slice_type = kSliceP;
+             f.slice_temporal_mvp_enabled_flag = true;
+             f.num_ref_idx_active_override_flag = true;
+             f.num_ref_idx_l0_active_minus1 = 1;
+             f.collocated_ref_idx = 2;
+         }},
+        {"slice_beta_offset_div2 7",
+         [](SliceHarness &s, SliceFields &f) {
+             s.pps.deblocking_filter_control_present_flag = true;
+             s.pps.deblocking_filter_override_enabled_flag = true;
+             f.deblocking_filter_override_flag = true;
+             f.slice_beta_offset_div2 = 7;
+         }},
+        {"delta_poc_msb_cycle_lt above 2^(32 - log2_max_pic_order_cnt_lsb)",
+         [](SliceHarness &s, SliceFields &f) {
+             s.sps.long_term_ref_pics_present_flag = true;
+             s.sps.log2_max_pic_order_cnt_lsb_minus4 = 12; // 16 bits: cycles up to 65536
+             LongTermFields lt;
+             lt.delta_poc_msb_present_flag = true;
+             lt.delta_poc_msb_cycle_lt = 65537;
+             f.lt_pics = {lt};
+         }},
         {"CtbLog2SizeY 3",
          [](SliceHarness &s, SliceFields &) {
              s.sps.log2_diff_max_min_luma_coding_block_size = 0;
@@ -524,6 +555,48 @@ TEST_F(SliceHeaderTest, OutOfRangeElementsRefuseTheHeader) {
         std::string out;
         EXPECT_EQ(parseCaptured(kTrailR, f, &out), HEVCPARSER_ERR_SLICE_VALUE);
         EXPECT_EQ(out, "");
+    }
+}
+
+// The end of the header: byte_alignment( ) is a 1 bit and zero bits to the
+// byte's end (7.3.2.12), and the header lies inside its unit.
+TEST_F(SliceHeaderTest, TheHeaderEndsWithItsByteAlignmentInsideTheUnit) {
+    h.pps.entropy_coding_sync_enabled_flag = true; // entry points make a long header
+    load();
+    SliceFields f;
+    f.entry_point_offset_minus1 = {100, 200, 300};
+    BitWriter w;
+    writeSliceHeader(w, kTrailR, f, h.sps, h.pps);
+    const Bytes header = w.data(); // behind its last element: 1, then zeros
+    // The position of alignment_bit_equal_to_one: the last 1 bit of the
+    // header, with zero bits behind it in its byte.
+    size_t lastOne = header.size() * 8 - 1;
+    while (((header[lastOne / 8] >> (7 - lastOne % 8)) & 1) == 0) {
+        --lastOne;
+    }
+    ASSERT_NE(lastOne % 8, 7u);
+    const auto flip = [&](size_t bit) {
+        Bytes b = header;
+        b[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+        return b;
+    };
+    struct Case {
+        const char *name;
+        Bytes rbsp;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"as written", header, HEVCPARSER_OK},
+        {"alignment_bit_equal_to_one 0", flip(lastOne), HEVCPARSER_ERR_SLICE_VALUE},
+        {"a 1 among the zero bits", flip(header.size() * 8 - 1), HEVCPARSER_ERR_SLICE_VALUE},
+        {"cut inside the header", Bytes(header.begin(), header.begin() + 4),
+         HEVCPARSER_ERR_SLICE_VALUE},
+        {"without its last byte", Bytes(header.begin(), header.end() - 1),
+         HEVCPARSER_ERR_SLICE_VALUE},
+    };
+    for (const Case &c : cases) {
+        HevcBitReader reader{};
+        EXPECT_EQ(parseSliceRbsp(ctx, kTrailR, 0, c.rbsp, &reader), c.rc) << c.name;
     }
 }
 
