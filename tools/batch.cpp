@@ -84,7 +84,7 @@ std::string encodeResult(const FileResult &r) {
       << t.pictures[0] << ' ' << t.pictures[1] << ' ' << t.pictures[2] << "\nno_slice " << t.noSlice
       << "\nfailed " << t.failed << "\nskipped " << t.skipped << "\nbytes " << t.bytes
       << "\nseconds " << t.seconds << "\nstopped " << (t.stopped ? 1 : 0) << "\nhtml "
-      << (r.htmlWritten ? 1 : 0) << "\n";
+      << (r.htmlWritten ? 1 : 0) << "\ntruncated_files " << t.truncatedFiles << "\n";
     for (const auto &e : t.errors) {
         s << "code " << e.first << ' ' << e.second << "\n";
     }
@@ -94,6 +94,7 @@ std::string encodeResult(const FileResult &r) {
         s << key << ' ' << v << "\n";
     };
     line("error", r.error);
+    line("truncated", t.truncated);
     line("brief", r.brief);
     line("html_error", r.htmlError);
     s << "end\n";
@@ -133,6 +134,10 @@ bool decodeResult(const std::string &text, FileResult &r) {
         } else if (key == "html") {
             v >> flag;
             r.htmlWritten = flag != 0;
+        } else if (key == "truncated_files") {
+            v >> t.truncatedFiles;
+        } else if (key == "truncated") {
+            t.truncated = rest;
         } else if (key == "code") {
             int32_t code = 0;
             uint64_t count = 0;

@@ -102,10 +102,12 @@ const char *const kUsage =
     "failing and not checked, counts per code.\n"
     "\n"
     "Exit status: 0 when every access unit returned 0 or was skipped, 1 when any\n"
-    "failed, 2 for a usage or input error (an H.264 stream, a container that is\n"
-    "not read, an HTML page that cannot be written), 3 when standard output was\n"
-    "closed (a broken pipe) and the check stopped there. Over several inputs the\n"
-    "highest of theirs.\n";
+    "failed or an input looks truncated (it ends without a picture, or it was cut\n"
+    "short: a file that shrank while it was read, a container that ends early),\n"
+    "2 for a usage or input error (an H.264 stream, a container that is not read,\n"
+    "an HTML page that cannot be written), 3 when standard output was closed (a\n"
+    "broken pipe) and the check stopped there. Over several inputs the highest of\n"
+    "theirs.\n";
 
 namespace {
 

@@ -3,6 +3,9 @@
 #if defined(HEVCPARSE_WITH_LIBAVFORMAT)
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -31,6 +34,30 @@ struct ContainerReader {
 };
 
 namespace {
+
+// See containerDemuxerMessage.
+std::string demuxerSaid;
+
+// libavformat's messages go on to its own logger, as without this callback;
+// the errors of a demuxer (logged with its AVFormatContext) are kept.
+void keepDemuxerErrors(void *context, int level, const char *format, va_list args) {
+    const int severity = level >= 0 ? (level & 0xFF) : level;
+    const AVClass *const *c = static_cast<const AVClass *const *>(context);
+    if (severity <= AV_LOG_ERROR && c != nullptr && *c != nullptr &&
+        std::strcmp((*c)->class_name, "AVFormatContext") == 0) {
+        char text[256];
+        va_list copy;
+        va_copy(copy, args);
+        std::vsnprintf(text, sizeof text, format, copy);
+        va_end(copy);
+        std::string said = text;
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
+            said.pop_back();
+        }
+        demuxerSaid = said;
+    }
+    av_log_default_callback(context, level, format, args);
+}
 
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -87,6 +114,7 @@ int nextFilteredPacket(ContainerReader *r, std::string &error) {
             return rc;
         } else {
             track(r->info, in);
+            demuxerSaid.clear();
             rc = av_bsf_send_packet(r->bsf, in); // takes the packet's data, leaves it blank
             av_packet_unref(in);
         }
@@ -104,8 +132,11 @@ bool containersAvailable() {
 }
 
 ContainerReader *containerOpen(const std::string &path, const std::string &label,
-                               const std::string &what, std::string &error) {
+                               const std::string &what, std::string &error, bool &unreadable) {
     av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(keepDemuxerErrors);
+    demuxerSaid.clear();
+    unreadable = true;
     auto *r = new ContainerReader();
     int rc = avformat_open_input(&r->format, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
@@ -126,6 +157,7 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
         containerClose(r);
         return nullptr;
     }
+    unreadable = false;
     r->stream = rc;
     // The first HEVC video stream when the best one is another codec.
     for (unsigned i = 0; i < r->format->nb_streams; ++i) {
@@ -231,6 +263,10 @@ uint64_t containerBytesOut(const ContainerReader *r) {
     return r->bytesOut;
 }
 
+std::string containerDemuxerMessage() {
+    return demuxerSaid;
+}
+
 void containerClose(ContainerReader *r) {
     if (r == nullptr) {
         return;
@@ -257,8 +293,9 @@ bool containersAvailable() {
 }
 
 ContainerReader *containerOpen(const std::string &, const std::string &, const std::string &,
-                               std::string &error) {
+                               std::string &error, bool &unreadable) {
     error = "this hevcparse was built without libavformat";
+    unreadable = false;
     return nullptr;
 }
 
@@ -272,6 +309,10 @@ const ContainerInfo &containerInfo(const ContainerReader *r) {
 
 uint64_t containerBytesOut(const ContainerReader *) {
     return 0;
+}
+
+std::string containerDemuxerMessage() {
+    return std::string();
 }
 
 void containerClose(ContainerReader *r) {

@@ -51,9 +51,11 @@ struct ContainerReader;
 // stream, or the first HEVC one when the best is another codec). Null with a message (to be
 // shown after "hevcparse: LABEL: ") when the file cannot be read, has no
 // video, or its video is not HEVC; label names the file in the message,
-// what says what it is ("an MP4/QuickTime file").
+// what says what it is ("an MP4/QuickTime file"). unreadable tells the
+// failures before the video's codec is known: libavformat could not open
+// the file, read its streams or find a video stream.
 ContainerReader *containerOpen(const std::string &path, const std::string &label,
-                               const std::string &what, std::string &error);
+                               const std::string &what, std::string &error, bool &unreadable);
 
 enum class ContainerStatus { Unit, End, Error };
 
@@ -63,6 +65,13 @@ ContainerStatus containerNext(ContainerReader *reader, AccessUnit &unit, Contain
                               std::string &error);
 
 const ContainerInfo &containerInfo(const ContainerReader *reader);
+
+// The error that the demuxer logged last since the reader last took a video
+// packet (or since containerOpen, before the first): what libavformat said at
+// the end of a file that ends early ("File ended prematurely"); empty when it
+// said nothing. libavformat logs through one callback for the whole process,
+// and the tool reads one container at a time.
+std::string containerDemuxerMessage();
 
 // Bytes of the converted stream handed out so far.
 uint64_t containerBytesOut(const ContainerReader *reader);

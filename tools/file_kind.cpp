@@ -173,11 +173,13 @@ FileKindResult detectFileKind(const uint8_t *data, size_t size) {
     if (size > kTsPacket && isTs(data, size, kTsPacket, 0)) {
         r.kind = FileKind::MpegTs;
         r.evidence = "sync byte 0x47 every 188 bytes";
+        r.tsPacketSize = kTsPacket;
         return r;
     }
     if (size > kM2tsPacket + 4 && isTs(data, size, kM2tsPacket, 4)) {
         r.kind = FileKind::MpegTs;
         r.evidence = "sync byte 0x47 every 192 bytes (M2TS)";
+        r.tsPacketSize = kM2tsPacket;
         return r;
     }
     return annexBKind(data, size);

@@ -26,7 +26,8 @@ constexpr size_t kFileKindProbeSize = 64 * 1024;
 
 struct FileKindResult {
     FileKind kind = FileKind::Unknown;
-    std::string evidence; // what gave it away, e.g. "box 'ftyp', brand 'isom'"
+    std::string evidence;    // what gave it away, e.g. "box 'ftyp', brand 'isom'"
+    size_t tsPacketSize = 0; // MpegTs: 188, or 192 (M2TS)
 };
 
 FileKindResult detectFileKind(const uint8_t *data, size_t size);

@@ -38,6 +38,7 @@
 #include "output.h"
 #include "report.h"
 #include "stream_description.h"
+#include "truncation.h"
 #include "unit_source.h"
 #include "verdict.h"
 
@@ -53,6 +54,7 @@ using hevcparse::ContainerInfo;
 using hevcparse::ContainerTimes;
 using hevcparse::FileResult;
 using hevcparse::Format;
+using hevcparse::LastUnit;
 using hevcparse::Listing;
 using hevcparse::NalUnit;
 using hevcparse::Options;
@@ -240,6 +242,7 @@ void writeHtmlPage(const Output &out, const Input &in, const ContainerInfo *cont
     page.frameRate = rate;
     page.messagesKept = hevcparse::messagesAttached(out);
     page.status = status;
+    page.truncated = totals.truncated;
     std::string htmlError;
     if (hevcparse::writeHtmlReport(in.html, page, html, htmlError)) {
         result.htmlWritten = true;
@@ -254,6 +257,69 @@ struct Run {
     bool stop = false;    // --max-errors reached: no further unit nor input
 };
 
+// Counts an input that looks truncated as failing, like a failing access
+// unit (also for --max-errors): the reason on standard error and in the
+// summary.
+void markTruncated(const Options &opt, Output &out, const std::string &label,
+                   const std::string &why, Totals &totals, Run &run) {
+    inputError(out, label, why);
+    totals.truncated = why;
+    totals.truncatedFiles = 1;
+    ++run.failing;
+    if (opt.maxErrors != 0 && run.failing >= opt.maxErrors) {
+        run.stop = true;
+    }
+}
+
+// Why an input looks truncated once its reading ended with `ended`: cut
+// short, or ending without a picture; empty when it does not, and always
+// after a stop before the end (--max-errors, a closed report). A container
+// cut short explains an error reading it and "empty input", which are then
+// no input error (errorText cleared).
+std::string truncationAtEnd(const UnitSource &source, SourceStatus ended, const LastUnit &last,
+                            uint64_t units, std::string &errorText) {
+    if (ended == SourceStatus::Error) {
+        std::string cut = source.container != nullptr ? hevcparse::sourceCutShort(source) : "";
+        if (!cut.empty()) {
+            cut += "; reading stopped there: " + errorText;
+            errorText.clear();
+        }
+        return cut;
+    }
+    if (ended != SourceStatus::End) {
+        return std::string();
+    }
+    const std::string cut = hevcparse::sourceCutShort(source);
+    if (!cut.empty() && units == 0) {
+        errorText.clear();
+    }
+    const std::string noPicture = hevcparse::endsWithoutPicture(last);
+    return cut.empty() || noPicture.empty() ? cut + noPicture : cut + "; " + noPicture;
+}
+
+// An input that sourceOpenFd did not open: refused (exit status 2), or a
+// container that libavformat cannot open because it is cut short (1).
+int notOpened(const Options &opt, Output &out, const Input &in, const UnitSource &source,
+              const std::string &refused, Totals &totals, Run &run, FileResult &result) {
+    const bool cut = !source.cutShort.empty();
+    const char *error = cut ? nullptr : refused.c_str();
+    const int status = cut ? kExitUnitFailed : kExitInputError;
+    if (cut) {
+        markTruncated(opt, out, in.label, source.cutShort, totals, run);
+    } else {
+        inputError(out, in.label, refused);
+        result.error = refused;
+    }
+    if (opt.format == Format::Json) {
+        hevcparse::printSummaryJson(out.report, &in.label, 1, totals, error, status,
+                                    ",\"format\":null,\"stream\":null");
+    } else if (opt.format == Format::Text) {
+        hevcparse::printSummaryText(out.report, in.label, totals, error);
+    }
+    reportAlive(out);
+    return status;
+}
+
 // Checks one stream; returns its exit status (0, 1 or 2).
 int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run &run,
                 FileResult &result) {
@@ -262,16 +328,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
         std::string refused;
         if (!hevcparse::sourceOpenFd(source, in.fd, in.label == "-", in.label, in.label,
                                      opt.containers, refused)) {
-            inputError(out, in.label, refused);
-            result.error = refused;
-            if (opt.format == Format::Json) {
-                hevcparse::printSummaryJson(out.report, &in.label, 1, totals, refused.c_str(),
-                                            kExitInputError, ",\"format\":null,\"stream\":null");
-            } else if (opt.format == Format::Text) {
-                hevcparse::printSummaryText(out.report, in.label, totals, refused.c_str());
-            }
-            reportAlive(out);
-            return kExitInputError;
+            return notOpened(opt, out, in, source, refused, totals, run, result);
         }
     } else {
         hevcparse::sourceOpenMemory(source, hevcparse_sample, hevcparse_sample_size);
@@ -311,15 +368,19 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     bool headerDone = false;
     ContainerTimes times;
     hevcparse::HtmlCollector html;
+    LastUnit last;
+    SourceStatus ended = SourceStatus::Unit; // stays Unit when the check stops early
     for (;;) {
         const SourceStatus next = hevcparse::sourceNext(source, unit, times, errorText);
         if (next == SourceStatus::End) {
             if (totals.accessUnits == 0) {
                 errorText = "empty input";
             }
+            ended = next;
             break;
         }
         if (next == SourceStatus::Error) {
+            ended = next;
             break;
         }
 
@@ -343,6 +404,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
         r.container = container;
         r.times = times;
         describeUnit(tracker, parser, r);
+        hevcparse::noteLastUnit(last, r.index, unit);
         if (!in.html.empty()) {
             hevcparse::htmlAddUnit(html, r);
         }
@@ -398,11 +460,17 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     if (!reportAlive(out)) {
         return status; // no summary on a dead report; main tells the status
     }
+    const std::string truncated =
+        truncationAtEnd(source, ended, last, totals.accessUnits, errorText);
     if (!errorText.empty()) {
         error = errorText.c_str();
         inputError(out, in.label, errorText);
         result.error = errorText;
         status = kExitInputError;
+    }
+    if (!truncated.empty()) {
+        markTruncated(opt, out, in.label, truncated, totals, run);
+        status = std::max(status, kExitUnitFailed);
     }
     // Duration and bitrate from the container's timestamps when it has some.
     hevcparse::TimingFacts timing;
@@ -612,9 +680,14 @@ int main(int argc, char **argv) {
     const std::string allLabel = "(all " + std::to_string(names.size()) + " files)";
     if (names.size() > 1 && reportAlive(out)) {
         if (opt.format == Format::Json) {
+            const std::string truncatedFiles =
+                all.truncatedFiles == 0
+                    ? std::string()
+                    : ",\"files_truncated\":" + std::to_string(all.truncatedFiles);
             hevcparse::printSummaryJson(out.report, nullptr, names.size(), all, nullptr, status,
                                         ",\"files_clean\":" + std::to_string(clean) +
                                             ",\"files_failing\":" + std::to_string(failing) +
+                                            truncatedFiles +
                                             ",\"files_not_checked\":" + std::to_string(notChecked));
         } else if (opt.format == Format::Text) {
             hevcparse::printSummaryText(out.report, allLabel, all, nullptr);

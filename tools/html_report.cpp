@@ -758,8 +758,12 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
         s += "<h2>GOP structure</h2>\n<p>" + esc(page.gop.empty() ? "-" : page.gop) + "</p>\n";
         s += gopStrip(l, marks, c.units) + "\n";
     }
-    s += "<h2>Failures and skipped units</h2>\n" +
-         errorTable(l, c.units, c.notes, page.messagesKept);
+    s += "<h2>Failures and skipped units</h2>\n";
+    if (!page.truncated.empty()) {
+        s += "<p id=\"truncated\"><span class=\"verdict failing\">truncated</span> " +
+             esc(page.truncated) + "</p>\n";
+    }
+    s += errorTable(l, c.units, c.notes, page.messagesKept);
     s += "</body>\n</html>\n";
     return writeFile(path, s, error);
 }
@@ -791,8 +795,10 @@ bool writeHtmlIndex(const std::string &path, const std::vector<HtmlIndexEntry> &
             errors += format("%s%" PRIu64 " &times; %s", errors.empty() ? "" : "<br>", it->second,
                              resultName(it->first));
         }
-        if (!e.error.empty()) {
-            errors += (errors.empty() ? "" : "<br>") + esc(e.error);
+        for (const std::string *why : {&e.error, &e.totals.truncated}) {
+            if (!why->empty()) {
+                errors += (errors.empty() ? "" : "<br>") + esc(*why);
+            }
         }
         s += format("<tr class=\"%s\"><td class=\"num\">%zu</td><td>%s</td><td><span "
                     "class=\"verdict %s\">%s</span></td><td>%s</td><td class=\"num\">%" PRIu64

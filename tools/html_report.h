@@ -60,6 +60,7 @@ struct HtmlPage {
     double frameRate = 0.0;   // pictures per second; 0 unknown
     bool messagesKept = true; // false when --lib-messages keeps them out of the report
     int status = 0;
+    std::string truncated; // why the input looks truncated (Totals::truncated); empty if not
 };
 
 // Writes the page; false with a message in error.

@@ -21,6 +21,7 @@ void addTotals(Totals &into, const Totals &from) {
     into.bytes += from.bytes;
     into.seconds += from.seconds;
     into.stopped = into.stopped || from.stopped;
+    into.truncatedFiles += from.truncatedFiles;
 }
 
 const char *resultName(int32_t code) {
@@ -604,6 +605,12 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
                      "checked\n",
                      t.failed);
     }
+    if (!t.truncated.empty()) {
+        std::fprintf(f, "  truncated     %s\n", t.truncated.c_str());
+    } else if (t.truncatedFiles > 0) {
+        std::fprintf(f, "  truncated     %" PRIu64 " %s (cut short, or ending without a picture)\n",
+                     t.truncatedFiles, t.truncatedFiles == 1 ? "file" : "files");
+    }
     const double seconds = t.seconds > 0 ? t.seconds : 1e-9;
     std::fprintf(f, "  bytes         %" PRIu64 " in %.3f s (%.1f MB/s, %.0f access units/s)\n",
                  t.bytes, t.seconds, static_cast<double>(t.bytes) / 1e6 / seconds,
@@ -638,8 +645,11 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
     std::snprintf(numbers, sizeof numbers, ",\"seconds\":%.6f,\"bytes_per_second\":%.0f", t.seconds,
                   static_cast<double>(t.bytes) / seconds);
     s += "},\"skipped\":" + std::to_string(t.skipped) +
-         ",\"stopped\":" + (t.stopped ? "true" : "false") +
-         ",\"bytes\":" + std::to_string(t.bytes) + numbers + stream +
+         ",\"stopped\":" + (t.stopped ? "true" : "false");
+    if (!t.truncated.empty()) {
+        s += ",\"truncated\":" + jsonString(t.truncated);
+    }
+    s += ",\"bytes\":" + std::to_string(t.bytes) + numbers + stream +
          ",\"status\":" + std::to_string(status) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }

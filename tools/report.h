@@ -73,6 +73,11 @@ struct Totals {
     uint64_t bytes = 0;
     double seconds = 0.0;
     bool stopped = false; // --max-errors or --first-error ended the check early
+    // Of one input: why it looks truncated ("cut short: ...", "ends without
+    // a picture: truncated? ..."), empty when it does not. Of all inputs:
+    // empty, and truncatedFiles counts the inputs that do.
+    std::string truncated;
+    uint64_t truncatedFiles = 0;
 };
 
 void addTotals(Totals &into, const Totals &from);

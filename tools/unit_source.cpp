@@ -1,10 +1,14 @@
 #include "unit_source.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "truncation.h"
 
 namespace hevcparse {
 
@@ -33,10 +37,42 @@ ssize_t readUpTo(int fd, uint8_t *data, size_t size) {
     return static_cast<ssize_t>(got);
 }
 
+// The bytes a regular file holds from fd's offset on; -1 for anything else.
+int64_t bytesAhead(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 || at > st.st_size ? -1 : static_cast<int64_t>(st.st_size - at);
+}
+
+// "the file has N bytes, but its ... ends at byte M" for a container file
+// cut short; empty otherwise.
+std::string containerShortBy(const UnitSource &source) {
+    struct stat st {};
+    if (fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::string();
+    }
+    return containerEndsEarly(source.fd, source.kind, static_cast<uint64_t>(st.st_size));
+}
+
+std::string containerCutShort(const UnitSource &source) {
+    const std::string where = containerShortBy(source);
+    if (where.empty()) {
+        return where;
+    }
+    const std::string said = containerDemuxerMessage();
+    return "cut short: the container ends early" +
+           (said.empty() ? std::string() : " (libavformat: " + said + ")") + ": " + where;
+}
+
 } // namespace
 
 bool sourceOpenFd(UnitSource &source, int fd, bool isStdin, const std::string &path,
                   const std::string &label, bool containersAllowed, std::string &error) {
+    source.fd = fd;
+    source.expectedBytes = bytesAhead(fd);
     // The first bytes tell the kind; they go to the splitter as the start of
     // the stream, so that a pipe is read once.
     std::vector<uint8_t> probe(kFileKindProbeSize);
@@ -64,7 +100,11 @@ bool sourceOpenFd(UnitSource &source, int fd, bool isStdin, const std::string &p
         }
         const std::string what =
             std::string(kind == FileKind::Matroska ? "a " : "an ") + fileKindName(kind);
-        source.container = containerOpen(path, label, what, error);
+        bool unreadable = false;
+        source.container = containerOpen(path, label, what, error, unreadable);
+        if (source.container == nullptr && unreadable) {
+            source.cutShort = containerCutShort(source);
+        }
         return source.container != nullptr;
     }
     splitterInitFdWithPrefix(source.splitter, fd, std::move(probe));
@@ -102,6 +142,24 @@ SourceStatus sourceNext(UnitSource &source, AccessUnit &unit, ContainerTimes &ti
         return SourceStatus::Error;
     }
     return SourceStatus::Error;
+}
+
+std::string sourceCutShort(const UnitSource &source) {
+    if (source.container != nullptr) {
+        return containerCutShort(source);
+    }
+    const Splitter &sp = source.splitter;
+    const uint64_t read = sp.bufPos + sp.buf.size();
+    if (source.expectedBytes < 0 || sp.fd < 0 ||
+        read >= static_cast<uint64_t>(source.expectedBytes)) {
+        return std::string();
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "cut short: the file shrank while it was read: read %" PRIu64 " of the %" PRId64
+                  " bytes it had when it was opened",
+                  read, source.expectedBytes);
+    return text;
 }
 
 uint64_t sourceBytesRead(const UnitSource &source) {

@@ -7,13 +7,15 @@
   times (seconds, bytes per second) are masked. Each input's part equals
   the report of checking that file alone, and the inputs come in the order
   of the command line.
-- The summary of all inputs: files clean, failing and not checked, access
-  units, failures per code and the exit status, from the per-file summaries.
+- The summary of all inputs: files clean, failing (a stream that ends
+  without a picture among them), truncated and not checked, access units,
+  failures per code and the exit status, from the per-file summaries.
 - -r takes the stream files of a folder tree by extension, in path order, and
   skips the rest; a folder without streams or a missing folder is an input
   error (exit 2) and does not fall back to the bundled sample.
 - --html with --jobs writes the same pages as one by one.
-- --max-errors counts over the inputs in order also with --jobs.
+- --max-errors counts over the inputs in order also with --jobs, an input
+  that ends without a picture as one failure.
 - A reader that closes the report ends a --jobs run with exit 3 and nothing on
   standard error.
 """
@@ -56,6 +58,15 @@ def streams():
     return sorted(os.path.join(DATA, f) for f in os.listdir(DATA) if f.endswith(".hevc"))
 
 
+def ends_without_picture(tmp):
+    """A copy of x265-slices2 with its own parameter sets behind its last
+    picture."""
+    path = os.path.join(tmp, "ends-without-picture.hevc")
+    with open(os.path.join(DATA, "x265-slices2.hevc"), "rb") as f, open(path, "wb") as out:
+        out.write(damage.trailing_parameter_sets(f.read())[0])
+    return path
+
+
 def test_jobs_equal_one_by_one(tmp):
     cut, _ = damage.truncate_slice(open(os.path.join(DATA, "x265-main-bpyramid-ref4.hevc"),
                                         "rb").read(), 7, 5)
@@ -63,8 +74,9 @@ def test_jobs_equal_one_by_one(tmp):
     with open(damaged, "wb") as f:
         f.write(cut)
     missing = os.path.join(tmp, "missing.hevc")
-    inputs = [damaged, "-r", DATA, missing, os.path.join(DATA, "x265-radl.hevc")]
-    names = [damaged] + streams() + [missing, os.path.join(DATA, "x265-radl.hevc")]
+    ends = ends_without_picture(tmp)
+    inputs = [damaged, "-r", DATA, missing, ends, os.path.join(DATA, "x265-radl.hevc")]
+    names = [damaged] + streams() + [missing, ends, os.path.join(DATA, "x265-radl.hevc")]
     for mode in ([], ["--json"], ["--csv"], ["--nal", "--json"], ["--quiet"]):
         one = run(mode + inputs)
         four = run(mode + ["--jobs", "4"] + inputs)
@@ -93,6 +105,7 @@ def test_jobs_equal_one_by_one(tmp):
         "files_clean": statuses.count(0),
         "files_failing": statuses.count(1),
         "files_not_checked": statuses.count(2),
+        "files_truncated": sum("truncated" in o for o in per_file),
         "access_units": sum(o["access_units"] for o in per_file),
         "failed": sum(o["failed"] for o in per_file),
         "skipped": sum(o["skipped"] for o in per_file),
@@ -100,14 +113,18 @@ def test_jobs_equal_one_by_one(tmp):
         "status": max(statuses),
     }
     got = {k: total.get(k) for k in want}
+    ends_summary = [o for o in per_file if o["file"] == ends][0]
     check(total["summary"] and total["file"] is None and got == want
-          and statuses.count(1) >= 2 and statuses.count(2) == 1,
+          and statuses.count(1) >= 3 and statuses.count(2) == 1 and want["files_truncated"] == 1
+          and ends_summary["status"] == 1 and ends_summary["failed"] == 0,
           f"the summary of all inputs: {got}, want {want}")
     rc, out, _ = run(["--quiet", "--jobs", "4"] + inputs)
-    line = [l for l in out.decode().splitlines() if l.startswith("  files ")]
-    check(line == [f"  files         {len(names)}: {statuses.count(0)} clean, "
+    total_text = out.decode().split("\nsummary (all ")[-1].splitlines()
+    line = [l for l in total_text if l.startswith(("  files ", "  truncated "))]
+    check(line == ["  truncated     1 file (cut short, or ending without a picture)",
+                   f"  files         {len(names)}: {statuses.count(0)} clean, "
                    f"{statuses.count(1)} failing, 1 not checked"],
-          f"text: the files line of the summary of all inputs: {line}")
+          f"text: the truncated and files lines of the summary of all inputs: {line}")
     # Clean inputs only: exit 0.
     rc, _, _ = run(["--quiet", "--jobs", "3"] + streams()[2:9])
     check(rc == 0, f"seven clean streams with --jobs 3: exit 0, got {rc}")
@@ -156,7 +173,9 @@ def test_recursive(tmp):
 
 
 def test_html_and_max_errors(tmp):
-    inputs = streams()[:6] + [os.path.join(DATA, "NONCONFORMANT-x265-multi-pass-opt-rps.hevc")]
+    ends = ends_without_picture(tmp)
+    inputs = streams()[:6] + [os.path.join(DATA, "NONCONFORMANT-x265-multi-pass-opt-rps.hevc"),
+                              ends]
     pages = {}
     for jobs in ("1", "4"):
         index = os.path.join(tmp, f"index{jobs}.html")
@@ -169,6 +188,10 @@ def test_html_and_max_errors(tmp):
         pages[jobs].append(masked(open(index, "rb").read()).replace(b"index4_files",
                                                                     b"index1_files"))
     check(pages["1"] == pages["4"], "--html: the pages of --jobs 4 equal those of --jobs 1")
+    why = b"ends without a picture: truncated? (its last access unit, au 8"
+    page, index = pages["4"][-2], pages["4"][-1]
+    check(why in index and b'<p id="truncated">' in page and why in page,
+          "--html: the index and the page of the stream without its last picture say why")
 
     src = os.path.join(DATA, "x265-slices2.hevc")
     for args in (["--html", os.path.join(tmp, "no", "such", "folder", "x.html"), src],
@@ -196,6 +219,13 @@ def test_html_and_max_errors(tmp):
           and objs[-1]["stopped"] and sum(o["verdict"] == "failed" for o in objs
                                           if not o.get("summary")) == 2,
           "--max-errors 2 over four inputs: the same with --jobs 4, stopped after two failures")
+    inputs = [ends, os.path.join(DATA, "x265-radl.hevc")]
+    one = run(["--json", "--max-errors", "1"] + inputs)
+    four = run(["--json", "--max-errors", "1", "--jobs", "4"] + inputs)
+    total = json.loads(four[1].splitlines()[-1])
+    check(masked(one[1]) == masked(four[1]) and one[0] == four[0] == 1
+          and total["files_not_checked"] == 1 and total["files_truncated"] == 1,
+          "--max-errors 1: a stream without its last picture is the one failure that stops")
 
 
 def test_closed_pipe():

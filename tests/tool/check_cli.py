@@ -2,7 +2,8 @@
 """Command-line behaviour of hevcparse: options, bad input, exit status, the
 separation of the library's messages from the report, standard input, the
 bundled sample, splitting across read boundaries, file names that are not
-UTF-8 in JSON, a reader that closes the report early, multi-layer streams and
+UTF-8 in JSON, a reader that closes the report early, multi-layer streams,
+streams that end without a picture, a file that shrinks while it is read and
 the progress line.
 
 Most of these do not depend on the library's parameter set and slice parsers:
@@ -28,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, verdict  # noqa: E402
+import damage  # noqa: E402
 
 TOOL = None
 SAMPLE = None
@@ -151,12 +153,20 @@ def test_bad_input(tmp):
           "a good and a missing file: the good one reported, two summaries and a total, exit 2")
 
 
+def ends_without_picture(au, pos, types):
+    """Why a stream whose last access unit holds no slice segment fails."""
+    return (f"ends without a picture: truncated? (its last access unit, au {au} at offset {pos}, "
+            f"holds NAL units of types {types} and no slice segment)")
+
+
 def test_exit_status_and_messages(tmp):
     ok = write(tmp, "ok.hevc", AUD + SEI + AUD)
     rc, out, err = run(["--json", ok])
     objs = json_lines(out)
     units = units_of(objs)
-    check(rc == 0 and len(units) == 1, f"AUD+SEI+AUD is one access unit, exit 0 (rc {rc})")
+    check(rc == 1 and len(units) == 1
+          and err.decode() == f"hevcparse: {ok}: {ends_without_picture(0, 0, '35,39,35')}\n",
+          f"AUD+SEI+AUD is one access unit and no picture: exit 1, truncated? (rc {rc}, {err!r})")
     if units:
         u = units[0]
         check(u["nal_types"] == [35, 39, 35] and u["slices"] == 0 and u["result"] == 0
@@ -166,8 +176,12 @@ def test_exit_status_and_messages(tmp):
               f"an access unit without slices reports nulls: {u}")
 
     # AUD, refused slice | AUD: two access units, the first fails with -13.
+    # The last unit has no picture: one line on standard error, whatever
+    # becomes of the library's messages.
     stream = AUD + BAD_SLICE + AUD + SEI
     bad = write(tmp, "bad.hevc", stream)
+    truncated = f"hevcparse: {bad}: {ends_without_picture(1, len(AUD + BAD_SLICE) + 1, '35,39')}\n"
+    truncated = truncated.encode()
     for mode in ("attach", "stderr", "raw", "none", None):
         rc, out, err = run(["--json"] + ([f"--lib-messages={mode}"] if mode else []) + [bad])
         mode = mode or "attach (default)"
@@ -184,11 +198,11 @@ def test_exit_status_and_messages(tmp):
               and summary[0]["failed"] == 1 and summary[0]["status"] == 1,
               f"--lib-messages={mode}: the summary counts the error: {summary}")
         if mode.startswith("attach"):
-            check(err == b"" and units[0]["messages"] == [
+            check(err == truncated and units[0]["messages"] == [
                       "[HevcParser]\uff1anal unit type\uff1a1",
                       "[HevcParse]: Parse error! the error type is -13"]
                   and units[1]["messages"] == [],
-                  f"--lib-messages={mode}: the messages in the report, in UTF-8, stderr empty: "
+                  f"--lib-messages={mode}: the messages in the report, in UTF-8, stderr without: "
                   f"{units[0].get('messages')} {err!r}")
         elif mode == "stderr":
             check(all(u["messages"] is None for u in units),
@@ -201,9 +215,9 @@ def test_exit_status_and_messages(tmp):
             check(b"[HevcParser]\xa3\xba" in err and b"error type is -13" in err,
                   f"raw library messages on stderr: {err!r}")
         else:
-            check(err == b"", f"--lib-messages=none: stderr empty, got {err!r}")
+            check(err == truncated, f"--lib-messages=none: no message on stderr, got {err!r}")
     rc, out, err = run(["--no-lib-messages", bad])
-    check(rc == 1 and err == b"", "--no-lib-messages drops the messages")
+    check(rc == 1 and err == truncated, "--no-lib-messages drops the messages")
 
     # Text report and --quiet.
     rc, out, err = run(["--lib-messages=none", bad])
@@ -527,6 +541,82 @@ def test_multi_layer(tmp):
         check(got == [w[0] for w in want_units], f"{name}: text {got}")
 
 
+def test_ends_without_picture(tmp):
+    """The bundled sample (a real stream) with units behind its last picture:
+    without a slice segment they make a last access unit with no picture,
+    which fails the input (exit 1) in every listing, with one line on
+    standard error and the reason in the summary; an end of bitstream says
+    the stream ends there and passes. Every access unit before reports as in
+    the sample."""
+    with open(SAMPLE, "rb") as f:
+        one = f.read()
+    _, out, _ = run(["--json", "--no-lib-messages", SAMPLE])
+    sample = [{k: u[k] for k in LIBRARY_FIELDS} for u in units_of(json_lines(out))]
+    parameter_sets, _ = damage.trailing_parameter_sets(one)
+    cases = [  # what follows the last picture, the stream, the last unit's types, fails
+        ("its own VPS, SPS and PPS", parameter_sets, "32,33,34", True),
+        ("a delimiter and an SEI message", one + AUD + SEI, "35,39", True),
+        ("a delimiter and an end of bitstream", one + AUD + nal(37, b""), "35,37", False),
+    ]
+    for name, data, types, fails in cases:
+        path = write(tmp, "ends.hevc", data)
+        why = ends_without_picture(len(sample), len(one) + 1, types) if fails else None
+        line = f"hevcparse: {path}: {why}\n".encode() if fails else b""
+        for mode in ([], ["--json"], ["--csv"], ["--quiet", "--nal"]):
+            rc, out, err = run(mode + ["--no-lib-messages", path])
+            check(rc == int(fails) and err == line,
+                  f"{name} {mode}: exit {rc}, stderr {err!r}; want {int(fails)} and {line!r}")
+            if not mode:
+                summary = out.decode().split("\nsummary ")[-1].splitlines()
+                check((f"  truncated     {why}" in summary) == fails,
+                      f"{name}: the text summary says why: {summary}")
+        rc, out, _ = run(["--json", "--no-lib-messages", path])
+        objs = json_lines(out)
+        summary = summaries_of(objs)[0]
+        check(summary.get("truncated") == why and summary["status"] == rc
+              and summary["no_slice"] == 1 and summary["failed"] == 0,
+              f"{name}: the JSON summary says why: {summary.get('truncated')!r}")
+        check([{k: u[k] for k in LIBRARY_FIELDS} for u in units_of(objs)[:-1]] == sample,
+              f"{name}: the access units before report as in the sample")
+
+    # A failure like any other: --first-error (--max-errors 1) ends the run.
+    path = write(tmp, "ends.hevc", parameter_sets)
+    rc, out, _ = run(["--json", "--first-error", "--no-lib-messages", path, SAMPLE])
+    summaries = summaries_of(json_lines(out))
+    check(rc == 1 and [s["file"] for s in summaries] == [path, None]
+          and summaries[1]["files_truncated"] == 1 and summaries[1]["files_not_checked"] == 1,
+          f"--first-error: the run stops behind the stream without its last picture: "
+          f"{summaries}")
+
+
+def test_file_shrinks(tmp):
+    """A file cut while it is read. The tool is held by a full report pipe
+    that nobody reads while the test cuts the file to half its copies of the
+    sample, far behind what the tool has read by then; the tool reads on to
+    the new end, checks what is there as usual, and fails the input as cut
+    short."""
+    with open(SAMPLE, "rb") as f:
+        one = f.read()
+    copies = (8 << 20) // len(one)
+    path = write(tmp, "shrinks.hevc", one * copies)
+    proc = subprocess.Popen([TOOL, "--json", "--no-lib-messages", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    first = proc.stdout.readline()  # the file is open
+    os.truncate(path, len(one) * (copies // 2))
+    out = proc.stdout.read()  # then standard error: one line at the end
+    err = proc.stderr.read()
+    proc.wait(timeout=120)
+    why = (f"cut short: the file shrank while it was read: read {len(one) * (copies // 2)} of the "
+           f"{len(one) * copies} bytes it had when it was opened")
+    check(proc.returncode == 1 and err == f"hevcparse: {path}: {why}\n".encode(),
+          f"a file that shrinks: exit 1 and why on stderr: {proc.returncode} {err!r}")
+    objs = json_lines(first + out)
+    _, alone, _ = run(["--json", "--no-lib-messages", path])
+    check(units_of(objs) == units_of(json_lines(alone)),
+          "a file that shrinks: its access units are those of the file it became")
+    check(summaries_of(objs)[0].get("truncated") == why, "a file that shrinks: the JSON summary")
+
+
 def test_progress(tmp):
     # Standard error not a terminal: no progress, whatever the length.
     with open(SAMPLE, "rb") as f:
@@ -587,6 +677,8 @@ def run_all():
         test_file_names_in_json(tmp)
         test_closed_report_pipe(tmp)
         test_multi_layer(tmp)
+        test_ends_without_picture(tmp)
+        test_file_shrinks(tmp)
         test_progress(tmp)
 
 

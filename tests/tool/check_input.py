@@ -4,7 +4,8 @@ from streams of tests/data give the same per-access-unit results as the
 Annex-B files, with the container's timestamps (checked against ffprobe's
 packets); H.264 (an Annex-B stream and an MP4) and containers that this build
 or run does not read are refused with a message that says what the file is
-and how to check it, and exit status 2.
+and how to check it, and exit status 2. Containers cut short fail (exit 1) as
+cut short, and one that ends in a packet without a picture as truncated.
 
 The containers are made in a temporary folder at test time:
   ffmpeg -i X.hevc -c copy X.mp4, then X.mp4 -> X.mkv and X.ts (-c copy)
@@ -20,6 +21,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +29,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, failures  # noqa: E402
+import damage  # noqa: E402
 
 TOOL = None
 
@@ -233,6 +236,82 @@ def test_refusals(tmp, containers_built):
               f"{ext} from standard input: exit 2 ({err.strip()})")
 
 
+def test_cut_short(tmp):
+    """Containers cut short, as a recording that stopped or a copy that broke
+    off leaves them: exit 1, "cut short" with what the container's own sizes
+    say, on standard error and in the summary, instead of an input error
+    ("empty input" for a Matroska file cut in half, or libavformat's failure).
+    Made from x265-slices2.mp4 (its 'moov' behind the samples, as ffmpeg
+    writes it) and the containers made of it."""
+    mp4 = os.path.join(tmp, "x265-slices2.mp4")
+    made = {name: os.path.join(tmp, "slices2-" + name) for name in ("faststart.mp4", "live.mkv")}
+    ffmpeg(["-i", mp4, "-c", "copy", "-movflags", "+faststart", made["faststart.mp4"]])
+    with open(made["live.mkv"], "wb") as f:  # written to a pipe: a Segment of unknown size
+        subprocess.run(["ffmpeg", "-v", "error", "-i", mp4, "-c", "copy", "-f", "matroska", "-"],
+                       stdout=f, check=True, timeout=300)
+    made.update({ext: mp4[:-3] + ext for ext in ("mp4", "mkv", "ts")})
+    half = {name: os.path.getsize(path) // 2 for name, path in made.items()}
+    ts_cut = half["ts"] // 188 * 188 + 100
+    cases = [  # container, bytes kept, what its sizes say, whether libavformat says why
+        ("mkv", half["mkv"], f"its Segment ends at byte {2 * half['mkv']}", True),
+        ("live.mkv", half["live.mkv"], r"the Cluster at byte \d+ ends at byte \d+", True),
+        ("mp4", half["mp4"], r"its 'mdat' box ends at byte \d+", True),  # and no 'moov'
+        ("faststart.mp4", half["faststart.mp4"],
+         f"its 'mdat' box ends at byte {os.path.getsize(made['faststart.mp4'])}", False),
+        ("ts", ts_cut, f"its last 188-byte packet ends at byte {ts_cut + 88}", False),
+    ]
+    for name, kept, sizes, said in cases:
+        path = os.path.join(tmp, "cut-" + name)
+        with open(made[name], "rb") as f, open(path, "wb") as out:
+            out.write(f.read(kept))
+        rc, units, summary, err = report(path)
+        why = summary.get("truncated", "")
+        pattern = (r"cut short: the container ends early( \(libavformat: [^)]+\))?: the file has "
+                   f"{kept} bytes, but {sizes}")
+        check(rc == 1 and summary["status"] == 1 and "error" not in summary
+              and re.match(pattern, why) is not None,
+              f"{name} cut to {kept} bytes: exit 1 and cut short in the summary: {rc} {why!r}")
+        check(f"hevcparse: {path}: {why}\n" in err and "empty input" not in err
+              and (not said or "(libavformat: " in why),
+              f"{name} cut to {kept} bytes: the same on standard error: {err.strip()!r}")
+    rc, out, _ = run(["--no-lib-messages", os.path.join(tmp, "cut-mkv")])
+    check(rc == 1 and "\n  truncated     cut short: the container ends early" in out,
+          "a Matroska file cut in half: the text summary says so")
+
+
+def test_ends_without_picture(corpus, tmp):
+    """In a container a packet without a picture fails the input only at its
+    end, and not when it holds an end of sequence (FFmpeg puts one in a packet
+    of its own): made from x265-slices2 with its own parameter sets behind it,
+    with an end of sequence behind it, and with the first in front of the
+    whole stream (a packet of parameter sets in the middle)."""
+    with open(os.path.join(corpus, "x265-slices2.hevc"), "rb") as f:
+        data = f.read()
+    streams = {"trailing": damage.trailing_parameter_sets(data)[0],
+               "eos": data + b"\x00\x00\x00\x01\x48\x01\x00"}
+    mp4 = {}
+    for name, stream in streams.items():
+        hevc = os.path.join(tmp, f"slices2-{name}.hevc")
+        with open(hevc, "wb") as f:
+            f.write(stream)
+        mp4[name] = hevc[:-4] + "mp4"
+        ffmpeg(["-i", hevc, "-c", "copy", mp4[name]])
+    listing = os.path.join(tmp, "concat.txt")
+    with open(listing, "w") as f:
+        f.write(f"file '{mp4['trailing']}'\nfile '{os.path.join(tmp, 'x265-slices2.mp4')}'\n")
+    mp4["middle"] = os.path.join(tmp, "slices2-middle.mp4")
+    ffmpeg(["-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", mp4["middle"]])
+    for name, fails in (("trailing", True), ("eos", False), ("middle", False)):
+        mkv = mp4[name][:-3] + "mkv"
+        ffmpeg(["-i", mp4[name], "-c", "copy", mkv])
+        rc, units, summary, err = report(mkv)
+        why = summary.get("truncated")
+        check(rc == int(fails) and summary["no_slice"] == 1
+              and (why or "").startswith("ends without a picture: truncated?") == fails
+              and (why is None) == (not fails),
+              f"{name}.mkv: exit {rc}, no_slice {summary['no_slice']}, truncated {why!r}")
+
+
 def make_containers_for_refusals(corpus, tmp):
     hevc = os.path.join(corpus, "x265-slices2.hevc")
     mp4 = os.path.join(tmp, "x265-slices2.mp4")
@@ -260,6 +339,9 @@ def main():
         if containers_built:
             test_containers(args.corpus, tmp)
         make_containers_for_refusals(args.corpus, tmp)
+        if containers_built:
+            test_cut_short(tmp)
+            test_ends_without_picture(args.corpus, tmp)
         test_refusals(tmp, containers_built)
     if failures:
         print(f"{len(failures)} failures")

@@ -181,3 +181,17 @@ def drop_access_unit(data, pos, size):
     """The stream without the bytes [pos, pos + size) (one access unit as the
     tool reports it)."""
     return data[:pos] + data[pos + size:]
+
+
+def trailing_parameter_sets(data):
+    """The stream followed by a copy of the VPS, SPS and PPS that stand before
+    its first slice segment, each behind a four-byte start code: a stream that
+    ends without a picture, as one cut between a picture's headers and its
+    slice segments does. Returns (bytes, offset of the copy's first start
+    code prefix 00 00 01, where the last access unit begins)."""
+    units = nal_units(data)
+    first_slice = next(k for k, u in enumerate(units) if nal_type(data, u[0]) in
+                       set(range(0, 10)) | set(range(16, 22)))
+    copy = b"".join(b"\x00\x00\x00\x01" + data[s:e] for s, e in units[:first_slice]
+                    if nal_type(data, s) in (32, 33, 34))
+    return data + copy, len(data) + 1
