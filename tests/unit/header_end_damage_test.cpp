@@ -280,6 +280,10 @@ std::vector<std::pair<size_t, size_t>> sliceTargets(const Stream &s) {
 Generator sliceKind(SliceDamage damage) {
     return [damage](const Stream &s) {
         std::vector<Copy> copies;
+        if (s.headerEnds.empty()) {
+            ADD_FAILURE() << s.record.name << ": no rows in slice_header_ends.tsv";
+            return copies;
+        }
         for (const auto &[au, slice] : sliceTargets(s)) {
             const std::string where =
                 "au " + std::to_string(au) + " slice " + std::to_string(slice);
@@ -456,10 +460,10 @@ std::string picture(const Stream &s, size_t au) {
     return out + ")";
 }
 
-// An IRAP picture dropped whose leading pictures follow it directly and
-// whose previous IRAP picture has trailing pictures in front of it: the
-// first leading picture now follows those trailing pictures (H.265 7.4.2.2).
-// The first such IRAP picture of each stream.
+// An IRAP picture dropped that follows a trailing picture and is followed by
+// a leading picture: the leading picture now belongs to the previous IRAP
+// picture and follows one of its trailing pictures in decoding order
+// (H.265 7.4.2.2). The first such IRAP picture of each stream.
 std::vector<Copy> irapDropped(const Stream &s) {
     for (size_t d = 1; d + 1 < s.aus.size(); ++d) {
         if (isIrap(s.pictureType(d)) && isLeading(s.pictureType(d + 1)) &&
@@ -473,8 +477,10 @@ std::vector<Copy> irapDropped(const Stream &s) {
 }
 
 // A trailing picture relabelled as a leading one (TRAIL_N to RADL_N, TRAIL_R
-// to RADL_R): its count is above its IRAP picture's (H.265 8.1.1). The first
-// trailing picture of the stream, and the first one whose IRAP picture may
+// to RADL_R): its count is above its IRAP picture's, where a leading picture
+// precedes its IRAP picture in output order (H.265 7.4.2.2). The first
+// trailing picture of the stream (mostly behind an IDR_N_LP picture, which
+// has no leading pictures either), and the first one whose IRAP picture may
 // have RADL pictures (there only the count is wrong).
 std::vector<Copy> trailingToLeading(const Stream &s) {
     std::vector<size_t> picked;
@@ -503,7 +509,10 @@ std::vector<Copy> trailingToLeading(const Stream &s) {
 
 // A leading picture relabelled as a trailing one (RADL_N and RASL_N to
 // TRAIL_N, RADL_R and RASL_R to TRAIL_R): its count is below its IRAP
-// picture's. The first RADL and the first RASL picture of the stream.
+// picture's, where a trailing picture follows it in output order
+// (H.265 7.4.2.2). The first RADL and the first RASL picture of the stream
+// whose packet gives 0 (a RASL picture also uses pictures in front of its
+// IRAP picture, which a trailing picture may not).
 std::vector<Copy> leadingToTrailing(const Stream &s) {
     std::vector<Copy> copies;
     bool radl = false, rasl = false;
@@ -868,8 +877,12 @@ void runKind(const Kind &kind) {
                 copies, streamsDamaged, problems.size());
     std::fflush(stdout);
     EXPECT_GT(copies, 0u) << "no stream to damage";
-    for (size_t i = 0; i < problems.size(); ++i) {
+    const size_t shown = std::min<size_t>(problems.size(), 12);
+    for (size_t i = 0; i < shown; ++i) {
         ADD_FAILURE() << problems[i];
+    }
+    if (problems.size() > shown) {
+        ADD_FAILURE() << "and " << problems.size() - shown << " more copies not as expected";
     }
 }
 
