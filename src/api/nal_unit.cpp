@@ -8,9 +8,6 @@
 
 namespace {
 
-// SubWidthC then SubHeightC by chroma_format_idc (H.265 Table 6-1).
-constexpr int32_t kSubWidthHeightC[8] = {1, 2, 2, 1, 1, 2, 1, 1};
-
 void readNalUnitHeader(HevcParserContext *context, uint8_t b0, uint8_t b1) {
     context->forbidden_zero_bit = static_cast<uint8_t>(b0 >> 7);
     context->nal_unit_type = static_cast<uint8_t>((b0 >> 1) & 0x3F);
@@ -46,17 +43,17 @@ void reportPictureSize(const HevcSps *sps, HevcParserFrameInfo *frameInfo) {
     if (sps->chroma_format_idc > 3) {
         return;
     }
-    const int32_t subWidthC = kSubWidthHeightC[sps->chroma_format_idc];
-    const int32_t subHeightC = kSubWidthHeightC[4 + sps->chroma_format_idc];
+    const uint32_t subWidthC = ZQPS_SUB_WIDTH_C[sps->chroma_format_idc];
+    const uint32_t subHeightC = ZQPS_SUB_HEIGHT_C[sps->chroma_format_idc];
     // Wraparound arithmetic: the offsets are ue(v) values as decoded.
     const auto horizontal = static_cast<uint32_t>(sps->conf_win_left_offset) +
                             static_cast<uint32_t>(sps->conf_win_right_offset);
     const auto vertical = static_cast<uint32_t>(sps->conf_win_top_offset) +
                           static_cast<uint32_t>(sps->conf_win_bottom_offset);
-    frameInfo->width = static_cast<int32_t>(sps->pic_width_in_luma_samples -
-                                            static_cast<uint32_t>(subWidthC) * horizontal);
-    frameInfo->height = static_cast<int32_t>(sps->pic_height_in_luma_samples -
-                                             static_cast<uint32_t>(subHeightC) * vertical);
+    frameInfo->width =
+        static_cast<int32_t>(sps->pic_width_in_luma_samples - subWidthC * horizontal);
+    frameInfo->height =
+        static_cast<int32_t>(sps->pic_height_in_luma_samples - subHeightC * vertical);
 }
 
 // Emulation prevention removal over the payload behind the two header bytes.

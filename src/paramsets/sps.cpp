@@ -2,6 +2,7 @@
 // content coding extensions.
 #include "paramsets/sps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +25,8 @@ constexpr uint32_t kMaxBitDepthMinus8 = 8;
 constexpr uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
 constexpr uint64_t kMinCtbLog2SizeY = 4; // 16x16 to 64x64 CTBs (H.265 A.3)
 constexpr uint64_t kMaxCtbLog2SizeY = 6;
-constexpr uint64_t kMaxTbLog2Limit = 5; // 32x32 transforms at most
+constexpr uint64_t kMaxTbLog2Limit = 5;  // 32x32 transforms at most
+constexpr uint64_t kMaxPcmLog2Limit = 5; // 32x32 PCM blocks at most
 constexpr auto kMaxShortTermRefPicSets = static_cast<uint32_t>(ZQPS_MAX_ST_REF_PIC_SETS);
 constexpr auto kMaxLongTermRefPicsSps = static_cast<uint32_t>(ZQPS_MAX_LT_REF_PICS_SPS);
 
@@ -58,10 +60,6 @@ int32_t parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
     return inRange ? ZQPS_OK : ZQPS_ERR_SPS_VALUE;
 }
 
-// SubWidthC and SubHeightC by chroma_format_idc (H.265 Table 6-1).
-constexpr uint32_t kSubWidthC[4] = {1, 2, 2, 1};
-constexpr uint32_t kSubHeightC[4] = {1, 2, 1, 1};
-
 // The conformance window leaves at least one sample of each dimension
 // (7.4.3.2.1): SubWidthC * (left + right) below the width, SubHeightC *
 // (top + bottom) below the height.
@@ -70,9 +68,11 @@ bool isConformanceWindowInside(const HevcSps *sps) {
     const auto offsets = [](int32_t a, int32_t b) {
         return uint64_t{static_cast<uint32_t>(a)} + static_cast<uint32_t>(b);
     };
-    return kSubWidthC[format] * offsets(sps->conf_win_left_offset, sps->conf_win_right_offset) <
+    return ZQPS_SUB_WIDTH_C[format] *
+                   offsets(sps->conf_win_left_offset, sps->conf_win_right_offset) <
                sps->pic_width_in_luma_samples &&
-           kSubHeightC[format] * offsets(sps->conf_win_top_offset, sps->conf_win_bottom_offset) <
+           ZQPS_SUB_HEIGHT_C[format] *
+                   offsets(sps->conf_win_top_offset, sps->conf_win_bottom_offset) <
                sps->pic_height_in_luma_samples;
 }
 
@@ -245,8 +245,8 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
         return ZQPS_ERR_SPS_VALUE;
     }
     // PCM blocks from Min(MinCbLog2SizeY, 5) up to Min(CtbLog2SizeY, 5).
-    const uint64_t lowest = sps->MinCbLog2SizeY < kMaxTbLog2Limit ? sps->MinCbLog2SizeY : 5u;
-    const uint64_t highest = sps->CtbLog2SizeY < kMaxTbLog2Limit ? sps->CtbLog2SizeY : 5u;
+    const uint64_t lowest = std::min<uint64_t>(sps->MinCbLog2SizeY, kMaxPcmLog2Limit);
+    const uint64_t highest = std::min<uint64_t>(sps->CtbLog2SizeY, kMaxPcmLog2Limit);
     if (minPcmLog2 < lowest || maxPcmLog2 > highest) {
         return ZQPS_ERR_SPS_VALUE;
     }

@@ -109,6 +109,11 @@ struct HevcSps {
     const HevcVps *vps; // the VPS table slot of sps_video_parameter_set_id
 };
 
+// SubWidthC and SubHeightC by chroma_format_idc 0 to 3 (H.265 Table 6-1): the
+// conformance window's offsets count in these units of luma samples.
+constexpr uint32_t ZQPS_SUB_WIDTH_C[4] = {1, 2, 2, 1};
+constexpr uint32_t ZQPS_SUB_HEIGHT_C[4] = {1, 2, 1, 1};
+
 // 0, ZQPS_ERR_SPS_VALUE, ZQPS_ERR_SET_MISSING (its VPS not received),
 // ZQPS_ERR_BITSTREAM, ZQPS_ERR_ST_RPS or ZQPS_ERR_SCALING_LIST. The record
 // must be zeroed by the caller; tables gives the VPS it names.

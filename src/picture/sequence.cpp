@@ -1,5 +1,7 @@
 #include "picture/sequence.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "bitstream/nal_unit_types.h"
@@ -52,18 +54,15 @@ int32_t checkLeading(HevcIrapAssociation *irap, uint8_t type, int32_t poc) {
                            *irap);
     }
     // RASL pictures precede the RADL pictures of their IRAP picture in output order.
-    if ((isRasl(type) && irap->radlSeen != 0 && poc > irap->minRadlPoc) ||
-        (isRadl(type) && irap->raslSeen != 0 && poc < irap->maxRaslPoc)) {
+    if ((isRasl(type) && poc > irap->minRadlPoc) || (isRadl(type) && poc < irap->maxRaslPoc)) {
         return orderBroken("a RASL picture behind a RADL picture of its IRAP picture in output "
                            "order",
                            type, poc, *irap);
     }
     if (isRasl(type)) {
-        irap->maxRaslPoc = irap->raslSeen != 0 && irap->maxRaslPoc > poc ? irap->maxRaslPoc : poc;
-        irap->raslSeen = 1;
+        irap->maxRaslPoc = std::max(irap->maxRaslPoc, poc);
     } else {
-        irap->minRadlPoc = irap->radlSeen != 0 && irap->minRadlPoc < poc ? irap->minRadlPoc : poc;
-        irap->radlSeen = 1;
+        irap->minRadlPoc = std::min(irap->minRadlPoc, poc);
     }
     return ZQPS_OK;
 }
@@ -89,6 +88,8 @@ void beginIrapAssociation(HevcIrapAssociation *irap, const HevcSliceHeader *head
     irap->irapSeen = 1;
     irap->nal_unit_type = header->nal_unit_type;
     irap->PicOrderCntVal = header->PicOrderCntVal;
+    irap->minRadlPoc = INT32_MAX;
+    irap->maxRaslPoc = INT32_MIN;
 }
 
 } // namespace

@@ -17,10 +17,8 @@ struct HevcIrapAssociation {
     uint8_t nal_unit_type; // of the IRAP picture
     int32_t PicOrderCntVal;
     uint8_t trailingSeen; // a trailing picture has followed it
-    uint8_t radlSeen;
-    int32_t minRadlPoc; // the smallest count of its RADL pictures
-    uint8_t raslSeen;
-    int32_t maxRaslPoc; // the largest count of its RASL pictures
+    int32_t minRadlPoc;   // the smallest count of its RADL pictures, INT32_MAX before one
+    int32_t maxRaslPoc;   // the largest count of its RASL pictures, INT32_MIN before one
 };
 
 struct HevcSequenceInfo {

@@ -68,14 +68,22 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
                                           const HevcPps *pps) {
     header->ref_pic_list_modification_flag_l0 = 0;
     header->ref_pic_list_modification_flag_l1 = 0;
+    if (header->slice_type == kSliceI) {
+        return ZQPS_OK;
+    }
+    // A P or B slice has something to refer to (7.4.7.2): NumPicTotalCurr
+    // is not 0.
+    const auto numPicTotalCurr = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
+    if (numPicTotalCurr == 0) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
     if (!pps->lists_modification_present_flag) {
         return ZQPS_OK;
     }
-    const auto numPicTotalCurr = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
     const bool present = numPicTotalCurr > 1;
     const uint32_t bits = ZQPS_ceilLog2(numPicTotalCurr);
 
-    if (present && header->slice_type != kSliceI) {
+    if (present) {
         // ref_pic_list_modification_flag_l0 u(1)
         header->ref_pic_list_modification_flag_l0 = ZQPS_readFlag(reader);
         if (header->ref_pic_list_modification_flag_l0 &&

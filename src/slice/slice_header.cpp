@@ -240,11 +240,6 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     if (header->slice_type != kSliceI && parseNumRefIdxActive(reader, header) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
-    // A P or B slice has something to refer to (7.4.7.2): NumPicTotalCurr
-    // is not 0.
-    if (header->slice_type != kSliceI && ZQPS_getNumPicTotalCurr(header) == 0) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
     if (ZQPS_parseRefPicListsModification(reader, header, pps) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
@@ -305,7 +300,13 @@ int32_t parseHeaderEnd(HevcBitReader *reader) {
     if (!ZQPS_readByteAlignment(reader)) {
         return ZQPS_ERR_SLICE_VALUE;
     }
-    // Out of line on a copy of the reader, as in ZQPS_fillCache.
+    // The usual header ends inside the bytes in place; only one that reaches
+    // further asks for the rest of the unit, out of line on a copy of the
+    // reader, as in ZQPS_fillCache.
+    const auto inPlace = static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart);
+    if (ZQPS_bitsConsumed(reader) <= 8u * inPlace) {
+        return ZQPS_OK;
+    }
     HevcBitReader copy = *reader;
     const int32_t end = ZQPS_checkRbspEnd(&copy);
     *reader = copy;

@@ -117,8 +117,9 @@ inline bool ZQPS_isCurrPicRef(const HevcSliceHeader *header, int list, uint32_t 
            ZQPS_isCurrPicRefEntry(header, list, i);
 }
 
-// ref_pic_lists_modification( ), H.265 clause 7.3.6.2. 0, or
-// ZQPS_ERR_SLICE_VALUE for a list_entry_lX that names no picture.
+// ref_pic_lists_modification( ), H.265 clause 7.3.6.2, where NumPicTotalCurr
+// of a P or B slice is known. 0, or ZQPS_ERR_SLICE_VALUE for a P or B slice
+// with NumPicTotalCurr 0 or a list_entry_lX that names no picture.
 int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader *header,
                                           const HevcPps *pps);
 

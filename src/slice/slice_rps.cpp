@@ -66,7 +66,8 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
     // picture buffer: sps_max_dec_pic_buffering_minus1 of the highest
     // sub-layer (7.4.7.1), and the set's 16 entries whatever a failed SPS holds.
     if (numLtSps > sps->num_long_term_ref_pics_sps ||
-        base + total + 1u > ZQPS_maxDecPicBuffering(sps) || base + total > ZQPS_MAX_RPS_ENTRIES) {
+        base + total + 1u > static_cast<uint64_t>(ZQPS_maxDecPicBuffering(sps)) ||
+        base + total > ZQPS_MAX_RPS_ENTRIES) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     rps->NumLongTermPics = static_cast<uint8_t>(total);

@@ -168,15 +168,42 @@ std::vector<StreamRecord> sharedStreams() {
     return loadStreams(ZQHEVC_SHARED_STREAMS_DIR);
 }
 
-std::vector<Bytes> nalUnitsOf(const Bytes &au) {
-    std::vector<Bytes> units;
-    const uint8_t *end = au.data() + au.size();
-    for (const uint8_t *begin = ZQPS_findUnitStart(au.data(), end); begin != nullptr;) {
+std::vector<NalUnitSpan> nalUnitSpansOf(const Bytes &au) {
+    std::vector<NalUnitSpan> spans;
+    const uint8_t *first = au.data();
+    const uint8_t *end = first + au.size();
+    for (const uint8_t *begin = ZQPS_findUnitStart(first, end); begin != nullptr;) {
         const uint8_t *unitEnd = ZQPS_findUnitEnd(begin, end);
-        units.emplace_back(begin, unitEnd);
+        spans.push_back({static_cast<size_t>(begin - first), static_cast<size_t>(unitEnd - first)});
         begin = unitEnd == end ? nullptr : ZQPS_findUnitStart(unitEnd, end);
     }
+    return spans;
+}
+
+std::vector<Bytes> nalUnitsOf(const Bytes &au) {
+    std::vector<Bytes> units;
+    for (const NalUnitSpan &span : nalUnitSpansOf(au)) {
+        units.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                           au.begin() + static_cast<std::ptrdiff_t>(span.end));
+    }
     return units;
+}
+
+SliceHeaderEnds loadSliceHeaderEnds() {
+    SliceHeaderEnds ends;
+    std::ifstream in(std::string(ZQHEVC_TEST_DATA_DIR) + "/slice_header_ends.tsv");
+    std::string line;
+    std::getline(in, line); // header row
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string stream;
+        int au = 0, slice = 0, type = 0;
+        uint32_t bytes = 0;
+        if (f >> stream >> au >> slice >> type >> bytes) {
+            ends[{stream, au, slice}] = {type, bytes};
+        }
+    }
+    return ends;
 }
 
 } // namespace zqtest

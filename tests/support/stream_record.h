@@ -3,9 +3,12 @@
 #ifndef ZQHEVC_TEST_STREAM_RECORD_H
 #define ZQHEVC_TEST_STREAM_RECORD_H
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ZqHevcParser.h"
@@ -51,8 +54,24 @@ std::vector<StreamRecord> sharedStreams();
 Bytes readFile(const std::string &path);
 
 // The NAL units of an access unit as the library's start code search finds
-// them, without their start codes.
+// them, without their start codes: as copies, or as [begin, end) offsets.
 std::vector<Bytes> nalUnitsOf(const Bytes &au);
+struct NalUnitSpan {
+    size_t begin;
+    size_t end;
+};
+std::vector<NalUnitSpan> nalUnitSpansOf(const Bytes &au);
+
+// tests/data/slice_header_ends.tsv (FFmpeg's trace_headers, made by
+// make_slice_ends.py): for (stream, access unit, slice segment of the unit)
+// the nal_unit_type and the RBSP bytes of the header behind the NAL unit
+// header. Empty when the file is missing.
+struct SliceHeaderEnd {
+    int type;
+    uint32_t bytes;
+};
+using SliceHeaderEnds = std::map<std::tuple<std::string, int, int>, SliceHeaderEnd>;
+SliceHeaderEnds loadSliceHeaderEnds();
 
 // What the library says about one packet.
 struct PacketOutcome {

@@ -217,6 +217,14 @@ def pic_height_in_ctbs(c):
 #     must be in [lo,hi]."; another text: that message of trace_headers;
 #     None: trace_headers reads the value without complaint (the library must
 #     still refuse it).
+def whole_window(axis):
+    """The far offset that makes the conformance window cover the whole
+    width (axis 0) or height (axis 1) with the near offset as it stands."""
+    size, near = (("pic_width_in_luma_samples", "conf_win_left_offset") if axis == 0 else
+                  ("pic_height_in_luma_samples", "conf_win_top_offset"))
+    return lambda c: c(size) // sub_width_height(c)[axis] - c(near)
+
+
 BOUNDS = [
     # VPS (H.265 7.4.3.1)
     ("VPS", "vps_max_sub_layers_minus1", "main-bpyramid-ref4", 0, 7, "[0,6]"),
@@ -236,18 +244,10 @@ BOUNDS = [
     ("SPS", "chroma_format_idc", "main-bpyramid-ref4", 0, 4, "[0,3]"),
     ("SPS", "pic_height_in_luma_samples", "main-bpyramid-ref4", 0, 0, "[1,16888]"),
     # The window must leave a picture: SubHeightC * (top + bottom) < height.
-    ("SPS", "conf_win_bottom_offset", "main10-confwin-hdr", 0,
-     lambda c: c("pic_height_in_luma_samples") // sub_width_height(c)[1]
-     - c("conf_win_top_offset"), None),
-    ("SPS", "conf_win_bottom_offset", "main422-12-oddheight", 0,
-     lambda c: c("pic_height_in_luma_samples") // sub_width_height(c)[1]
-     - c("conf_win_top_offset"), None),
-    ("SPS", "conf_win_right_offset", "main10-confwin-hdr", 0,
-     lambda c: c("pic_width_in_luma_samples") // sub_width_height(c)[0]
-     - c("conf_win_left_offset"), None),
-    ("SPS", "conf_win_right_offset", "main444-8-oddsize", 0,
-     lambda c: c("pic_width_in_luma_samples") // sub_width_height(c)[0]
-     - c("conf_win_left_offset"), None),
+    ("SPS", "conf_win_bottom_offset", "main10-confwin-hdr", 0, whole_window(1), None),
+    ("SPS", "conf_win_bottom_offset", "main422-12-oddheight", 0, whole_window(1), None),
+    ("SPS", "conf_win_right_offset", "main10-confwin-hdr", 0, whole_window(0), None),
+    ("SPS", "conf_win_right_offset", "main444-8-oddsize", 0, whole_window(0), None),
     ("SPS", "bit_depth_luma_minus8", "main-bpyramid-ref4", 0, 9, "[0,8]"),
     ("SPS", "bit_depth_chroma_minus8", "main-bpyramid-ref4", 0, 9, "[0,8]"),
     ("SPS", "log2_max_pic_order_cnt_lsb_minus4", "main-bpyramid-ref4", 0, 13, "[0,12]"),

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "bitstream/emulation_prevention.h"
 #include "context_driver.h"
 #include "silenced_stdout.h"
 #include "stream_record.h"
@@ -69,23 +70,17 @@ struct Unit {
     int type;
 };
 
+// The units of a packet as the library's start code search finds them; the
+// zero bytes that end the packet are not the last unit's.
 std::vector<Unit> unitsOf(const Bytes &p) {
     std::vector<Unit> units;
-    size_t zeros = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (zeros >= 2 && p[i] == 1) {
-            if (!units.empty()) {
-                units.back().end = i - zeros;
-            }
-            units.push_back({i + 1, p.size(), -1});
-        }
-        zeros = p[i] == 0 ? zeros + 1 : 0;
-    }
-    for (Unit &u : units) {
+    for (const NalUnitSpan &span : nalUnitSpansOf(p)) {
+        Unit u{span.begin, span.end, -1};
         while (u.end > u.begin && p[u.end - 1] == 0) {
             --u.end;
         }
         u.type = u.end - u.begin >= 2 ? (p[u.begin] >> 1) & 0x3F : -1;
+        units.push_back(u);
     }
     return units;
 }
@@ -93,16 +88,10 @@ std::vector<Unit> unitsOf(const Bytes &p) {
 // The RBSP of a unit: the bytes behind its two-byte header without the
 // emulation prevention bytes (H.265 7.4.2).
 Bytes rbspOf(const Bytes &p, const Unit &u) {
-    Bytes out;
-    size_t zeros = 0;
-    for (size_t i = u.begin + 2; i < u.end; ++i) {
-        if (zeros >= 2 && p[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        out.push_back(p[i]);
-        zeros = p[i] == 0 ? zeros + 1 : 0;
-    }
+    Bytes out(p.begin() + static_cast<std::ptrdiff_t>(u.begin + 2),
+              p.begin() + static_cast<std::ptrdiff_t>(u.end));
+    out.resize(static_cast<size_t>(
+        ZQPS_removeEmulationPrevention(out.data(), static_cast<int32_t>(out.size()))));
     return out;
 }
 
@@ -134,22 +123,15 @@ std::vector<uint8_t> bitsBelow(uint8_t one) {
 }
 
 // (access unit, slice segment of the unit) -> nal_unit_type and the number of
-// RBSP bytes of the header behind the NAL unit header.
+// RBSP bytes of the header behind the NAL unit header, for one stream.
 using HeaderEnds = std::map<std::pair<size_t, size_t>, std::pair<int, size_t>>;
 
+// The rows of slice_header_ends.tsv by stream.
 std::map<std::string, HeaderEnds> loadHeaderEnds() {
     std::map<std::string, HeaderEnds> ends;
-    std::ifstream in(std::string(ZQHEVC_TEST_DATA_DIR) + "/slice_header_ends.tsv");
-    std::string line;
-    std::getline(in, line); // header row
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string stream;
-        size_t au = 0, slice = 0, bytes = 0;
-        int type = 0;
-        if (f >> stream >> au >> slice >> type >> bytes) {
-            ends[stream][{au, slice}] = {type, bytes};
-        }
+    for (const auto &[key, end] : loadSliceHeaderEnds()) {
+        const auto &[stream, au, slice] = key;
+        ends[stream][{static_cast<size_t>(au), static_cast<size_t>(slice)}] = {end.type, end.bytes};
     }
     return ends;
 }

@@ -3,11 +3,6 @@
 // made by tests/data/make_slice_ends.py).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <tuple>
-
 #include "api/parser_context.h"
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/nal_unit_types.h"
@@ -18,26 +13,8 @@
 namespace zqtest {
 namespace {
 
-// (stream, au, slice index) -> RBSP bytes of the header behind the NAL unit header.
-std::map<std::tuple<std::string, int, int>, uint32_t> loadHeaderEnds() {
-    std::map<std::tuple<std::string, int, int>, uint32_t> ends;
-    std::ifstream in(std::string(ZQHEVC_TEST_DATA_DIR) + "/slice_header_ends.tsv");
-    std::string line;
-    std::getline(in, line); // header row
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string stream;
-        int au = 0, slice = 0, type = 0;
-        uint32_t bytes = 0;
-        if (f >> stream >> au >> slice >> type >> bytes) {
-            ends[{stream, au, slice}] = bytes;
-        }
-    }
-    return ends;
-}
-
 TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
-    const auto ends = loadHeaderEnds();
+    const SliceHeaderEnds ends = loadSliceHeaderEnds();
     ASSERT_FALSE(ends.empty());
     size_t checked = 0;
     for (const StreamRecord &s : projectStreams()) {
@@ -67,7 +44,7 @@ TEST(SliceHeaderEnds, EveryRealSliceHeaderEndsWhereTheSliceDataBegins) {
                 const uint32_t temporalId = (unit[1] & 7u) - 1u;
                 ASSERT_EQ(parseSliceRbsp(ctx, type, temporalId, rbsp, &reader), HEVCPARSER_OK)
                     << "au " << i << " slice " << slice;
-                EXPECT_EQ(ZQPS_bitsConsumed(&reader), 8u * it->second)
+                EXPECT_EQ(ZQPS_bitsConsumed(&reader), 8u * it->second.bytes)
                     << "au " << i << " slice " << slice;
                 ++slice;
                 ++checked;
