@@ -163,10 +163,13 @@ struct ReferenceReader {
         const auto half = static_cast<int32_t>(v / 2u);
         return (v & 1u) ? -half : half;
     }
-    void byteAlignment() {
-        if (bit() == 1) {
-            consumed = (consumed + 7) / 8 * 8;
+    // byte_alignment( ): whether it is a 1 bit and zero bits to the byte's end.
+    bool byteAlignment() {
+        bool aligned = bit() == 1;
+        while (consumed % 8 != 0) {
+            aligned = bit() == 0 && aligned;
         }
+        return aligned;
     }
 };
 
@@ -215,8 +218,9 @@ void checkBitReader(const uint8_t *ops, size_t count, HevcBitReader &r, const By
                 }
                 break;
             }
-            ZQPS_skipByteAlignment(&r);
-            ref.byteAlignment();
+            if (ZQPS_readByteAlignment(&r) != ref.byteAlignment()) {
+                zqfuzz::fail("byte_alignment( ) judged otherwise, operation", static_cast<long>(i));
+            }
             break;
         }
         checkReaderState(r, ref, rbsp.size());

@@ -147,18 +147,3 @@ ZQPS_NOINLINE int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
     }
     return ZQPS_OK;
 }
-
-void ZQPS_skipByteAlignment(HevcBitReader *reader) {
-    if (ZQPS_readFlag(reader) == 1) {
-        const auto inByte = static_cast<uint32_t>(ZQPS_bitsConsumed(reader) % 8u);
-        ZQPS_readBits(reader, (8u - inByte) % 8u);
-    }
-}
-
-bool ZQPS_readByteAlignment(HevcBitReader *reader) {
-    const uint8_t one = ZQPS_readFlag(reader); // alignment_bit_equal_to_one f(1)
-    const auto inByte = static_cast<uint32_t>(ZQPS_bitsConsumed(reader) % 8u);
-    // alignment_bit_equal_to_zero f(1), to the byte's end
-    const uint32_t zeros = ZQPS_readBits(reader, (8u - inByte) % 8u);
-    return one == 1 && zeros == 0;
-}

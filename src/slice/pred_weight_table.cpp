@@ -18,7 +18,7 @@ constexpr uint8_t kSliceP = ZQPS_SLICE_P;
 
 constexpr auto kRefIdxCount = static_cast<uint32_t>(ZQPS_WEIGHT_TABLE_REFS);
 constexpr uint32_t kMaxLog2WeightDenom = 7; // H.265's range for both denominators
-constexpr int32_t kMaxWeightFlagSum = 24;
+constexpr uint32_t kMaxWeightFlagSum = 24;
 
 inline int32_t toSigned(uint32_t value) {
     return static_cast<int32_t>(value);
@@ -157,20 +157,31 @@ int32_t readWeights(HevcBitReader *reader, const HevcSliceHeader *header,
 }
 
 // One list: all luma flags, all chroma flags, then the entries flagged.
-// Returns the number of flags set, a chroma flag counting twice
-// (sumWeightLXFlags, 7.4.7.3), or -1 for a weight out of its range.
+// 0, or ZQPS_ERR_SLICE_VALUE for a weight or offset out of its range.
 inline int32_t readList(HevcBitReader *reader, const HevcSliceHeader *header,
                         HevcPredWeightTable *table, const ListContext &lc) {
     const WeightFlags flags = readWeightFlags(reader, header, lc);
     table->luma_weight_flags[lc.list] = static_cast<uint16_t>(flags.luma);
     table->chroma_weight_flags[lc.list] = static_cast<uint16_t>(flags.chroma);
     if ((flags.luma | flags.chroma) == 0) {
-        return 0;
+        return ZQPS_OK;
     }
-    if (readWeights(reader, header, table, lc.list, flags) < 0) {
-        return -1;
+    return readWeights(reader, header, table, lc.list, flags);
+}
+
+// At most 24 weights and offsets per slice: sumWeightL0Flags, plus
+// sumWeightL1Flags in a B slice, a chroma flag counting twice (7.4.7.3).
+// Lists of 8 entries in all cannot exceed it, and are not counted.
+bool isWithinWeightFlagLimit(const HevcPredWeightTable *table, uint32_t entries, bool listOne) {
+    if (3u * entries <= kMaxWeightFlagSum) {
+        return true;
     }
-    return ZQPS_countBits(flags.luma) + 2 * ZQPS_countBits(flags.chroma);
+    int sum = 0;
+    for (int list = 0; list <= (listOne ? 1 : 0); ++list) {
+        sum += ZQPS_countBits(table->luma_weight_flags[list]) +
+               2 * ZQPS_countBits(table->chroma_weight_flags[list]);
+    }
+    return static_cast<uint32_t>(sum) <= kMaxWeightFlagSum;
 }
 
 int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
@@ -193,16 +204,20 @@ int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     table->ChromaLog2WeightDenom = static_cast<int32_t>(chromaDenom);
     ListContext lc{0, entriesOf(header->num_ref_idx_l0_active), chroma,
                    header->pps->sccExtension.pps_curr_pic_ref_enabled_flag != 0};
-    int32_t flagSum = readList(reader, header, table, lc);
-    if (flagSum >= 0 && header->slice_type == kSliceB) {
+    if (readList(reader, header, table, lc) < 0) {
+        return ZQPS_ERR_SLICE_VALUE;
+    }
+    uint32_t entries = lc.count;
+    const bool isB = header->slice_type == kSliceB;
+    if (isB) {
         lc.list = 1;
         lc.count = entriesOf(header->num_ref_idx_l1_active);
-        const int32_t l1 = readList(reader, header, table, lc);
-        flagSum = l1 < 0 ? l1 : flagSum + l1;
+        entries += lc.count;
+        if (readList(reader, header, table, lc) < 0) {
+            return ZQPS_ERR_SLICE_VALUE;
+        }
     }
-    // At most 24 weights and offsets per slice: sumWeightL0Flags, plus
-    // sumWeightL1Flags in a B slice (7.4.7.3).
-    return flagSum >= 0 && flagSum <= kMaxWeightFlagSum ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
+    return isWithinWeightFlagLimit(table, entries, isB) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
 }
 
 } // namespace

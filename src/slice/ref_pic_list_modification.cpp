@@ -1,5 +1,7 @@
 // NumPicTotalCurr (H.265 equation 7-55), ref_pic_lists_modification( )
 // (clause 7.3.6.2), and which list entries are the current picture itself.
+#include <cstring>
+
 #include "bitstream/nal_unit_types.h"
 #include "common/result.h"
 #include "paramsets/pps.h"
@@ -23,6 +25,24 @@ bool readListEntries(HevcBitReader *reader, uint32_t *entries, uint32_t count, u
     return inRange;
 }
 
+// 0xFF for the first count (0 to 16) of 16 bytes: the 16 bytes from
+// kLeadingBytes + 16 - count.
+constexpr uint8_t kLeadingBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The flags set among the first count of the 16 UsedByCurrPic flags (each 0
+// or 1, as u(1) reads them), in two words: the bytes kept, then summed into
+// the top byte by one multiplication, whatever the byte order.
+uint32_t countUsed(const uint8_t *flags, uint32_t count) {
+    static_assert(ZQPS_MAX_RPS_ENTRIES == 16, "two words of flags");
+    uint64_t words[2];
+    uint64_t masks[2];
+    std::memcpy(words, flags, sizeof words);
+    std::memcpy(masks, kLeadingBytes + 16 - count, sizeof masks);
+    const uint64_t kept = (words[0] & masks[0]) + (words[1] & masks[1]); // each byte 0 to 2
+    return static_cast<uint32_t>((kept * 0x0101010101010101u) >> 56);
+}
+
 } // namespace
 
 int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header) {
@@ -34,10 +54,7 @@ int32_t ZQPS_getNumPicTotalCurr(const HevcSliceHeader *header) {
     if (count > ZQPS_MAX_RPS_ENTRIES) {
         count = ZQPS_MAX_RPS_ENTRIES; // a set left oversized by a failed SPS
     }
-    int32_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        total += rps->UsedByCurrPic[i] != 0 ? 1 : 0;
-    }
+    auto total = static_cast<int32_t>(countUsed(rps->UsedByCurrPic, count));
     // A picture that may refer to itself counts itself (7-55 from the fourth
     // edition on).
     if (header->pps->sccExtension.pps_curr_pic_ref_enabled_flag) {

@@ -100,21 +100,23 @@ TEST(BitReader, EndTestAllowsTheLastBitAndNotOneMore) {
     EXPECT_EQ(ZQPS_checkRbspEnd(&r), HEVCPARSER_ERR_BITSTREAM);
 }
 
+// byte_alignment( ): a 1 bit, then zero bits to the byte's end; the reader
+// ends at the boundary whatever the bits were.
 TEST(BitReader, ByteAlignment) {
-    const Bytes b = {0xFF, 0x80, 0x00};
+    const Bytes b = {0x80, 0x80, 0x00, 0x81, 0x01};
     HevcBitReader r = readerOver(b);
-    ZQPS_skipByteAlignment(&r); // at a boundary: the whole next byte
+    EXPECT_TRUE(ZQPS_readByteAlignment(&r)); // at a boundary: the whole next byte
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
-    ZQPS_skipByteAlignment(&r); // a 1 bit that is followed by seven zeros
+    ZQPS_readBits(&r, 0);
+    EXPECT_TRUE(ZQPS_readByteAlignment(&r));
     EXPECT_EQ(ZQPS_bitsConsumed(&r), 16u);
-    ZQPS_skipByteAlignment(&r); // a 0 bit: only that bit
-    EXPECT_EQ(ZQPS_bitsConsumed(&r), 17u);
-
-    const Bytes c = {0x01};
-    r = readerOver(c);
+    EXPECT_FALSE(ZQPS_readByteAlignment(&r)); // alignment_bit_equal_to_one 0
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 24u);
+    EXPECT_FALSE(ZQPS_readByteAlignment(&r)); // a 1 among the zero bits
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 32u);
     ZQPS_readBits(&r, 7);
-    ZQPS_skipByteAlignment(&r); // the alignment bit ends the byte
-    EXPECT_EQ(ZQPS_bitsConsumed(&r), 8u);
+    EXPECT_TRUE(ZQPS_readByteAlignment(&r)); // the alignment bit ends the byte
+    EXPECT_EQ(ZQPS_bitsConsumed(&r), 40u);
 }
 
 // Whole bytes behind the byte that holds the next bit, in place or taken in
