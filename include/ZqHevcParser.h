@@ -8,7 +8,10 @@
  * flag, or a negative result code.
  *
  * Messages: the library writes a line (GBK bytes) to standard output for
- * every failure it finds; it reads no files, options or environment.
+ * every failure it finds, unless the host sets a message sink on the context
+ * (HevcParserSetMessageSink, from version 1.2); every failure and message
+ * also has a structured reason (HevcParserGetReason). It reads no files,
+ * options or environment.
  * Threads: a context must not be used by two threads at once; separate
  * contexts are independent and may run in parallel.
  *
@@ -37,7 +40,7 @@ extern "C" {
 
 /* The library version this header describes. */
 #define ZQHEVC_VERSION_MAJOR 1
-#define ZQHEVC_VERSION_MINOR 1
+#define ZQHEVC_VERSION_MINOR 2
 #define ZQHEVC_VERSION_PATCH 0
 
 /* Result codes (signed 32-bit), and what a host does with them. A failed
@@ -138,6 +141,82 @@ ZQHEVC_API int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
 
 /* Destroys a parser: 0, or -2 for a null handle or a context without NAL buffer. */
 ZQHEVC_API int32_t HevcParserClose(HevcParserContext *context);
+
+/* ---- From version 1.2: reasons and the message sink ----------------------
+ *
+ * Every failure of a call and every message the library writes has a
+ * reason: what was checked (the syntax element as H.265 names it, with its
+ * indices, and/or the rule), the value read, the range allowed, the H.265
+ * clause, and where (the NAL unit's index, type and offset in the packet).
+ * The reasons of the last HevcParserOneFrame call stay with the context
+ * until the next call: one per message, in order; when the call failed, the
+ * last one is its failure (the reason of the "Parse error!" line). */
+
+#define HEVCPARSER_MAX_REASONS 16    /* reasons kept per call */
+#define HEVCPARSER_MAX_MISSING 16    /* missing pictures listed per reason */
+#define HEVCPARSER_REASON_NAME 64    /* element, rule and clause buffers */
+#define HEVCPARSER_REASON_TEXT 256   /* text and message buffers */
+
+/* HevcParserReason.kind */
+#define HEVCPARSER_REASON_FAILURE 1u /* the call failed with this reason */
+#define HEVCPARSER_REASON_NOTE 2u    /* a message of a unit that did not fail */
+
+/* HevcParserReason.fields: which of value, minimum/maximum hold a number */
+#define HEVCPARSER_REASON_HAS_VALUE 1u
+#define HEVCPARSER_REASON_HAS_RANGE 2u
+
+typedef struct HevcParserReason {
+    uint32_t kind;          /* HEVCPARSER_REASON_FAILURE or _NOTE */
+    int32_t result;         /* the call's result code for a failure, else 0 */
+    int32_t check;          /* the library's own code of the check: one of the
+                               internal codes above (-9 to -19) or those of the
+                               stream rules (-5, -6, -13, and -20 to -29), the
+                               finer cause behind result; 0 for a note */
+    int32_t nalIndex;       /* the NAL unit's index in the packet, 0 first;
+                               -1 before the first unit (-8, -14) */
+    int32_t nalType;        /* its nal_unit_type, -1 when not read */
+    int32_t nalOffset;      /* byte offset of its NAL unit header in the
+                               packet, -1 when none */
+    int32_t parameterSetId; /* the VPS, SPS or PPS id of a parameter set unit,
+                               the PPS id a slice segment names; -1 unknown */
+    uint32_t fields;        /* HEVCPARSER_REASON_HAS_VALUE / _HAS_RANGE */
+    int64_t value;          /* the value read (or derived) */
+    int64_t minimum;        /* the range allowed, both ends included */
+    int64_t maximum;
+    /* for HEVCPARSER_ERR_REF_MISSING: every reference picture that is not
+       there, by PicOrderCntVal (the first HEVCPARSER_MAX_MISSING), and
+       whether it is a long-term one; for HEVCPARSER_ERR_MULTI_FRAME the NAL
+       unit named above is the one where the next picture began */
+    int32_t missingCount;
+    int32_t missingPoc[HEVCPARSER_MAX_MISSING];
+    uint8_t missingLongTerm[HEVCPARSER_MAX_MISSING];
+    char element[HEVCPARSER_REASON_NAME]; /* "init_qp_minus26",
+                                             "delta_poc_s0_minus1[2]"; "" */
+    char rule[HEVCPARSER_REASON_NAME];    /* "slice segment address order"; "" */
+    char clause[HEVCPARSER_REASON_NAME];  /* "7.4.3.3.1"; "" */
+    char text[HEVCPARSER_REASON_TEXT];    /* all of it in plain English (ASCII) */
+    char message[HEVCPARSER_REASON_TEXT]; /* the library's own message, GBK
+                                             bytes as written to standard
+                                             output; "" when it wrote none */
+} HevcParserReason;
+
+/* The reasons of the last HevcParserOneFrame call: returns how many it left
+ * (0 to HEVCPARSER_MAX_REASONS; 0 for a sound packet), and copies the
+ * index-th into *reason when index is below that and reason is not null.
+ * -2 for a null context. Strings are NUL-terminated, cut to their buffer. */
+ZQHEVC_API int32_t HevcParserGetReason(const HevcParserContext *context, uint32_t index,
+                                       HevcParserReason *reason);
+
+/* Receives each message of the library with its reason (reason->message is
+ * the text that would have gone to standard output), on the calling thread,
+ * during the call that gives it; the record is valid during the callback. */
+typedef void (*HevcParserMessageSink)(void *user, const HevcParserReason *reason);
+
+/* Sets the message sink of a context (null: print to standard output, as
+ * without one). With a sink the library writes nothing to standard output
+ * for this context. Returns 0, or -2 for a null context. */
+ZQHEVC_API int32_t HevcParserSetMessageSink(HevcParserContext *context, HevcParserMessageSink sink,
+                                            void *user);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,27 @@ bool isHeaderRefused(const HevcParserContext *context) {
     return mustBeZero && !tidZero;
 }
 
+// Which rule of the NAL unit header a refused header breaks.
+HevcReasonRecord headerRefusal(const HevcParserContext *context) {
+    const char *clause = "7.4.2.2";
+    if (context->forbidden_zero_bit != 0) {
+        return ZQPS_reasonRange(ZQPS_ERR_NAL_HEADER, ZQPS_element("forbidden_zero_bit"), 1, 0, 0,
+                                clause);
+    }
+    if (context->nuh_temporal_id_plus1 == 0) {
+        return ZQPS_reasonRange(ZQPS_ERR_NAL_HEADER, ZQPS_element("nuh_temporal_id_plus1"), 0, 1, 7,
+                                clause);
+    }
+    if (context->TemporalId == 0) {
+        return ZQPS_reasonValue(
+            ZQPS_ERR_NAL_HEADER, ZQPS_element("TemporalId"), 0,
+            "a TSA picture, or an STSA picture of the base layer, with TemporalId 0", clause);
+    }
+    return ZQPS_reasonValue(ZQPS_ERR_NAL_HEADER, ZQPS_element("TemporalId"), context->TemporalId,
+                            "an IRAP picture, parameter set or delimiter with TemporalId above 0",
+                            clause);
+}
+
 // Cropped picture size of the SPS just stored. A record whose
 // chroma_format_idc failed its check leaves the host's size alone.
 void reportPictureSize(const HevcSps *sps, HevcParserFrameInfo *frameInfo) {
@@ -92,7 +113,9 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
     const int32_t boundary =
         ZQPS_checkFrameBoundary(&context->firstSliceSeen, &context->firstSlice, header);
     if (boundary == ZQPS_ERR_NOT_FIRST_SLICE || boundary == ZQPS_ERR_MULTI_FRAME) {
-        std::printf("[HevcParse]:more than one Frame data in current zqpacak stream \n");
+        // The boundary check has recorded why.
+        ZQPS_message(&context->diagnostics, context->diagnostics.failure,
+                     "[HevcParse]:more than one Frame data in current zqpacak stream \n");
     }
     if (boundary < 0) {
         return boundary;
@@ -149,11 +172,18 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
         // Nothing is decoded from an earlier unit's bytes. An empty unit (two
         // start codes in a row) is skipped; a single byte is a NAL unit
         // header cut short, refused like any other broken header.
-        std::printf("[HevcParse]:the input parameter of EBSP to RBSP is ERROR!");
-        return length == 0 ? HEVCPARSER_OK : ZQPS_hostResult(ZQPS_ERR_NAL_HEADER, 0);
+        const int32_t code = length == 0 ? ZQPS_OK : ZQPS_ERR_NAL_HEADER;
+        ZQPS_message(&context->diagnostics,
+                     ZQPS_reasonValue(code, ZQPS_element("NAL unit length"), length,
+                                      length == 0 ? "empty NAL unit (two start codes in a row)"
+                                                  : "NAL unit header cut short (one byte)",
+                                      "7.3.1.1"),
+                     "[HevcParse]:the input parameter of EBSP to RBSP is ERROR!");
+        return code == ZQPS_OK ? HEVCPARSER_OK : ZQPS_hostResult(code, 0);
     }
     uint8_t *buffer = context->nalBuffer;
     readNalUnitHeader(context, buffer[0], buffer[1]);
+    context->diagnostics.unitType = context->nal_unit_type;
 
     context->nalLength = removeEmulationPrevention(context, length);
     if (rest != nullptr) {
@@ -164,12 +194,14 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     } else {
         ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
     }
+    context->bitReader.diagnostics = &context->diagnostics;
 
     if (isHeaderRefused(context)) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "nal unit type\xA3\xBA"
-                    "%d\n",
-                    context->nal_unit_type);
+        ZQPS_message(&context->diagnostics, headerRefusal(context),
+                     "[HevcParser]\xA3\xBA"
+                     "nal unit type\xA3\xBA"
+                     "%d\n",
+                     context->nal_unit_type);
         return ZQPS_hostResult(ZQPS_ERR_NAL_HEADER, context->nal_unit_type);
     }
     // Units of the other layers of a multi-layer stream (MV-HEVC, SHVC, an

@@ -13,15 +13,22 @@ namespace {
 // Makes the NAL buffer hold at least length bytes. The new buffer is obtained
 // before the old one is released, so a refusal keeps the context usable.
 int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
-    std::printf("[HevcParse]:the malloc buffer is less than current size , \t\t\t   need larger "
-                "buffer in the lib\xA3\xAC"
-                "it will now realloc");
-    if (length > static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK) {
-        return HEVCPARSER_ERR_NAL_TOO_BIG;
-    }
+    HevcDiagnostics *diagnostics = &context->diagnostics;
+    ZQPS_message(diagnostics,
+                 ZQPS_reasonValue(ZQPS_OK, ZQPS_element("packet length"), length,
+                                  "the NAL buffer grows for the packet", nullptr),
+                 "[HevcParse]:the malloc buffer is less than current size , \t\t\t   need larger "
+                 "buffer in the lib\xA3\xAC"
+                 "it will now realloc");
     const uint32_t capacity = length + ZQPS_NAL_BUFFER_SLACK;
-    auto *buffer = static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(capacity)));
+    auto *buffer = length > static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK
+                       ? nullptr
+                       : static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(capacity)));
     if (buffer == nullptr) {
+        ZQPS_appendReason(
+            diagnostics, ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("packet length"),
+                                          length, "no memory for a NAL buffer this long", nullptr));
+        ZQPS_deliverReasons(context, HEVCPARSER_ERR_NAL_TOO_BIG);
         return HEVCPARSER_ERR_NAL_TOO_BIG;
     }
     ZQPS_freeAligned(context->nalBuffer);
@@ -93,7 +100,14 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     if (context == nullptr || frameInfo == nullptr) {
         return HEVCPARSER_ERR_SPS_NAL;
     }
+    HevcDiagnostics *diagnostics = &context->diagnostics;
+    ZQPS_beginCallDiagnostics(diagnostics);
     if (packet == nullptr || (packet->data == nullptr && packet->length != 0)) {
+        ZQPS_appendReason(
+            diagnostics,
+            ZQPS_reason(HEVCPARSER_ERR_NO_START_CODE, ZQPS_element(nullptr),
+                        packet == nullptr ? "no packet record" : "packet data is null", nullptr));
+        ZQPS_deliverReasons(context, HEVCPARSER_ERR_NO_START_CODE);
         return HEVCPARSER_ERR_NO_START_CODE;
     }
     frameInfo->flags = 0;
@@ -110,20 +124,30 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     const uint8_t *const packetEnd = packet->data + length;
     const uint8_t *begin = ZQPS_findUnitStart(packet->data, packetEnd);
     if (begin == nullptr) {
-        std::printf(
-            "[HevcParse]:do not find any start prefix with 0x000001, check the stream file");
-        std::printf("[HevcParse]:The Stream is error!\n");
+        const HevcReasonRecord reason =
+            ZQPS_reason(HEVCPARSER_ERR_NO_START_CODE, ZQPS_element(nullptr),
+                        "no start code prefix (0x000001) in the packet", "B.2");
+        ZQPS_message(diagnostics, reason,
+                     "[HevcParse]:do not find any start prefix with 0x000001, check the stream "
+                     "file");
+        ZQPS_message(diagnostics, reason, "[HevcParse]:The Stream is error!\n");
+        ZQPS_deliverReasons(context, HEVCPARSER_ERR_NO_START_CODE);
         return HEVCPARSER_ERR_NO_START_CODE;
     }
-    for (;;) {
+    const uint8_t *const packetStart = packet->data;
+    for (int32_t unitIndex = 0;; ++unitIndex) {
+        ZQPS_beginUnitDiagnostics(diagnostics, unitIndex,
+                                  static_cast<int32_t>(begin - packetStart));
         const uint8_t *end = isSliceSegmentUnit(begin, packetEnd)
                                  ? takeSliceSegmentUnit(context, begin, packetEnd)
                                  : takeUnit(context, begin, packetEnd);
         packet->data = end;
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
-            std::fprintf(stdout, "[HevcParse]: Parse error! the error type is %d \n", rc);
-            return rc;
+            return ZQPS_failCall(context, rc);
+        }
+        if (diagnostics->delivered != diagnostics->count) {
+            ZQPS_deliverReasons(context, HEVCPARSER_OK);
         }
         if (end == packetEnd) {
             return HEVCPARSER_OK;

@@ -6,6 +6,7 @@
 
 #include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "common/diagnostics.h"
 #include "common/hevc_limits.h"
 #include "common/result.h"
 #include "paramsets/param_set_tables.h"
@@ -47,6 +48,11 @@ struct HevcParserContext {
     // packet. Null otherwise; cleared by the NAL unit decoder for every unit.
     const uint8_t *nalRest;
     const uint8_t *nalRestEnd;
+    // The reasons of the last call, and where its messages go: the host's
+    // sink, or standard output when it set none.
+    HevcDiagnostics diagnostics;
+    HevcParserMessageSink messageSink;
+    void *messageSinkUser;
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null
@@ -66,6 +72,15 @@ inline HevcParamSetTables ZQPS_paramSetTables(HevcParserContext *context) {
 // Decodes the NAL unit in the context's buffer and dispatches it by type; a
 // host result code.
 int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo);
+
+// Prints, or hands to the message sink, the reasons recorded since the last
+// delivery; unitResult is the host code of the unit they belong to.
+void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResult);
+
+// Ends a call with the failure result: the reason of the unit that failed
+// (as its checks recorded it) with the "Parse error!" message, delivered
+// with everything before it. Returns result.
+int32_t ZQPS_failCall(HevcParserContext *context, int32_t result);
 
 // The host's code for an internal result of a unit of type nalUnitType: the
 // one place where the two meet.

@@ -37,6 +37,7 @@ void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size
     reader->bytePos = 0;
     reader->pending = nullptr;
     reader->pendingEnd = nullptr;
+    reader->diagnostics = nullptr;
 }
 
 void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size,
@@ -112,20 +113,35 @@ ZQPS_NOINLINE bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count) {
     return touched + count <= ZQPS_completeRbsp(reader);
 }
 
+namespace {
+
+// The syntax read past the payload's last bit: the unit is cut short, or a
+// value read earlier made the syntax longer than the unit.
+ZQPS_COLD int32_t failOverread(const HevcBitReader *reader, uint64_t consumed, uint64_t size) {
+    return ZQPS_fail(
+        reader->diagnostics,
+        ZQPS_reasonRangeRule(ZQPS_ERR_BITSTREAM, ZQPS_element("RBSP bits read"),
+                             static_cast<int64_t>(consumed), 0, static_cast<int64_t>(8u * size),
+                             "the syntax reads past the end of the NAL unit", "7.3.2"));
+}
+
+} // namespace
+
 ZQPS_NOINLINE int32_t ZQPS_checkRbspEnd(HevcBitReader *reader) {
     const uint64_t consumed = ZQPS_bitsConsumed(reader);
     // Inside what is in place the answer needs no more of the unit.
     if (consumed <= 8u * bytesInPlace(reader)) {
         return ZQPS_OK;
     }
-    return consumed > 8u * ZQPS_completeRbsp(reader) ? ZQPS_ERR_BITSTREAM : ZQPS_OK;
+    const uint64_t size = ZQPS_completeRbsp(reader);
+    return consumed > 8u * size ? failOverread(reader, consumed, size) : ZQPS_OK;
 }
 
 ZQPS_NOINLINE int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
     const uint64_t size = ZQPS_completeRbsp(reader);
     const uint64_t consumed = ZQPS_bitsConsumed(reader);
     if (consumed > 8u * size) {
-        return ZQPS_ERR_BITSTREAM;
+        return failOverread(reader, consumed, size);
     }
     // The byte that holds the next bit: the stop bit, then zero bits. A set
     // whose last element ends with the payload has no rbsp_stop_one_bit.
@@ -141,9 +157,14 @@ ZQPS_NOINLINE int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
         }
     }
     if (!trailing) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "bits behind the last element are no rbsp_trailing_bits\n");
-        return ZQPS_ERR_BITSTREAM;
+        const char *rule = consumed == 8u * size ? "the RBSP ends without rbsp_stop_one_bit"
+                                                 : "bits behind the last element are not "
+                                                   "rbsp_stop_one_bit and alignment zero bits";
+        return ZQPS_message(
+            reader->diagnostics,
+            ZQPS_reason(ZQPS_ERR_BITSTREAM, ZQPS_element("rbsp_trailing_bits"), rule, "7.3.2.11"),
+            "[HevcParser]\xA3\xBA"
+            "bits behind the last element are no rbsp_trailing_bits\n");
     }
     return ZQPS_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/diagnostics.h"
 #include "common/inlining.h"
 
 // The reader keeps the next bits of the payload in a 64-bit cache, taken in
@@ -30,7 +31,15 @@ struct HevcBitReader {
     // what is in place. Null when the whole payload is in place.
     const uint8_t *pending;
     const uint8_t *pendingEnd;
+    // Where the parsers' checks record why they failed; null (set-up leaves
+    // it so) for a reader outside a parser context.
+    HevcDiagnostics *diagnostics;
 };
+
+// Where a parser's checks record their failures (null outside a context).
+inline HevcDiagnostics *ZQPS_diagnosticsOf(const HevcBitReader *reader) {
+    return reader->diagnostics;
+}
 
 // Points the reader at size payload bytes, all in place; size is never
 // negative.

@@ -77,4 +77,12 @@ constexpr uint32_t ZQPS_NAL_BUFFER_SLACK = 1024u;
 // the unit. The corpus' longest headers are some 90 bytes (67 entry points).
 constexpr uint32_t ZQPS_SLICE_PREFIX_BYTES = 128u;
 
+// The reasons one call keeps for the host (its messages and its failure; a
+// unit says at most ten things), the longest message text kept with one, and
+// the missing reference pictures that a failure lists by their count (an RPS
+// has at most 16 entries).
+constexpr int ZQPS_MAX_REASONS = 16;
+constexpr int ZQPS_MESSAGE_SIZE = 192;
+constexpr int ZQPS_MAX_MISSING_LISTED = ZQPS_MAX_RPS_ENTRIES;
+
 #endif

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/diagnostics.h"
+
 #include "common/hevc_limits.h"
 
 struct HevcVps;
@@ -37,7 +39,8 @@ template <typename Record> Record *ZQPS_storeInSlot(Record *slot, Record &parsed
 }
 
 // A unit names a parameter set (kind "vps", "sps" or "pps") that was never
-// received: prints so and gives ZQPS_ERR_SET_MISSING.
-int32_t ZQPS_setMissing(const char *kind, int32_t id);
+// received, by the element idElement: says so and gives ZQPS_ERR_SET_MISSING.
+int32_t ZQPS_setMissing(HevcDiagnostics *diagnostics, const char *kind, const char *idElement,
+                        int32_t id);
 
 #endif

@@ -2,6 +2,7 @@
 // clause 6.5.1 and the range and screen content coding extensions.
 #include "paramsets/pps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,27 +38,33 @@ uint32_t tileCountMinus1(uint32_t countMinus1, int capacity) {
 }
 
 // colWidth / rowHeight of equations (6-3) and (6-4), or the explicit sizes
-// with the remainder in the last entry. False when the explicit sizes leave
-// no CTB for the last tile (each tile is at least one CTB wide and high).
-bool deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus1,
-                     uint32_t picSizeInCtbs, uint8_t uniformSpacing) {
+// with the remainder in the last entry. Fails when the explicit sizes leave
+// no CTB for the last tile (each tile is at least one CTB wide and high):
+// element names column_width_minus1 or row_height_minus1.
+int32_t deriveTileSizes(HevcBitReader *reader, uint16_t *sizes, uint32_t countMinus1,
+                        uint32_t picSizeInCtbs, uint8_t uniformSpacing, const char *element) {
     const uint32_t count = countMinus1 + 1;
     if (uniformSpacing != 0) {
         for (uint32_t i = 0; i < count; ++i) {
             sizes[i] = static_cast<uint16_t>(((i + 1) * picSizeInCtbs) / count -
                                              (i * picSizeInCtbs) / count);
         }
-        return true;
+        return ZQPS_OK;
     }
     uint64_t sum = 0;
     for (uint32_t i = 0; i < countMinus1; ++i) {
         // column_width_minus1[ i ] / row_height_minus1[ i ] ue(v)
         const uint64_t size = uint64_t{ZQPS_readUe(reader)} + 1u;
         sizes[i] = ZQPS_saturateU16(size);
+        // The tiles so far leave at least one CTB for each tile behind them.
+        const int64_t room = int64_t{picSizeInCtbs} - static_cast<int64_t>(sum) -
+                             static_cast<int64_t>(countMinus1 - i);
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, ZQPS_element(element, static_cast<int32_t>(i)),
+                         size - 1u, 0, room - 1, "7.4.3.3.1");
         sum += size;
     }
-    sizes[countMinus1] = static_cast<uint16_t>(sum < picSizeInCtbs ? picSizeInCtbs - sum : 0);
-    return sum < picSizeInCtbs;
+    sizes[countMinus1] = static_cast<uint16_t>(picSizeInCtbs - sum);
+    return ZQPS_OK;
 }
 
 int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
@@ -66,22 +73,22 @@ int32_t parseTiles(HevcBitReader *reader, HevcPps *pps, const HevcSps *sps) {
     pps->num_tile_columns_minus1 = ZQPS_saturateU16(columnsMinus1);
     pps->num_tile_rows_minus1 = ZQPS_saturateU16(rowsMinus1);
     pps->uniform_spacing_flag = ZQPS_readFlag(reader); // uniform_spacing_flag u(1)
-    // colWidth and rowHeight hold 22 entries each.
-    if (columnsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_COLUMNS) ||
-        rowsMinus1 >= static_cast<uint32_t>(ZQPS_MAX_TILE_ROWS)) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
-    // No more tile columns than CTB columns, nor rows than CTB rows (7.4.3.3).
+    // No more tile columns than CTB columns, nor rows than CTB rows
+    // (7.4.3.3.1), and no more than colWidth and rowHeight hold (22 each).
     const uint32_t widthInCtbs = sizeInCtbs(sps->pic_width_in_luma_samples, sps->CtbLog2SizeY);
     const uint32_t heightInCtbs = sizeInCtbs(sps->pic_height_in_luma_samples, sps->CtbLog2SizeY);
-    if (columnsMinus1 >= widthInCtbs || rowsMinus1 >= heightInCtbs) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
-    if (!deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs,
-                         pps->uniform_spacing_flag) ||
-        !deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs,
-                         pps->uniform_spacing_flag)) {
-        return ZQPS_ERR_PPS_VALUE;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "num_tile_columns_minus1", columnsMinus1, 0,
+                     std::min<int64_t>(int64_t{widthInCtbs} - 1, ZQPS_MAX_TILE_COLUMNS - 1),
+                     "7.4.3.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "num_tile_rows_minus1", rowsMinus1, 0,
+                     std::min<int64_t>(int64_t{heightInCtbs} - 1, ZQPS_MAX_TILE_ROWS - 1),
+                     "7.4.3.3.1");
+    int32_t rc = deriveTileSizes(reader, pps->colWidth, columnsMinus1, widthInCtbs,
+                                 pps->uniform_spacing_flag, "column_width_minus1");
+    if (rc != ZQPS_OK ||
+        (rc = deriveTileSizes(reader, pps->rowHeight, rowsMinus1, heightInCtbs,
+                              pps->uniform_spacing_flag, "row_height_minus1")) != ZQPS_OK) {
+        return rc;
     }
     if (columnsMinus1 != 0 || rowsMinus1 != 0) {
         pps->loop_filter_across_tiles_enabled_flag =
@@ -103,12 +110,13 @@ int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
     if (pps->pps_deblocking_filter_disabled_flag != 0) {
         return ZQPS_OK;
     }
+    // Both offsets are read before either is checked: a failed PPS keeps them.
     pps->pps_beta_offset_div2 = ZQPS_readSe(reader); // pps_beta_offset_div2 se(v)
     pps->pps_tc_offset_div2 = ZQPS_readSe(reader);   // pps_tc_offset_div2 se(v)
-    if (!ZQPS_isWithin(pps->pps_beta_offset_div2, kMaxDeblockingOffsetDiv2) ||
-        !ZQPS_isWithin(pps->pps_tc_offset_div2, kMaxDeblockingOffsetDiv2)) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_beta_offset_div2", pps->pps_beta_offset_div2,
+                     -kMaxDeblockingOffsetDiv2, kMaxDeblockingOffsetDiv2, "7.4.3.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_tc_offset_div2", pps->pps_tc_offset_div2,
+                     -kMaxDeblockingOffsetDiv2, kMaxDeblockingOffsetDiv2, "7.4.3.3.1");
     return ZQPS_OK;
 }
 
@@ -116,18 +124,18 @@ int32_t parseDeblockingControl(HevcBitReader *reader, HevcPps *pps) {
 int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables, bool *idInRange) {
     const uint32_t ppsId = ZQPS_readUe(reader); // pps_pic_parameter_set_id ue(v)
     pps->pps_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
-    if (ppsId > kMaxPpsId) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_pic_parameter_set_id", ppsId, 0, kMaxPpsId,
+                     "7.4.3.3.1");
+    ZQPS_noteParameterSetId(reader->diagnostics, ppsId);
     *idInRange = true;
     const uint32_t spsId = ZQPS_readUe(reader); // pps_seq_parameter_set_id ue(v)
     pps->pps_seq_parameter_set_id = ZQPS_saturateU8(spsId);
-    if (spsId > kMaxSpsId) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_seq_parameter_set_id", spsId, 0, kMaxSpsId,
+                     "7.4.3.3.1");
     HevcSps *sps = &tables.spsTable[spsId];
     if (sps->valid != 1) {
-        return ZQPS_setMissing("sps", static_cast<int32_t>(spsId));
+        return ZQPS_setMissing(reader->diagnostics, "sps", "pps_seq_parameter_set_id",
+                               static_cast<int32_t>(spsId));
     }
     pps->dependent_slice_segments_enabled_flag =
         ZQPS_readFlag(reader); // dependent_slice_segments_enabled_flag u(1)
@@ -137,13 +145,15 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables
     pps->sign_data_hiding_enabled_flag =
         ZQPS_readFlag(reader);                            // sign_data_hiding_enabled_flag u(1)
     pps->cabac_init_present_flag = ZQPS_readFlag(reader); // cabac_init_present_flag u(1)
+    // Both defaults are read before either is checked: a failed PPS keeps them.
     const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_default_active_minus1 ue(v)
     const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_default_active_minus1 ue(v)
     pps->num_ref_idx_l0_default_active = ZQPS_saturateU8(l0Minus1 + 1u);
     pps->num_ref_idx_l1_default_active = ZQPS_saturateU8(l1Minus1 + 1u);
-    if (l0Minus1 > kMaxNumRefIdxDefaultMinus1 || l1Minus1 > kMaxNumRefIdxDefaultMinus1) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "num_ref_idx_l0_default_active_minus1", l0Minus1,
+                     0, kMaxNumRefIdxDefaultMinus1, "7.4.3.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "num_ref_idx_l1_default_active_minus1", l1Minus1,
+                     0, kMaxNumRefIdxDefaultMinus1, "7.4.3.3.1");
     pps->sps = sps;
     return ZQPS_OK;
 }
@@ -153,25 +163,24 @@ int32_t parseQuantisation(HevcBitReader *reader, HevcPps *pps) {
     const int32_t initQpMinus26 = ZQPS_readSe(reader); // init_qp_minus26 se(v)
     pps->init_qp_minus26 = ZQPS_saturateS8(initQpMinus26);
     const int32_t lowest = kMinInitQpMinus26At8Bits - pps->sps->QpBdOffsetY;
-    if (initQpMinus26 < lowest || initQpMinus26 > kMaxInitQpMinus26) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "init_qp_minus26", initQpMinus26, lowest,
+                     kMaxInitQpMinus26, "7.4.3.3.1");
     pps->constrained_intra_pred_flag = ZQPS_readFlag(reader); // constrained_intra_pred_flag u(1)
     pps->transform_skip_enabled_flag = ZQPS_readFlag(reader); // transform_skip_enabled_flag u(1)
     pps->cu_qp_delta_enabled_flag = ZQPS_readFlag(reader);    // cu_qp_delta_enabled_flag u(1)
     if (pps->cu_qp_delta_enabled_flag != 0) {
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_qp_delta_depth ue(v)
         pps->diff_cu_qp_delta_depth = static_cast<uint8_t>(depth);
-        if (depth > pps->sps->log2_diff_max_min_luma_coding_block_size) {
-            return ZQPS_ERR_PPS_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "diff_cu_qp_delta_depth", depth, 0,
+                         pps->sps->log2_diff_max_min_luma_coding_block_size, "7.4.3.3.1");
     }
+    // Both offsets are read before either is checked: a failed PPS keeps them.
     pps->pps_cb_qp_offset = ZQPS_readSe(reader); // pps_cb_qp_offset se(v)
     pps->pps_cr_qp_offset = ZQPS_readSe(reader); // pps_cr_qp_offset se(v)
-    if (!ZQPS_isWithin(pps->pps_cb_qp_offset, kMaxChromaQpOffset) ||
-        !ZQPS_isWithin(pps->pps_cr_qp_offset, kMaxChromaQpOffset)) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_cb_qp_offset", pps->pps_cb_qp_offset,
+                     -kMaxChromaQpOffset, kMaxChromaQpOffset, "7.4.3.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_cr_qp_offset", pps->pps_cr_qp_offset,
+                     -kMaxChromaQpOffset, kMaxChromaQpOffset, "7.4.3.3.1");
     return ZQPS_OK;
 }
 
@@ -239,10 +248,10 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables,
     pps->slice_segment_header_extension_present_flag =
         ZQPS_readFlag(reader); // slice_segment_header_extension_present_flag u(1)
     pps->pps_extension_flag = ZQPS_readFlag(reader); // pps_extension_present_flag u(1)
-    // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3).
-    if (static_cast<int64_t>(mergeLevelMinus2) > static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3.1).
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "log2_parallel_merge_level_minus2",
+                     mergeLevelMinus2, 0, static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2,
+                     "7.4.3.3.1");
     if (pps->pps_extension_flag != 0 && (rc = parseExtensions(reader, pps)) != ZQPS_OK) {
         return rc;
     }

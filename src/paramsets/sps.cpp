@@ -82,7 +82,8 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // sps_video_parameter_set_id u(4)
     const HevcVps *vps = &tables.vpsTable[sps->sps_video_parameter_set_id];
     if (vps->valid != 1) {
-        return ZQPS_setMissing("vps", sps->sps_video_parameter_set_id);
+        return ZQPS_setMissing(reader->diagnostics, "vps", "sps_video_parameter_set_id",
+                               sps->sps_video_parameter_set_id);
     }
     // sps_max_sub_layers_minus1 u(3)
     sps->sps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);

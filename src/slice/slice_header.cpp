@@ -29,21 +29,23 @@ bool hasNoOutputOfPriorPics(uint8_t type) {
 }
 
 // PPS, then SPS, then VPS from the tables.
-int32_t resolveParameterSets(HevcSliceHeader *header, HevcParamSetTables tables) {
+int32_t resolveParameterSets(HevcDiagnostics *diagnostics, HevcSliceHeader *header,
+                             HevcParamSetTables tables) {
     const HevcPps *pps = &tables.ppsTable[header->slice_pic_parameter_set_id];
     if (pps->valid != 1) {
-        return ZQPS_setMissing("pps", header->slice_pic_parameter_set_id);
+        return ZQPS_setMissing(diagnostics, "pps", "slice_pic_parameter_set_id",
+                               header->slice_pic_parameter_set_id);
     }
     // A stored PPS that failed on pps_seq_parameter_set_id may name a slot
     // beyond the table: such an SPS counts as not received.
     const uint8_t spsId = pps->pps_seq_parameter_set_id;
     if (spsId >= ZQPS_SPS_COUNT || tables.spsTable[spsId].valid != 1) {
-        return ZQPS_setMissing("sps", spsId);
+        return ZQPS_setMissing(diagnostics, "sps", "pps_seq_parameter_set_id", spsId);
     }
     const HevcSps *sps = &tables.spsTable[spsId];
     const uint8_t vpsId = sps->sps_video_parameter_set_id;
     if (vpsId >= ZQPS_VPS_COUNT || tables.vpsTable[vpsId].valid != 1) {
-        return ZQPS_setMissing("vps", vpsId);
+        return ZQPS_setMissing(diagnostics, "vps", "sps_video_parameter_set_id", vpsId);
     }
     header->pps = pps;
     header->sps = sps;
@@ -328,7 +330,7 @@ int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
         return ZQPS_ERR_SLICE_VALUE;
     }
     header->slice_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
-    if (resolveParameterSets(header, tables) < 0) {
+    if (resolveParameterSets(reader->diagnostics, header, tables) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     const HevcPps *pps = header->pps;
