@@ -110,8 +110,8 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         return rc;
     }
     const bool laterSlice = context->firstSliceSeen != 0;
-    const int32_t boundary =
-        ZQPS_checkFrameBoundary(&context->firstSliceSeen, &context->firstSlice, header);
+    const int32_t boundary = ZQPS_checkFrameBoundary(
+        &context->diagnostics, &context->firstSliceSeen, &context->firstSlice, header);
     if (boundary == ZQPS_ERR_NOT_FIRST_SLICE || boundary == ZQPS_ERR_MULTI_FRAME) {
         // The boundary check has recorded why.
         ZQPS_message(&context->diagnostics, context->diagnostics.failure,
@@ -123,12 +123,14 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
     if (laterSlice) {
         frameInfo->flags |= HEVCPARSER_FLAG_MULTI_SLICE;
     } else {
-        const int32_t sequence = ZQPS_beginPicture(&context->sequence, header);
+        const int32_t sequence =
+            ZQPS_beginPicture(&context->diagnostics, &context->sequence, header);
         if (sequence < 0) {
             return sequence;
         }
     }
-    return ZQPS_updatePicSlots(context->picSlots, header, context->sequence.sequenceId);
+    return ZQPS_updatePicSlots(&context->diagnostics, context->picSlots, header,
+                               context->sequence.sequenceId);
 }
 
 // The unit by its type; an internal result.

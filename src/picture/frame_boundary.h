@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/diagnostics.h"
+
 struct HevcSliceHeader;
 
 // What the later slice segments of the packet's picture are held to: the
@@ -32,7 +34,8 @@ struct HevcFirstSliceInfo {
 // *firstSlice records it. 0, ZQPS_ERR_NOT_FIRST_SLICE, ZQPS_ERR_MULTI_FRAME,
 // ZQPS_ERR_SLICE_MISMATCH or ZQPS_ERR_SET_CHANGED (the PPS replaced with
 // other content between the picture's slice segments).
-int32_t ZQPS_checkFrameBoundary(uint8_t *firstSliceSeen, HevcFirstSliceInfo *firstSlice,
-                                const HevcSliceHeader *header);
+// Each failure records its reason in diagnostics.
+int32_t ZQPS_checkFrameBoundary(HevcDiagnostics *diagnostics, uint8_t *firstSliceSeen,
+                                HevcFirstSliceInfo *firstSlice, const HevcSliceHeader *header);
 
 #endif

@@ -222,8 +222,9 @@ uint32_t slotsInUse(const HevcPicSlot *picSlots) {
 // pass over the table: the duplicate count test, the first free slot and
 // the marking are all worked out before anything changes, so that a
 // duplicate leaves the table as it was. 0 or ZQPS_ERR_DUPLICATE_POC.
-int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint32_t sequence,
-                     HevcPicSlot **current, HevcRpsPresence *present) {
+int32_t beginPicture(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
+                     const HevcSliceHeader *header, uint32_t sequence, HevcPicSlot **current,
+                     HevcRpsPresence *present) {
     RpsNames names;
     nameEntries(header, &names);
     const int32_t poc = header->PicOrderCntVal;
@@ -237,10 +238,15 @@ int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint3
         // own; pictures that an earlier sequence left in the table do not
         // count.
         if (p == poc && slot.sequence == sequence) {
-            std::printf("[HevcParser]\xA3\xBA"
-                        "duplicate picture order count %d in the coded video sequence\n",
-                        poc);
-            return ZQPS_ERR_DUPLICATE_POC;
+            return ZQPS_message(diagnostics,
+                                ZQPS_reasonValue(ZQPS_ERR_DUPLICATE_POC,
+                                                 ZQPS_element("PicOrderCntVal"), poc,
+                                                 "PicOrderCntVal repeated in the coded video "
+                                                 "sequence",
+                                                 "8.3.1"),
+                                "[HevcParser]\xA3\xBA"
+                                "duplicate picture order count %d in the coded video sequence\n",
+                                poc);
         }
         const uint32_t shortBits = shortTermMatches(names, bitsOf(p));
         if (isNamed(names, shortBits, p)) {
@@ -260,10 +266,50 @@ int32_t beginPicture(HevcPicSlot *picSlots, const HevcSliceHeader *header, uint3
     return ZQPS_OK;
 }
 
+// The reason of a failed reference check: every entry of the set that the
+// current picture uses and the table lacks, in the set's order, by its
+// count (a long-term entry by the count or low bits its header sent).
+ZQPS_COLD int32_t failMissing(HevcDiagnostics *diagnostics, const HevcSliceHeader *header,
+                              HevcRpsPresence present) {
+    if (diagnostics == nullptr) {
+        return ZQPS_ERR_REF_MISSING;
+    }
+    HevcMissingPictures *missing = &diagnostics->missing;
+    missing->count = 0;
+    const HevcStRps *rps = header->CurrStRps;
+    const int shortTerm =
+        rps == nullptr ? 0 : ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int entries = rps == nullptr ? 0 : ZQPS_rpsEntryLimit(rps->NumEntries);
+    for (int i = 0; i < entries; ++i) {
+        const bool longTerm = i >= rps->NumDeltaPocs;
+        if (rps->UsedByCurrPic[i] == 0 || (!longTerm && i >= shortTerm)) {
+            continue;
+        }
+        const uint32_t bits = longTerm ? present.longTerm : present.shortTerm;
+        if (((bits >> i) & 1u) != 0) {
+            continue;
+        }
+        if (missing->count < ZQPS_MAX_MISSING_LISTED) {
+            missing->PicOrderCntVal[missing->count] =
+                longTerm ? rps->PocLt[i]
+                         : static_cast<int32_t>(bitsOf(header->PicOrderCntVal) +
+                                                bitsOf(rps->DeltaPoc[i]));
+            missing->longTerm[missing->count] = longTerm ? 1 : 0;
+        }
+        ++missing->count;
+    }
+    // Every entry there, but a list index beyond the set (8.3.4).
+    const char *rule = missing->count != 0
+                           ? "reference pictures of the slice are not in the decoded picture buffer"
+                           : "a reference picture list entry names no picture of the set";
+    return ZQPS_failRuleValue(diagnostics, ZQPS_ERR_REF_MISSING, ZQPS_element("missing pictures"),
+                              missing->count, rule, "8.3.2");
+}
+
 } // namespace
 
-int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
-                            uint32_t sequence) {
+int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
+                            const HevcSliceHeader *header, uint32_t sequence) {
     HevcRpsPresence present{0, 0};
     bool marked = false;
     if (header->first_slice_segment_in_pic_flag != 0) {
@@ -274,16 +320,23 @@ int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header
             }
         } else {
             // The current picture takes its slot before the marking frees any.
-            const int32_t rc = beginPicture(picSlots, header, sequence, &current, &present);
+            const int32_t rc =
+                beginPicture(diagnostics, picSlots, header, sequence, &current, &present);
             if (rc < 0) {
                 return rc;
             }
             marked = true;
         }
         if (current == nullptr) {
-            std::printf("[HevcParser]\xA3\xBA"
-                        "worning: current pic buffer overflower, the buffer size is: %d\n",
-                        ZQPS_PIC_SLOT_COUNT);
+            ZQPS_message(diagnostics,
+                         ZQPS_reasonValue(ZQPS_OK, ZQPS_element("PicOrderCntVal"),
+                                          header->PicOrderCntVal,
+                                          "no free slot in the picture table: the picture is not "
+                                          "kept for reference",
+                                          nullptr),
+                         "[HevcParser]\xA3\xBA"
+                         "worning: current pic buffer overflower, the buffer size is: %d\n",
+                         ZQPS_PIC_SLOT_COUNT);
         } else {
             current->inUse = 1;
             current->PicOrderCntVal = header->PicOrderCntVal;
@@ -297,7 +350,7 @@ int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header
             present = ZQPS_findRpsEntries(picSlots, header);
         }
         if (ZQPS_checkRefPicListsPresent(header, present) < 0) {
-            return ZQPS_ERR_REF_MISSING;
+            return failMissing(diagnostics, header, present);
         }
     }
     return ZQPS_OK;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/diagnostics.h"
 #include "common/hevc_limits.h"
 
 struct HevcSliceHeader;
@@ -20,8 +21,10 @@ struct HevcPicSlot {
 // has its count (8.3.1), allocation and marking; then the reference check for
 // independent P and B slice segments. 0, ZQPS_ERR_DUPLICATE_POC or
 // ZQPS_ERR_REF_MISSING.
-int32_t ZQPS_updatePicSlots(HevcPicSlot *picSlots, const HevcSliceHeader *header,
-                            uint32_t sequence);
+// Each failure records its reason in diagnostics (for a missing reference
+// picture, the pictures missing).
+int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
+                            const HevcSliceHeader *header, uint32_t sequence);
 
 // Which entries of the current reference picture set (bit i for entry i) a
 // picture in the table stands for, as the reference check looks them up: a

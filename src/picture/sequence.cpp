@@ -22,11 +22,17 @@ bool isRasl(uint8_t type) {
     return type == ZQPS_NAL_RASL_N || type == ZQPS_NAL_RASL_R;
 }
 
-int32_t orderBroken(const char *rule, uint8_t type, int32_t poc, const HevcIrapAssociation &irap) {
-    std::printf("[HevcParse]:%s: nal unit type %d with PicOrderCntVal %d, its IRAP picture type %d "
-                "with %d\n",
-                rule, type, poc, irap.nal_unit_type, irap.PicOrderCntVal);
-    return ZQPS_ERR_PICTURE_ORDER;
+// The order rules of leading and trailing pictures are those of the
+// nal_unit_type semantics (7.4.2.2).
+int32_t orderBroken(HevcDiagnostics *diagnostics, const char *rule, uint8_t type, int32_t poc,
+                    const HevcIrapAssociation &irap) {
+    return ZQPS_message(
+        diagnostics,
+        ZQPS_reasonValue(ZQPS_ERR_PICTURE_ORDER, ZQPS_element("PicOrderCntVal"), poc, rule,
+                         "7.4.2.2"),
+        "[HevcParse]:%s: nal unit type %d with PicOrderCntVal %d, its IRAP picture type %d "
+        "with %d\n",
+        rule, type, poc, irap.nal_unit_type, irap.PicOrderCntVal);
 }
 
 // Which leading pictures an IRAP picture may have (7.4.2.2): RASL pictures
@@ -40,22 +46,27 @@ bool allowsLeading(uint8_t irapType, uint8_t type) {
 }
 
 // A leading picture (RADL or RASL) of the current IRAP picture.
-int32_t checkLeading(HevcIrapAssociation *irap, uint8_t type, int32_t poc) {
+int32_t checkLeading(HevcDiagnostics *diagnostics, HevcIrapAssociation *irap, uint8_t type,
+                     int32_t poc) {
     if (irap->trailingSeen != 0) {
-        return orderBroken("a leading picture after a trailing picture of its IRAP picture", type,
+        return orderBroken(diagnostics,
+                           "a leading picture after a trailing picture of its IRAP picture", type,
                            poc, *irap);
     }
     if (poc >= irap->PicOrderCntVal) {
-        return orderBroken("a leading picture whose count is not below its IRAP picture's", type,
+        return orderBroken(diagnostics,
+                           "a leading picture whose count is not below its IRAP picture's", type,
                            poc, *irap);
     }
     if (!allowsLeading(irap->nal_unit_type, type)) {
-        return orderBroken("a leading picture that its IRAP picture type does not allow", type, poc,
+        return orderBroken(diagnostics,
+                           "a leading picture that its IRAP picture type does not allow", type, poc,
                            *irap);
     }
     // RASL pictures precede the RADL pictures of their IRAP picture in output order.
     if ((isRasl(type) && poc > irap->minRadlPoc) || (isRadl(type) && poc < irap->maxRaslPoc)) {
-        return orderBroken("a RASL picture behind a RADL picture of its IRAP picture in output "
+        return orderBroken(diagnostics,
+                           "a RASL picture behind a RADL picture of its IRAP picture in output "
                            "order",
                            type, poc, *irap);
     }
@@ -68,15 +79,17 @@ int32_t checkLeading(HevcIrapAssociation *irap, uint8_t type, int32_t poc) {
 }
 
 // A non-IRAP picture behind an IRAP picture: leading or trailing.
-int32_t checkAssociatedPicture(HevcIrapAssociation *irap, uint8_t type, int32_t poc) {
+int32_t checkAssociatedPicture(HevcDiagnostics *diagnostics, HevcIrapAssociation *irap,
+                               uint8_t type, int32_t poc) {
     if (irap->irapSeen == 0) {
         return ZQPS_OK; // the stream began without an IRAP picture
     }
     if (isRadl(type) || isRasl(type)) {
-        return checkLeading(irap, type, poc);
+        return checkLeading(diagnostics, irap, type, poc);
     }
     if (poc <= irap->PicOrderCntVal) {
-        return orderBroken("a trailing picture whose count is not above its IRAP picture's", type,
+        return orderBroken(diagnostics,
+                           "a trailing picture whose count is not above its IRAP picture's", type,
                            poc, *irap);
     }
     irap->trailingSeen = 1;
@@ -94,22 +107,33 @@ void beginIrapAssociation(HevcIrapAssociation *irap, const HevcSliceHeader *head
 
 } // namespace
 
-int32_t ZQPS_beginPicture(HevcSequenceInfo *sequence, const HevcSliceHeader *header) {
+int32_t ZQPS_beginPicture(HevcDiagnostics *diagnostics, HevcSequenceInfo *sequence,
+                          const HevcSliceHeader *header) {
     const uint8_t type = header->nal_unit_type;
     if (!ZQPS_isIrap(type)) {
         if (sequence->endOfSequence != 0) {
-            std::printf("[HevcParse]:the picture after an end of sequence is no IRAP picture, "
-                        "nal unit type %d\n",
-                        type);
-            return ZQPS_ERR_NOT_IRAP;
+            return ZQPS_message(
+                diagnostics,
+                ZQPS_reasonValue(ZQPS_ERR_NOT_IRAP, ZQPS_element("nal_unit_type"), type,
+                                 "the picture after an end of sequence is no IRAP picture",
+                                 "7.4.2.4.4"),
+                "[HevcParse]:the picture after an end of sequence is no IRAP picture, "
+                "nal unit type %d\n",
+                type);
         }
         if (sequence->pictureSeen != 0 && (header->sps != sequence->sps ||
                                            header->sps->changeCount != sequence->spsChangeCount)) {
-            std::printf("[HevcParse]:the SPS %d changed within the coded video sequence\n",
-                        header->sps->sps_seq_parameter_set_id);
-            return ZQPS_ERR_SET_CHANGED;
+            return ZQPS_message(
+                diagnostics,
+                ZQPS_reasonValue(ZQPS_ERR_SET_CHANGED, ZQPS_element("sps_seq_parameter_set_id"),
+                                 header->sps->sps_seq_parameter_set_id,
+                                 "the active SPS changed within the coded video sequence",
+                                 "7.4.3.2.1"),
+                "[HevcParse]:the SPS %d changed within the coded video sequence\n",
+                header->sps->sps_seq_parameter_set_id);
         }
-        const int32_t order = checkAssociatedPicture(&sequence->irap, type, header->PicOrderCntVal);
+        const int32_t order =
+            checkAssociatedPicture(diagnostics, &sequence->irap, type, header->PicOrderCntVal);
         if (order < 0) {
             return order;
         }

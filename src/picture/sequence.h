@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/diagnostics.h"
+
 struct HevcSliceHeader;
 struct HevcSps;
 
@@ -45,6 +47,7 @@ void ZQPS_endOfSequence(HevcSequenceInfo *sequence);
 // order, below their IRAP picture's count, RASL before RADL in output order,
 // and only the leading pictures the IRAP type allows; trailing pictures
 // above their IRAP picture's count).
-int32_t ZQPS_beginPicture(HevcSequenceInfo *sequence, const HevcSliceHeader *header);
+int32_t ZQPS_beginPicture(HevcDiagnostics *diagnostics, HevcSequenceInfo *sequence,
+                          const HevcSliceHeader *header);
 
 #endif

@@ -63,8 +63,10 @@ std::vector<Drop> readDrops() {
 
 // Results of the clean stream's access units up to and including `last`,
 // without the dropped one, through a fresh context (index i holds unit i's
-// result; the dropped unit keeps 0).
-std::vector<int32_t> parseWithout(const StreamRecord &s, size_t dropped, size_t last) {
+// result; the dropped unit keeps 0). *lastReason, when given, receives the
+// last reason of unit `last`.
+std::vector<int32_t> parseWithout(const StreamRecord &s, size_t dropped, size_t last,
+                                  HevcParserReason *lastReason = nullptr) {
     std::vector<int32_t> rc(last + 1, HEVCPARSER_OK);
     ContextDriver driver;
     SilencedStdout quiet;
@@ -73,7 +75,24 @@ std::vector<int32_t> parseWithout(const StreamRecord &s, size_t dropped, size_t 
             rc[i] = driver.feed(s.accessUnit(i));
         }
     }
+    if (lastReason != nullptr) {
+        const int32_t count = HevcParserGetReason(driver.context, 0, nullptr);
+        *lastReason = HevcParserReason{};
+        if (count > 0) {
+            HevcParserGetReason(driver.context, static_cast<uint32_t>(count - 1), lastReason);
+        }
+    }
     return rc;
+}
+
+// Whether the reason lists the count among its missing short-term pictures.
+bool listsMissing(const HevcParserReason &reason, int32_t poc) {
+    for (int32_t i = 0; i < reason.missingCount && i < HEVCPARSER_MAX_MISSING; ++i) {
+        if (reason.missingPoc[i] == poc && reason.missingLongTerm[i] == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class Corruption : public ::testing::Test {
@@ -143,11 +162,16 @@ TEST_F(Corruption, LostReferenceFailsWhereFfmpegMissesIt) {
         if (s == nullptr) {
             continue;
         }
-        const std::vector<int32_t> rc = parseWithout(*s, d.droppedAu, *d.firstRefAu);
+        HevcParserReason reason{};
+        const std::vector<int32_t> rc = parseWithout(*s, d.droppedAu, *d.firstRefAu, &reason);
         for (size_t i = 0; i < *d.firstRefAu; ++i) {
             EXPECT_EQ(rc[i], HEVCPARSER_OK) << "au " << i;
         }
         EXPECT_EQ(rc[*d.firstRefAu], HEVCPARSER_ERR_REF_MISSING);
+        // The reason names the lost picture among those missing.
+        EXPECT_EQ(reason.result, HEVCPARSER_ERR_REF_MISSING);
+        EXPECT_GE(reason.missingCount, 1);
+        EXPECT_TRUE(listsMissing(reason, d.droppedPoc)) << reason.text;
     }
     EXPECT_GE(rows, 10);
 }

@@ -123,7 +123,7 @@ protected:
 
     int32_t update(std::string *printed = nullptr) {
         ::testing::internal::CaptureStdout();
-        const int32_t rc = ZQPS_updatePicSlots(ctx->picSlots, &ctx->sliceHeader, sequence);
+        const int32_t rc = ZQPS_updatePicSlots(nullptr, ctx->picSlots, &ctx->sliceHeader, sequence);
         std::fflush(stdout);
         const std::string out = ::testing::internal::GetCapturedStdout();
         if (printed != nullptr) {
