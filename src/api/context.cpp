@@ -85,21 +85,22 @@ extern "C" int32_t HevcParserClose(HevcParserContext *context) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
     ZQPS_beginCallDiagnostics(diagnostics);
     if (context->nalBuffer == nullptr) {
-        ZQPS_message(diagnostics,
-                     ZQPS_reason(HEVCPARSER_ERR_SPS_NAL, ZQPS_element(nullptr),
-                                 "the context has no NAL buffer", nullptr),
-                     "[HevcParse]: stream buffer has been null ");
+        ZQPS_COLD_CALL(ZQPS_message(diagnostics,
+                                    ZQPS_reason(HEVCPARSER_ERR_SPS_NAL, ZQPS_element(nullptr),
+                                                "the context has no NAL buffer", nullptr),
+                                    "[HevcParse]: stream buffer has been null "));
         ZQPS_deliverReasons(context, HEVCPARSER_ERR_SPS_NAL);
         return HEVCPARSER_ERR_SPS_NAL;
     }
     if (context->picSlots != nullptr) {
         std::free(context->picSlots);
     } else {
-        ZQPS_message(diagnostics,
-                     ZQPS_reason(ZQPS_OK, ZQPS_element(nullptr), "the context has no picture table",
-                                 nullptr),
-                     "[HevcParse]:The buffer is already vacant(NULL), Check whether it has "
-                     "been released or error ? ");
+        ZQPS_COLD_CALL(
+            ZQPS_message(diagnostics,
+                         ZQPS_reason(ZQPS_OK, ZQPS_element(nullptr),
+                                     "the context has no picture table", nullptr),
+                         "[HevcParse]:The buffer is already vacant(NULL), Check whether it has "
+                         "been released or error ? "));
         ZQPS_deliverReasons(context, HEVCPARSER_OK);
     }
     ZQPS_freeAligned(context->nalBuffer);

@@ -114,8 +114,9 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         &context->diagnostics, &context->firstSliceSeen, &context->firstSlice, header);
     if (boundary == ZQPS_ERR_NOT_FIRST_SLICE || boundary == ZQPS_ERR_MULTI_FRAME) {
         // The boundary check has recorded why.
-        ZQPS_message(&context->diagnostics, context->diagnostics.failure,
-                     "[HevcParse]:more than one Frame data in current zqpacak stream \n");
+        ZQPS_COLD_CALL(
+            ZQPS_message(&context->diagnostics, context->diagnostics.failure,
+                         "[HevcParse]:more than one Frame data in current zqpacak stream \n"));
     }
     if (boundary < 0) {
         return boundary;
@@ -175,12 +176,13 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
         // start codes in a row) is skipped; a single byte is a NAL unit
         // header cut short, refused like any other broken header.
         const int32_t code = length == 0 ? ZQPS_OK : ZQPS_ERR_NAL_HEADER;
-        ZQPS_message(&context->diagnostics,
-                     ZQPS_reasonValue(code, ZQPS_element("NAL unit length"), length,
-                                      length == 0 ? "empty NAL unit (two start codes in a row)"
-                                                  : "NAL unit header cut short (one byte)",
-                                      "7.3.1.1"),
-                     "[HevcParse]:the input parameter of EBSP to RBSP is ERROR!");
+        ZQPS_COLD_CALL(
+            ZQPS_message(&context->diagnostics,
+                         ZQPS_reasonValue(code, ZQPS_element("NAL unit length"), length,
+                                          length == 0 ? "empty NAL unit (two start codes in a row)"
+                                                      : "NAL unit header cut short (one byte)",
+                                          "7.3.1.1"),
+                         "[HevcParse]:the input parameter of EBSP to RBSP is ERROR!"));
         return code == ZQPS_OK ? HEVCPARSER_OK : ZQPS_hostResult(code, 0);
     }
     uint8_t *buffer = context->nalBuffer;
@@ -199,11 +201,11 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     context->bitReader.diagnostics = &context->diagnostics;
 
     if (isHeaderRefused(context)) {
-        ZQPS_message(&context->diagnostics, headerRefusal(context),
-                     "[HevcParser]\xA3\xBA"
-                     "nal unit type\xA3\xBA"
-                     "%d\n",
-                     context->nal_unit_type);
+        ZQPS_COLD_CALL(ZQPS_message(&context->diagnostics, headerRefusal(context),
+                                    "[HevcParser]\xA3\xBA"
+                                    "nal unit type\xA3\xBA"
+                                    "%d\n",
+                                    context->nal_unit_type));
         return ZQPS_hostResult(ZQPS_ERR_NAL_HEADER, context->nal_unit_type);
     }
     // Units of the other layers of a multi-layer stream (MV-HEVC, SHVC, an

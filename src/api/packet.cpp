@@ -12,14 +12,15 @@ namespace {
 
 // Makes the NAL buffer hold at least length bytes. The new buffer is obtained
 // before the old one is released, so a refusal keeps the context usable.
-int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
+ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
-    ZQPS_message(diagnostics,
-                 ZQPS_reasonValue(ZQPS_OK, ZQPS_element("packet length"), length,
-                                  "the NAL buffer grows for the packet", nullptr),
-                 "[HevcParse]:the malloc buffer is less than current size , \t\t\t   need larger "
-                 "buffer in the lib\xA3\xAC"
-                 "it will now realloc");
+    ZQPS_COLD_CALL(ZQPS_message(
+        diagnostics,
+        ZQPS_reasonValue(ZQPS_OK, ZQPS_element("packet length"), length,
+                         "the NAL buffer grows for the packet", nullptr),
+        "[HevcParse]:the malloc buffer is less than current size , \t\t\t   need larger "
+        "buffer in the lib\xA3\xAC"
+        "it will now realloc"));
     const uint32_t capacity = length + ZQPS_NAL_BUFFER_SLACK;
     auto *buffer = length > static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK
                        ? nullptr
@@ -127,10 +128,11 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         const HevcReasonRecord reason =
             ZQPS_reason(HEVCPARSER_ERR_NO_START_CODE, ZQPS_element(nullptr),
                         "no start code prefix (0x000001) in the packet", "B.2");
-        ZQPS_message(diagnostics, reason,
-                     "[HevcParse]:do not find any start prefix with 0x000001, check the stream "
-                     "file");
-        ZQPS_message(diagnostics, reason, "[HevcParse]:The Stream is error!\n");
+        ZQPS_COLD_CALL(
+            ZQPS_message(diagnostics, reason,
+                         "[HevcParse]:do not find any start prefix with 0x000001, check the stream "
+                         "file"));
+        ZQPS_COLD_CALL(ZQPS_message(diagnostics, reason, "[HevcParse]:The Stream is error!\n"));
         ZQPS_deliverReasons(context, HEVCPARSER_ERR_NO_START_CODE);
         return HEVCPARSER_ERR_NO_START_CODE;
     }

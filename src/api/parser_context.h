@@ -75,12 +75,12 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
 
 // Prints, or hands to the message sink, the reasons recorded since the last
 // delivery; unitResult is the host code of the unit they belong to.
-void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResult);
+ZQPS_COLD void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResult);
 
 // Ends a call with the failure result: the reason of the unit that failed
 // (as its checks recorded it) with the "Parse error!" message, delivered
 // with everything before it. Returns result.
-int32_t ZQPS_failCall(HevcParserContext *context, int32_t result);
+ZQPS_COLD int32_t ZQPS_failCall(HevcParserContext *context, int32_t result);
 
 // The host's code for an internal result of a unit of type nalUnitType: the
 // one place where the two meet.

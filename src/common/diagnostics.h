@@ -17,10 +17,12 @@
 
 #if defined(__GNUC__)
 #define ZQPS_COLD __attribute__((cold, noinline))
+#define ZQPS_COLD_LAMBDA __attribute__((cold, noinline))
 #define ZQPS_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define ZQPS_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
 #define ZQPS_COLD
+#define ZQPS_COLD_LAMBDA
 #define ZQPS_UNLIKELY(x) (x)
 #define ZQPS_PRINTF_LIKE(f, a)
 #endif
@@ -96,15 +98,21 @@ struct HevcDiagnostics {
 // enclosing function returns code. Every range check of the library goes
 // through here, so that none can fail without naming its element.
 // owner is a bit reader or a HevcDiagnostics pointer; element a name or a
-// ZQPS_element( ) with indices. Only a failure evaluates owner.
+// ZQPS_element( ) with indices. Only a failure evaluates owner. The failure
+// is recorded from a cold function of its own, so that the names and the
+// clause are only ever loaded there: a compiler that sees them in the
+// checking function hoists them out of its loops.
 #define ZQPS_CHECK_RANGE(owner, code, element, value, lo, hi, clause)                              \
     do {                                                                                           \
         const int64_t zqpsValue = static_cast<int64_t>(value);                                     \
         const int64_t zqpsLo = static_cast<int64_t>(lo);                                           \
         const int64_t zqpsHi = static_cast<int64_t>(hi);                                           \
         if (ZQPS_UNLIKELY(zqpsValue < zqpsLo || zqpsValue > zqpsHi)) {                             \
-            return ZQPS_failRange(ZQPS_diagnosticsOf(owner), code, ZQPS_element(element),          \
-                                  zqpsValue, zqpsLo, zqpsHi, clause);                              \
+            HevcDiagnostics *const zqpsDiagnostics = ZQPS_diagnosticsOf(owner);                    \
+            return [=]() ZQPS_COLD_LAMBDA {                                                        \
+                return ZQPS_failRange(zqpsDiagnostics, code, ZQPS_element(element), zqpsValue,     \
+                                      zqpsLo, zqpsHi, clause);                                     \
+            }();                                                                                   \
         }                                                                                          \
     } while (0)
 
@@ -121,6 +129,10 @@ inline void ZQPS_noteParameterSetId(HevcDiagnostics *diagnostics, uint32_t id) {
         diagnostics->parameterSetId = static_cast<int32_t>(id < 0x7FFFFFFFu ? id : 0x7FFFFFFFu);
     }
 }
+
+// Evaluates a failure's or a message's call in a cold function of its own
+// (see ZQPS_CHECK_RANGE), capturing what it uses by value.
+#define ZQPS_COLD_CALL(...) ([=]() ZQPS_COLD_LAMBDA { return __VA_ARGS__; }())
 
 // Records a failed range check (the first of the unit wins) and returns
 // code. diagnostics may be null (a parser called on its own).
@@ -158,7 +170,7 @@ HevcReasonRecord ZQPS_reasonRangeRule(int32_t code, HevcElementName element, int
                                       int64_t lo, int64_t hi, const char *rule, const char *clause);
 
 // Appends a reason to the call's list, stamped with the current unit.
-void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason);
+ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason);
 
 // Forgets the reasons of the last call.
 inline void ZQPS_beginCallDiagnostics(HevcDiagnostics *diagnostics) {

@@ -40,7 +40,7 @@ template <typename Record> Record *ZQPS_storeInSlot(Record *slot, Record &parsed
 
 // A unit names a parameter set (kind "vps", "sps" or "pps") that was never
 // received, by the element idElement: says so and gives ZQPS_ERR_SET_MISSING.
-int32_t ZQPS_setMissing(HevcDiagnostics *diagnostics, const char *kind, const char *idElement,
-                        int32_t id);
+ZQPS_COLD int32_t ZQPS_setMissing(HevcDiagnostics *diagnostics, const char *kind,
+                                  const char *idElement, int32_t id);
 
 #endif

@@ -84,13 +84,13 @@ int32_t ZQPS_checkFrameBoundary(HevcDiagnostics *diagnostics, uint8_t *firstSlic
     if (*firstSliceSeen == 0) {
         if (header->first_slice_segment_in_pic_flag == 0) {
             // The packet starts in the middle of a picture.
-            return ZQPS_message(
-                diagnostics,
-                ZQPS_reasonValue(ZQPS_ERR_NOT_FIRST_SLICE,
-                                 ZQPS_element("first_slice_segment_in_pic_flag"), 0,
-                                 "the packet begins inside a picture", "7.4.7.1"),
-                "[HevcParse]: the first slice for the current frame is not the real "
-                "first slice of the frame \n");
+            return ZQPS_COLD_CALL(
+                ZQPS_message(diagnostics,
+                             ZQPS_reasonValue(ZQPS_ERR_NOT_FIRST_SLICE,
+                                              ZQPS_element("first_slice_segment_in_pic_flag"), 0,
+                                              "the packet begins inside a picture", "7.4.7.1"),
+                             "[HevcParse]: the first slice for the current frame is not the real "
+                             "first slice of the frame \n"));
         }
         recordFirstSlice(firstSlice, header);
         *firstSliceSeen = 1;
@@ -100,26 +100,27 @@ int32_t ZQPS_checkFrameBoundary(HevcDiagnostics *diagnostics, uint8_t *firstSlic
     // begins a picture is a second picture.
     // The reason names this unit: where the next picture began.
     if (header->first_slice_segment_in_pic_flag != 0) {
-        return ZQPS_message(diagnostics,
-                            ZQPS_reasonValue(ZQPS_ERR_MULTI_FRAME, ZQPS_element("PicOrderCntVal"),
-                                             header->PicOrderCntVal,
-                                             "a second picture begins in the packet", "7.4.2.4.4"),
-                            "[HevcParse]:more then one frame streams in current zqpacket \n");
+        return ZQPS_COLD_CALL(
+            ZQPS_message(diagnostics,
+                         ZQPS_reasonValue(ZQPS_ERR_MULTI_FRAME, ZQPS_element("PicOrderCntVal"),
+                                          header->PicOrderCntVal,
+                                          "a second picture begins in the packet", "7.4.2.4.4"),
+                         "[HevcParse]:more then one frame streams in current zqpacket \n"));
     }
     const SliceDifference difference = firstDifference(*firstSlice, header);
     if (difference.element != nullptr) {
-        return ZQPS_message(
+        return ZQPS_COLD_CALL(ZQPS_message(
             diagnostics,
             ZQPS_reasonRangeRule(ZQPS_ERR_SLICE_MISMATCH, ZQPS_element(difference.element),
                                  difference.value, difference.first, difference.first,
                                  "differs from the first slice segment of its picture", "7.4.7.1"),
             "[HevcParse]:the slice segment differs from the first of its picture in %s\n",
-            difference.element);
+            difference.element));
     }
     // Slice segments follow in tile scan, which is the raster scan without
     // tiles (6.5.1).
     if (header->CtbAddrInTs <= firstSlice->CtbAddrInTs) {
-        return ZQPS_message(
+        return ZQPS_COLD_CALL(ZQPS_message(
             diagnostics,
             ZQPS_reasonValue(ZQPS_ERR_SLICE_MISMATCH, ZQPS_element("slice_segment_address"),
                              header->slice_segment_address,
@@ -128,20 +129,20 @@ int32_t ZQPS_checkFrameBoundary(HevcDiagnostics *diagnostics, uint8_t *firstSlic
                              "6.5.1, 7.4.7.1"),
             "[HevcParse]:slice_segment_address %u does not follow %u of the slice segment "
             "before\n",
-            header->slice_segment_address, firstSlice->slice_segment_address);
+            header->slice_segment_address, firstSlice->slice_segment_address));
     }
     firstSlice->slice_segment_address = header->slice_segment_address;
     firstSlice->CtbAddrInTs = header->CtbAddrInTs;
     // The picture's PPS (the same identifier, as checked above) was sent
     // again with other content between its slice segments (7.4.3.3.1).
     if (header->pps->changeCount != firstSlice->ppsChangeCount) {
-        return ZQPS_message(diagnostics,
-                            ZQPS_reasonValue(ZQPS_ERR_SET_CHANGED,
-                                             ZQPS_element("slice_pic_parameter_set_id"),
-                                             header->slice_pic_parameter_set_id,
-                                             "the PPS changed within the picture", "7.4.3.3.1"),
-                            "[HevcParse]:the PPS %d changed within the picture\n",
-                            header->slice_pic_parameter_set_id);
+        return ZQPS_COLD_CALL(ZQPS_message(
+            diagnostics,
+            ZQPS_reasonValue(ZQPS_ERR_SET_CHANGED, ZQPS_element("slice_pic_parameter_set_id"),
+                             header->slice_pic_parameter_set_id,
+                             "the PPS changed within the picture", "7.4.3.3.1"),
+            "[HevcParse]:the PPS %d changed within the picture\n",
+            header->slice_pic_parameter_set_id));
     }
     return ZQPS_OK;
 }

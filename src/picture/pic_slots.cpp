@@ -238,15 +238,15 @@ int32_t beginPicture(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
         // own; pictures that an earlier sequence left in the table do not
         // count.
         if (p == poc && slot.sequence == sequence) {
-            return ZQPS_message(diagnostics,
-                                ZQPS_reasonValue(ZQPS_ERR_DUPLICATE_POC,
-                                                 ZQPS_element("PicOrderCntVal"), poc,
-                                                 "PicOrderCntVal repeated in the coded video "
-                                                 "sequence",
-                                                 "8.3.1"),
-                                "[HevcParser]\xA3\xBA"
-                                "duplicate picture order count %d in the coded video sequence\n",
-                                poc);
+            return ZQPS_COLD_CALL(ZQPS_message(
+                diagnostics,
+                ZQPS_reasonValue(ZQPS_ERR_DUPLICATE_POC, ZQPS_element("PicOrderCntVal"), poc,
+                                 "PicOrderCntVal repeated in the coded video "
+                                 "sequence",
+                                 "8.3.1"),
+                "[HevcParser]\xA3\xBA"
+                "duplicate picture order count %d in the coded video sequence\n",
+                poc));
         }
         const uint32_t shortBits = shortTermMatches(names, bitsOf(p));
         if (isNamed(names, shortBits, p)) {
@@ -328,15 +328,15 @@ int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
             marked = true;
         }
         if (current == nullptr) {
-            ZQPS_message(diagnostics,
-                         ZQPS_reasonValue(ZQPS_OK, ZQPS_element("PicOrderCntVal"),
-                                          header->PicOrderCntVal,
-                                          "no free slot in the picture table: the picture is not "
-                                          "kept for reference",
-                                          nullptr),
-                         "[HevcParser]\xA3\xBA"
-                         "worning: current pic buffer overflower, the buffer size is: %d\n",
-                         ZQPS_PIC_SLOT_COUNT);
+            ZQPS_COLD_CALL(ZQPS_message(
+                diagnostics,
+                ZQPS_reasonValue(ZQPS_OK, ZQPS_element("PicOrderCntVal"), header->PicOrderCntVal,
+                                 "no free slot in the picture table: the picture is not "
+                                 "kept for reference",
+                                 nullptr),
+                "[HevcParser]\xA3\xBA"
+                "worning: current pic buffer overflower, the buffer size is: %d\n",
+                ZQPS_PIC_SLOT_COUNT));
         } else {
             current->inUse = 1;
             current->PicOrderCntVal = header->PicOrderCntVal;

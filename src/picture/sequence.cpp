@@ -26,13 +26,13 @@ bool isRasl(uint8_t type) {
 // nal_unit_type semantics (7.4.2.2).
 int32_t orderBroken(HevcDiagnostics *diagnostics, const char *rule, uint8_t type, int32_t poc,
                     const HevcIrapAssociation &irap) {
-    return ZQPS_message(
+    return ZQPS_COLD_CALL(ZQPS_message(
         diagnostics,
         ZQPS_reasonValue(ZQPS_ERR_PICTURE_ORDER, ZQPS_element("PicOrderCntVal"), poc, rule,
                          "7.4.2.2"),
         "[HevcParse]:%s: nal unit type %d with PicOrderCntVal %d, its IRAP picture type %d "
         "with %d\n",
-        rule, type, poc, irap.nal_unit_type, irap.PicOrderCntVal);
+        rule, type, poc, irap.nal_unit_type, irap.PicOrderCntVal));
 }
 
 // Which leading pictures an IRAP picture may have (7.4.2.2): RASL pictures
@@ -112,25 +112,25 @@ int32_t ZQPS_beginPicture(HevcDiagnostics *diagnostics, HevcSequenceInfo *sequen
     const uint8_t type = header->nal_unit_type;
     if (!ZQPS_isIrap(type)) {
         if (sequence->endOfSequence != 0) {
-            return ZQPS_message(
+            return ZQPS_COLD_CALL(ZQPS_message(
                 diagnostics,
                 ZQPS_reasonValue(ZQPS_ERR_NOT_IRAP, ZQPS_element("nal_unit_type"), type,
                                  "the picture after an end of sequence is no IRAP picture",
                                  "7.4.2.4.4"),
                 "[HevcParse]:the picture after an end of sequence is no IRAP picture, "
                 "nal unit type %d\n",
-                type);
+                type));
         }
         if (sequence->pictureSeen != 0 && (header->sps != sequence->sps ||
                                            header->sps->changeCount != sequence->spsChangeCount)) {
-            return ZQPS_message(
+            return ZQPS_COLD_CALL(ZQPS_message(
                 diagnostics,
                 ZQPS_reasonValue(ZQPS_ERR_SET_CHANGED, ZQPS_element("sps_seq_parameter_set_id"),
                                  header->sps->sps_seq_parameter_set_id,
                                  "the active SPS changed within the coded video sequence",
                                  "7.4.3.2.1"),
                 "[HevcParse]:the SPS %d changed within the coded video sequence\n",
-                header->sps->sps_seq_parameter_set_id);
+                header->sps->sps_seq_parameter_set_id));
         }
         const int32_t order =
             checkAssociatedPicture(diagnostics, &sequence->irap, type, header->PicOrderCntVal);
