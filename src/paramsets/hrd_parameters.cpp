@@ -17,34 +17,45 @@ constexpr auto kMaxCpbCount = static_cast<uint32_t>(ZQPS_MAX_CPB_COUNT);
 constexpr int32_t kMaxSubLayers = ZQPS_MAX_SUB_LAYERS;
 
 constexpr uint32_t kMaxElementalDurationInTcMinus1 = 2047;
+// The CPB values: 0 to 2^32 - 2 (E.3.3); 2^32 - 1 is the code of 32 zero bits.
+constexpr uint32_t kMaxValueMinus1 = 0xFFFFFFFEu;
 
 // sub_layer_hrd_parameters( ) into CPB list k (0 NAL, 1 VCL), whose
-// cpb_cnt_minus1 is at most 31 here. False for a value of 2^32 - 1, which
-// no element may have.
-bool parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t k,
-                      uint8_t subPicParamsPresent) {
+// cpb_cnt_minus1 is at most 31 here. ZQPS_ERR_HRD_VALUE for a value of
+// 2^32 - 1, which no element may have; the entry's elements are all read
+// before any is checked.
+int32_t parseSubLayerHrd(HevcBitReader *reader, HevcSubLayerHrd *subLayer, uint32_t k,
+                         uint8_t subPicParamsPresent) {
     const uint32_t count = subLayer->cpb_cnt_minus1 + 1;
-    bool inRange = true;
-    for (uint32_t j = 0; j < count && inRange && !isPastEnd(reader); ++j) {
+    for (uint32_t j = 0; j < count && !isPastEnd(reader); ++j) {
         subLayer->bit_rate_value_minus1[k][j] = ZQPS_readUe(reader); // bit_rate_value_minus1 ue(v)
         subLayer->cpb_size_value_minus1[k][j] = ZQPS_readUe(reader); // cpb_size_value_minus1 ue(v)
-        inRange = subLayer->bit_rate_value_minus1[k][j] != ZQPS_UE_INVALID &&
-                  subLayer->cpb_size_value_minus1[k][j] != ZQPS_UE_INVALID;
         if (subPicParamsPresent != 0) {
             // cpb_size_du_value_minus1 ue(v), bit_rate_du_value_minus1 ue(v)
             subLayer->cpb_size_du_value_minus1[k][j] = ZQPS_readUe(reader);
             subLayer->bit_rate_du_value_minus1[k][j] = ZQPS_readUe(reader);
-            inRange = inRange && subLayer->cpb_size_du_value_minus1[k][j] != ZQPS_UE_INVALID &&
-                      subLayer->bit_rate_du_value_minus1[k][j] != ZQPS_UE_INVALID;
         }
         subLayer->cbr_flag[k][j] = static_cast<int32_t>(ZQPS_readBits(reader, 1)); // cbr_flag u(1)
+        const auto index = static_cast<int32_t>(j);
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_HRD_VALUE, ZQPS_element("bit_rate_value_minus1", index),
+                         subLayer->bit_rate_value_minus1[k][j], 0, kMaxValueMinus1, "E.3.3");
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_HRD_VALUE, ZQPS_element("cpb_size_value_minus1", index),
+                         subLayer->cpb_size_value_minus1[k][j], 0, kMaxValueMinus1, "E.3.3");
+        if (subPicParamsPresent != 0) {
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_HRD_VALUE,
+                             ZQPS_element("cpb_size_du_value_minus1", index),
+                             subLayer->cpb_size_du_value_minus1[k][j], 0, kMaxValueMinus1, "E.3.3");
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_HRD_VALUE,
+                             ZQPS_element("bit_rate_du_value_minus1", index),
+                             subLayer->bit_rate_du_value_minus1[k][j], 0, kMaxValueMinus1, "E.3.3");
+        }
     }
-    return inRange;
+    return ZQPS_OK;
 }
 
-// fixed_pic_rate_general_flag to cpb_cnt_minus1 of one sub-layer; false
-// for a value out of its range.
-bool parseSubLayerTiming(HevcBitReader *reader, HevcSubLayerHrd *subLayer) {
+// fixed_pic_rate_general_flag to cpb_cnt_minus1 of sub-layer i;
+// ZQPS_ERR_HRD_VALUE for a value out of its range.
+int32_t parseSubLayerTiming(HevcBitReader *reader, HevcSubLayerHrd *subLayer, int32_t i) {
     subLayer->fixed_pic_rate_general_flag =
         ZQPS_readFlag(reader); // fixed_pic_rate_general_flag u(1)
     if (subLayer->fixed_pic_rate_general_flag == 0) {
@@ -58,16 +69,18 @@ bool parseSubLayerTiming(HevcBitReader *reader, HevcSubLayerHrd *subLayer) {
     if (subLayer->fixed_pic_rate_within_cvs_flag != 0) {
         subLayer->elemental_duration_in_tc_minus1 =
             ZQPS_readUe(reader); // elemental_duration_in_tc_minus1 ue(v)
-        if (subLayer->elemental_duration_in_tc_minus1 > kMaxElementalDurationInTcMinus1) {
-            return false;
-        }
+        ZQPS_CHECK_RANGE(
+            reader, ZQPS_ERR_HRD_VALUE, ZQPS_element("elemental_duration_in_tc_minus1", i),
+            subLayer->elemental_duration_in_tc_minus1, 0, kMaxElementalDurationInTcMinus1, "E.3.2");
     } else {
         subLayer->low_delay_hrd_flag = ZQPS_readFlag(reader); // low_delay_hrd_flag u(1)
     }
     if (subLayer->low_delay_hrd_flag == 0) {
         subLayer->cpb_cnt_minus1 = ZQPS_readUe(reader); // cpb_cnt_minus1 ue(v)
     }
-    return subLayer->cpb_cnt_minus1 < kMaxCpbCount;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_HRD_VALUE, ZQPS_element("cpb_cnt_minus1", i),
+                     subLayer->cpb_cnt_minus1, 0, kMaxCpbCount - 1, "E.3.2");
+    return ZQPS_OK;
 }
 
 void parseCommonInformation(HevcBitReader *reader, HevcHrdParameters *hrd) {
@@ -114,16 +127,19 @@ int32_t ZQPS_parseHrdParameters(HevcBitReader *reader, HevcHrdParameters *hrd,
         maxNumSubLayersMinus1 < kMaxSubLayers ? maxNumSubLayersMinus1 : kMaxSubLayers - 1;
     for (int32_t i = 0; i <= last && !isPastEnd(reader); ++i) {
         HevcSubLayerHrd *subLayer = &hrd->sub_layer[i];
-        if (!parseSubLayerTiming(reader, subLayer)) {
-            return ZQPS_ERR_HRD_VALUE;
+        int32_t rc = parseSubLayerTiming(reader, subLayer, i);
+        if (rc != ZQPS_OK) {
+            return rc;
         }
         if (hrd->nal_hrd_parameters_present_flag != 0 &&
-            !parseSubLayerHrd(reader, subLayer, 0, hrd->sub_pic_hrd_params_present_flag)) {
-            return ZQPS_ERR_HRD_VALUE;
+            (rc = parseSubLayerHrd(reader, subLayer, 0, hrd->sub_pic_hrd_params_present_flag)) !=
+                ZQPS_OK) {
+            return rc;
         }
         if (hrd->vcl_hrd_parameters_present_flag != 0 &&
-            !parseSubLayerHrd(reader, subLayer, 1, hrd->sub_pic_hrd_params_present_flag)) {
-            return ZQPS_ERR_HRD_VALUE;
+            (rc = parseSubLayerHrd(reader, subLayer, 1, hrd->sub_pic_hrd_params_present_flag)) !=
+                ZQPS_OK) {
+            return rc;
         }
     }
     return ZQPS_OK;

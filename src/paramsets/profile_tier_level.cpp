@@ -1,8 +1,6 @@
 // profile_tier_level( 1, maxNumSubLayersMinus1 ), H.265 clause 7.3.3.
 #include "paramsets/profile_tier_level.h"
 
-#include <cstdio>
-
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
 
@@ -12,9 +10,18 @@ namespace {
 // beyond maxNumSubLayersMinus1 are reserved_zero_2bits.
 constexpr uint32_t kSubLayerFlagPairs = 8;
 
-void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *entry) {
+// A profile space other than 0 is told and the parse goes on in both
+// callers (VPS and SPS): its reason is a message of no failure. element is
+// general_profile_space or sub_layer_profile_space[ i ].
+void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *entry,
+                             HevcElementName element) {
     if (ZQPS_parseProfileTier(reader, entry) != ZQPS_OK) {
-        std::printf("[HevcParse]:ZQPS_parseProfileTier error!\n");
+        ZQPS_message(reader->diagnostics,
+                     ZQPS_reasonRangeRule(ZQPS_OK, element, entry->profile_space, 0, 0,
+                                          "reserved profile space; the rest of the profile part "
+                                          "is not read",
+                                          "7.4.4"),
+                     "[HevcParse]:ZQPS_parseProfileTier error!\n");
     }
 }
 
@@ -23,7 +30,9 @@ void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *e
 int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *entry) {
     entry->profile_space = static_cast<int32_t>(ZQPS_readBits(reader, 2)); // profile_space u(2)
     if (entry->profile_space != 0) {
-        return ZQPS_ERR_BITSTREAM; // the other 86 bits are left unread
+        // The other 86 bits are left unread. No reason here: the caller
+        // tells it, as a failure or not.
+        return ZQPS_ERR_BITSTREAM;
     }
     entry->tier_flag = static_cast<uint8_t>(ZQPS_readBits(reader, 1));   // tier_flag u(1)
     entry->profile_idc = static_cast<int32_t>(ZQPS_readBits(reader, 5)); // profile_idc u(5)
@@ -48,7 +57,7 @@ int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *
 
 void ZQPS_parseProfileTierLevel(HevcBitReader *reader, HevcProfileTierLevel *ptl,
                                 uint8_t maxNumSubLayersMinus1) {
-    parseProfileTierChecked(reader, &ptl->general);
+    parseProfileTierChecked(reader, &ptl->general, ZQPS_element("general_profile_space"));
     ptl->general.level_idc =
         static_cast<int32_t>(ZQPS_readBits(reader, 8)); // general_level_idc u(8)
     // Both callers refuse more than 7 sub-layers; the clamp keeps the record safe.
@@ -66,7 +75,8 @@ void ZQPS_parseProfileTierLevel(HevcBitReader *reader, HevcProfileTierLevel *ptl
     for (uint32_t i = 0; i < n; ++i) {
         HevcProfileTierLevelEntry *subLayer = &ptl->sub_layer[i];
         if (ptl->sub_layer_profile_present_flag[i] != 0) {
-            parseProfileTierChecked(reader, subLayer);
+            parseProfileTierChecked(
+                reader, subLayer, ZQPS_element("sub_layer_profile_space", static_cast<int32_t>(i)));
         }
         if (ptl->sub_layer_level_present_flag[i] != 0) {
             subLayer->level_idc =

@@ -52,28 +52,56 @@ void keepVuiInfo(const HevcVui &vui, HevcSpsVuiInfo *info) {
 
 int32_t parseSubLayerOrdering(HevcBitReader *reader, HevcSps *sps) {
     uint8_t present = 0;
-    const bool inRange =
-        ZQPS_parseSubLayerOrdering(reader, sps->sps_max_sub_layers,
-                                   {sps->sps_max_dec_pic_buffering, sps->sps_max_num_reorder_pics,
-                                    sps->sps_max_latency_increase_plus1},
-                                   &present);
-    return inRange ? ZQPS_OK : ZQPS_ERR_SPS_VALUE;
+    return ZQPS_parseSubLayerOrdering(reader, sps->sps_max_sub_layers,
+                                      {sps->sps_max_dec_pic_buffering,
+                                       sps->sps_max_num_reorder_pics,
+                                       sps->sps_max_latency_increase_plus1},
+                                      &present, ZQPS_ERR_SPS_VALUE);
+}
+
+// A conformance window offset as read (the field holds the ue(v) code).
+inline uint64_t offsetOf(int32_t field) {
+    return static_cast<uint32_t>(field);
+}
+
+// The conformance window that leaves no sample of one dimension: the
+// failure names the second offset of the pair, with the range that the
+// first one leaves it.
+ZQPS_COLD int32_t failConformanceWindow(HevcBitReader *reader, const char *element, int32_t first,
+                                        int32_t second, uint32_t sub, uint32_t size,
+                                        const char *rule) {
+    const int64_t highest =
+        static_cast<int64_t>((uint64_t{size} - 1u) / sub) - static_cast<int64_t>(offsetOf(first));
+    return ZQPS_fail(reader->diagnostics,
+                     ZQPS_reasonRangeRule(ZQPS_ERR_SPS_VALUE, ZQPS_element(element),
+                                          static_cast<int64_t>(offsetOf(second)), 0, highest, rule,
+                                          "7.4.3.2.1"));
 }
 
 // The conformance window leaves at least one sample of each dimension
 // (7.4.3.2.1): SubWidthC * (left + right) below the width, SubHeightC *
 // (top + bottom) below the height.
-bool isConformanceWindowInside(const HevcSps *sps) {
+int32_t checkConformanceWindow(HevcBitReader *reader, const HevcSps *sps) {
     const uint32_t format = sps->chroma_format_idc; // 0 to 3 here
-    const auto offsets = [](int32_t a, int32_t b) {
-        return uint64_t{static_cast<uint32_t>(a)} + static_cast<uint32_t>(b);
-    };
-    return ZQPS_SUB_WIDTH_C[format] *
-                   offsets(sps->conf_win_left_offset, sps->conf_win_right_offset) <
-               sps->pic_width_in_luma_samples &&
-           ZQPS_SUB_HEIGHT_C[format] *
-                   offsets(sps->conf_win_top_offset, sps->conf_win_bottom_offset) <
-               sps->pic_height_in_luma_samples;
+    const uint32_t subWidth = ZQPS_SUB_WIDTH_C[format];
+    const uint32_t subHeight = ZQPS_SUB_HEIGHT_C[format];
+    if (subWidth * (offsetOf(sps->conf_win_left_offset) + offsetOf(sps->conf_win_right_offset)) >=
+        sps->pic_width_in_luma_samples) {
+        return failConformanceWindow(
+            reader, "conf_win_right_offset", sps->conf_win_left_offset, sps->conf_win_right_offset,
+            subWidth, sps->pic_width_in_luma_samples,
+            "SubWidthC * ( conf_win_left_offset + conf_win_right_offset ) below "
+            "pic_width_in_luma_samples");
+    }
+    if (subHeight * (offsetOf(sps->conf_win_top_offset) + offsetOf(sps->conf_win_bottom_offset)) >=
+        sps->pic_height_in_luma_samples) {
+        return failConformanceWindow(
+            reader, "conf_win_bottom_offset", sps->conf_win_top_offset, sps->conf_win_bottom_offset,
+            subHeight, sps->pic_height_in_luma_samples,
+            "SubHeightC * ( conf_win_top_offset + conf_win_bottom_offset ) below "
+            "pic_height_in_luma_samples");
+    }
+    return ZQPS_OK;
 }
 
 // Steps up to sps_seq_parameter_set_id: VPS, sub-layers, profile.
@@ -87,15 +115,19 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables
     }
     // sps_max_sub_layers_minus1 u(3)
     sps->sps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
-    if (sps->sps_max_sub_layers > kMaxSubLayers) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "sps_max_sub_layers_minus1",
+                     sps->sps_max_sub_layers - 1, 0, kMaxSubLayers - 1, "7.4.3.2.1");
     sps->vps = vps;
     sps->sps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // sps_temporal_id_nesting_flag u(1)
     // H.265 7.4.3.2: 1 for a single sub-layer, and 1 when the VPS says 1.
     if (sps->sps_temporal_id_nesting_flag == 0 &&
         (sps->sps_max_sub_layers == 1 || vps->vps_temporal_id_nesting_flag == 1)) {
-        return ZQPS_ERR_SPS_VALUE;
+        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SPS_VALUE,
+                                  ZQPS_element("sps_temporal_id_nesting_flag"), 0,
+                                  sps->sps_max_sub_layers == 1
+                                      ? "is 1 when sps_max_sub_layers_minus1 is 0"
+                                      : "is 1 when vps_temporal_id_nesting_flag is 1",
+                                  "7.4.3.2.1");
     }
     ZQPS_parseProfileTierLevel(reader, &sps->profile_tier_level,
                                static_cast<uint8_t>(sps->sps_max_sub_layers - 1));
@@ -107,9 +139,8 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     const uint32_t chromaFormatIdc = ZQPS_readUe(reader); // chroma_format_idc ue(v)
     // A failing value is kept saturated, so that it never reads as a valid one.
     sps->chroma_format_idc = static_cast<uint8_t>(chromaFormatIdc < 0xFF ? chromaFormatIdc : 0xFF);
-    if (chromaFormatIdc > kMaxChromaFormatIdc) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "chroma_format_idc", chromaFormatIdc, 0,
+                     kMaxChromaFormatIdc, "7.4.3.2.1");
     if (chromaFormatIdc == 3) {
         sps->separate_colour_plane_flag = ZQPS_readFlag(reader); // separate_colour_plane_flag u(1)
     }
@@ -121,10 +152,10 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
     sps->pic_width_in_luma_samples = static_cast<uint16_t>(width);
     sps->pic_height_in_luma_samples = static_cast<uint16_t>(height);
     // Neither may be 0 (7.4.3.2.1); both must fit the 16-bit fields.
-    if (width == 0 || height == 0 || width > kMaxPictureDimension ||
-        height > kMaxPictureDimension) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "pic_width_in_luma_samples", width, 1,
+                     kMaxPictureDimension, "7.4.3.2.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "pic_height_in_luma_samples", height, 1,
+                     kMaxPictureDimension, "7.4.3.2.1");
     sps->conformance_window_flag = ZQPS_readFlag(reader); // conformance_window_flag u(1)
     if (sps->conformance_window_flag != 0) {
         sps->conf_win_left_offset =
@@ -135,9 +166,7 @@ int32_t parseFormat(HevcBitReader *reader, HevcSps *sps) {
             static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_top_offset ue(v)
         sps->conf_win_bottom_offset =
             static_cast<int32_t>(ZQPS_readUe(reader)); // conf_win_bottom_offset ue(v)
-        if (!isConformanceWindowInside(sps)) {
-            return ZQPS_ERR_SPS_VALUE;
-        }
+        return checkConformanceWindow(reader, sps);
     }
     return ZQPS_OK;
 }
@@ -148,9 +177,10 @@ int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
     const uint32_t chromaMinus8 = ZQPS_readUe(reader); // bit_depth_chroma_minus8 ue(v)
     sps->bit_depth_luma_minus8 = static_cast<uint8_t>(lumaMinus8);
     sps->bit_depth_chroma_minus8 = static_cast<uint8_t>(chromaMinus8);
-    if (lumaMinus8 > kMaxBitDepthMinus8 || chromaMinus8 > kMaxBitDepthMinus8) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "bit_depth_luma_minus8", lumaMinus8, 0,
+                     kMaxBitDepthMinus8, "7.4.3.2.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "bit_depth_chroma_minus8", chromaMinus8, 0,
+                     kMaxBitDepthMinus8, "7.4.3.2.1");
     sps->BitDepthY = static_cast<uint8_t>(8 + lumaMinus8);
     sps->BitDepthC = static_cast<uint8_t>(8 + chromaMinus8);
     sps->QpBdOffsetY = static_cast<uint8_t>(6 * lumaMinus8);
@@ -158,9 +188,8 @@ int32_t parseDepths(HevcBitReader *reader, HevcSps *sps) {
 
     const uint32_t pocLsbMinus4 = ZQPS_readUe(reader); // log2_max_pic_order_cnt_lsb_minus4 ue(v)
     sps->log2_max_pic_order_cnt_lsb = static_cast<uint8_t>(pocLsbMinus4 + 4u);
-    if (pocLsbMinus4 > kMaxLog2MaxPocLsbMinus4) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_max_pic_order_cnt_lsb_minus4", pocLsbMinus4,
+                     0, kMaxLog2MaxPocLsbMinus4, "7.4.3.2.1");
     sps->MaxPicOrderCntLsb = 1 << sps->log2_max_pic_order_cnt_lsb;
     return ZQPS_OK;
 }
@@ -190,16 +219,21 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     const uint64_t minTbLog2 = uint64_t{minTbMinus2} + 2u;
 
     // Whole coding blocks (H.265 7.4.3.2).
-    if (!isMultipleOfPowerOfTwo(sps->pic_width_in_luma_samples, minCbLog2) ||
-        !isMultipleOfPowerOfTwo(sps->pic_height_in_luma_samples, minCbLog2)) {
-        return ZQPS_ERR_SPS_VALUE;
+    if (!isMultipleOfPowerOfTwo(sps->pic_width_in_luma_samples, minCbLog2)) {
+        return ZQPS_failRuleValue(
+            reader->diagnostics, ZQPS_ERR_SPS_VALUE, ZQPS_element("pic_width_in_luma_samples"),
+            sps->pic_width_in_luma_samples, "a multiple of MinCbSizeY", "7.4.3.2.1");
+    }
+    if (!isMultipleOfPowerOfTwo(sps->pic_height_in_luma_samples, minCbLog2)) {
+        return ZQPS_failRuleValue(
+            reader->diagnostics, ZQPS_ERR_SPS_VALUE, ZQPS_element("pic_height_in_luma_samples"),
+            sps->pic_height_in_luma_samples, "a multiple of MinCbSizeY", "7.4.3.2.1");
     }
     // Only 16x16 to 64x64 CTBs are kept (H.265 A.3); this also keeps every
     // later shift by CtbLog2SizeY in range and CtbSizeY above 0.
     const uint64_t ctbLog2 = minCbLog2 + diffCb;
-    if (ctbLog2 < kMinCtbLog2SizeY || ctbLog2 > kMaxCtbLog2SizeY) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "CtbLog2SizeY", ctbLog2, kMinCtbLog2SizeY,
+                     kMaxCtbLog2SizeY, "A.3");
     sps->CtbLog2SizeY = static_cast<uint8_t>(ctbLog2);
     sps->CtbSizeY = static_cast<uint8_t>(1u << ctbLog2);
     const uint64_t maxTbLog2 = minTbLog2 + diffTb;
@@ -210,19 +244,20 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
 
     // MinTbLog2SizeY below MinCbLog2SizeY (7.4.3.2.1).
-    if (minTbLog2 >= minCbLog2) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_min_luma_transform_block_size_minus2",
+                     minTbMinus2, 0, minCbLog2 - 3u, "7.4.3.2.1");
+    // MaxTbLog2SizeY at most Min( CtbLog2SizeY, 5 ), which is not below
+    // MinTbLog2SizeY here.
     const uint64_t maxTbLimit = ctbLog2 < kMaxTbLog2Limit ? ctbLog2 : kMaxTbLog2Limit;
-    if (maxTbLog2 > maxTbLimit) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_diff_max_min_luma_transform_block_size",
+                     diffTb, 0, maxTbLimit - minTbLog2, "7.4.3.2.1");
     // Both depths range over 0 to CtbLog2SizeY - MinTbLog2SizeY, which is
     // positive here: CtbLog2SizeY >= MinCbLog2SizeY > MinTbLog2SizeY.
     const uint64_t maxDepth = ctbLog2 - minTbLog2;
-    if (depthInter > maxDepth || depthIntra > maxDepth) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "max_transform_hierarchy_depth_inter", depthInter,
+                     0, maxDepth, "7.4.3.2.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "max_transform_hierarchy_depth_intra", depthIntra,
+                     0, maxDepth, "7.4.3.2.1");
     return ZQPS_OK;
 }
 
@@ -232,7 +267,8 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     // pcm_sample_bit_depth_chroma_minus1 u(4)
     sps->PcmBitDepthC = static_cast<uint8_t>(ZQPS_readBits(reader, 4) + 1u);
     // log2_min_pcm_luma_coding_block_size_minus3 ue(v)
-    const uint64_t minPcmLog2 = uint64_t{ZQPS_readUe(reader)} + 3u;
+    const uint32_t minPcmMinus3 = ZQPS_readUe(reader);
+    const uint64_t minPcmLog2 = uint64_t{minPcmMinus3} + 3u;
     // log2_diff_max_min_pcm_luma_coding_block_size ue(v)
     const uint32_t diffPcm = ZQPS_readUe(reader);
     const uint64_t maxPcmLog2 = minPcmLog2 + diffPcm;
@@ -242,15 +278,18 @@ int32_t parsePcm(HevcBitReader *reader, HevcSps *sps) {
     sps->pcm_loop_filter_disabled_flag =
         ZQPS_readFlag(reader); // pcm_loop_filter_disabled_flag u(1)
     // PCM samples are no deeper than the coded ones (H.265 7.4.3.2.1).
-    if (sps->PcmBitDepthY > sps->BitDepthY || sps->PcmBitDepthC > sps->BitDepthC) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
-    // PCM blocks from Min(MinCbLog2SizeY, 5) up to Min(CtbLog2SizeY, 5).
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "pcm_sample_bit_depth_luma_minus1",
+                     sps->PcmBitDepthY - 1, 0, sps->BitDepthY - 1, "7.4.3.2.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "pcm_sample_bit_depth_chroma_minus1",
+                     sps->PcmBitDepthC - 1, 0, sps->BitDepthC - 1, "7.4.3.2.1");
+    // PCM blocks from Min(MinCbLog2SizeY, 5) up to Min(CtbLog2SizeY, 5): the
+    // smallest within both ends, the largest up to the upper one.
     const uint64_t lowest = std::min<uint64_t>(sps->MinCbLog2SizeY, kMaxPcmLog2Limit);
     const uint64_t highest = std::min<uint64_t>(sps->CtbLog2SizeY, kMaxPcmLog2Limit);
-    if (minPcmLog2 < lowest || maxPcmLog2 > highest) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_min_pcm_luma_coding_block_size_minus3",
+                     minPcmMinus3, lowest - 3u, highest - 3u, "7.4.3.2.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_diff_max_min_pcm_luma_coding_block_size",
+                     diffPcm, 0, highest - minPcmLog2, "7.4.3.2.1");
     return ZQPS_OK;
 }
 
@@ -280,9 +319,8 @@ int32_t parseCodingTools(HevcBitReader *reader, HevcSps *sps) {
 // Short-term sets and the long-term candidates.
 int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
     sps->num_short_term_ref_pic_sets = ZQPS_readUe(reader); // num_short_term_ref_pic_sets ue(v)
-    if (sps->num_short_term_ref_pic_sets > kMaxShortTermRefPicSets) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "num_short_term_ref_pic_sets",
+                     sps->num_short_term_ref_pic_sets, 0, kMaxShortTermRefPicSets, "7.4.3.2.1");
     for (uint32_t i = 0; i < sps->num_short_term_ref_pic_sets; ++i) {
         const int32_t rc =
             ZQPS_parseStRefPicSet(reader, sps, &sps->st_ref_pic_set[i], static_cast<int32_t>(i));
@@ -296,9 +334,8 @@ int32_t parseReferencePictureSets(HevcBitReader *reader, HevcSps *sps) {
         return ZQPS_OK;
     }
     sps->num_long_term_ref_pics_sps = ZQPS_readUe(reader); // num_long_term_ref_pics_sps ue(v)
-    if (sps->num_long_term_ref_pics_sps > kMaxLongTermRefPicsSps) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "num_long_term_ref_pics_sps",
+                     sps->num_long_term_ref_pics_sps, 0, kMaxLongTermRefPicsSps, "7.4.3.2.1");
     for (uint32_t i = 0; i < sps->num_long_term_ref_pics_sps; ++i) {
         // lt_ref_pic_poc_lsb_sps[ i ] u(v), log2_max_pic_order_cnt_lsb bits
         sps->lt_ref_pic_poc_lsb_sps[i] =
@@ -347,9 +384,9 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
     }
     const uint32_t spsId = ZQPS_readUe(reader); // sps_seq_parameter_set_id ue(v)
     sps->sps_seq_parameter_set_id = static_cast<uint8_t>(spsId);
-    if (spsId > kMaxSpsId) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "sps_seq_parameter_set_id", spsId, 0, kMaxSpsId,
+                     "7.4.3.2.1");
+    ZQPS_noteParameterSetId(reader->diagnostics, spsId);
     *idInRange = true;
     if ((rc = parseFormat(reader, sps)) != ZQPS_OK || (rc = parseDepths(reader, sps)) != ZQPS_OK) {
         return rc;

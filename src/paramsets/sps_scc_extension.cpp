@@ -32,30 +32,38 @@ int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ex
     if (ext->palette_mode_enabled_flag != 0) {
         const uint32_t maxSize = ZQPS_readUe(reader); // palette_max_size ue(v)
         ext->palette_max_size = saturateU8(maxSize);
-        if (maxSize > kMaxPaletteMaxSize) {
-            return ZQPS_ERR_SPS_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "palette_max_size", maxSize, 0,
+                         kMaxPaletteMaxSize, "A.3.7");
         const uint32_t delta = ZQPS_readUe(reader); // delta_palette_max_predictor_size ue(v)
         ext->delta_palette_max_predictor_size = saturateU8(delta);
         // The delta is 0 when palette_max_size is 0 (H.265 7.4.3.2.3).
         const uint64_t predictorSize = uint64_t{maxSize} + delta;
-        if ((maxSize == 0 && delta != 0) || predictorSize > kMaxPaletteMaxPredictorSize) {
-            return ZQPS_ERR_SPS_VALUE;
+        if (maxSize == 0 && delta != 0) {
+            return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SPS_VALUE,
+                                      ZQPS_element("delta_palette_max_predictor_size"), delta,
+                                      "is 0 when palette_max_size is 0", "7.4.3.2.3");
         }
+        // PaletteMaxPredictorSize at most 128.
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "delta_palette_max_predictor_size", delta, 0,
+                         kMaxPaletteMaxPredictorSize - maxSize, "A.3.7");
         ext->PaletteMaxPredictorSize = static_cast<uint8_t>(predictorSize);
         ext->sps_palette_predictor_initializers_present_flag =
             ZQPS_readFlag(reader); // sps_palette_predictor_initializers_present_flag u(1)
         // The flag is 0 when palette_max_size is 0 (H.265 7.4.3.2.3).
         if (ext->sps_palette_predictor_initializers_present_flag != 0 && maxSize == 0) {
-            return ZQPS_ERR_SPS_VALUE;
+            return ZQPS_failRuleValue(
+                reader->diagnostics, ZQPS_ERR_SPS_VALUE,
+                ZQPS_element("sps_palette_predictor_initializers_present_flag"), 1,
+                "is 0 when palette_max_size is 0", "7.4.3.2.3");
         }
         if (ext->sps_palette_predictor_initializers_present_flag != 0) {
             // sps_num_palette_predictor_initializers_minus1 ue(v)
-            const uint64_t count = uint64_t{ZQPS_readUe(reader)} + 1u;
+            const uint32_t countMinus1 = ZQPS_readUe(reader);
+            const uint64_t count = uint64_t{countMinus1} + 1u;
             ext->sps_num_palette_predictor_initializers = saturateU8(count);
-            if (count > predictorSize) {
-                return ZQPS_ERR_SPS_VALUE;
-            }
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE,
+                             "sps_num_palette_predictor_initializers_minus1", countMinus1, 0,
+                             predictorSize - 1u, "7.4.3.2.3");
             const uint32_t numComps = sps->ChromaArrayType == 0 ? 1u : 3u;
             for (uint32_t comp = 0; comp < numComps; ++comp) {
                 const uint32_t bits = comp == 0 ? sps->BitDepthY : sps->BitDepthC;
@@ -68,9 +76,9 @@ int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ex
     }
     ext->motion_vector_resolution_control_idc =
         static_cast<uint8_t>(ZQPS_readBits(reader, 2)); // motion_vector_resolution_control_idc u(2)
-    if (ext->motion_vector_resolution_control_idc == kReservedMvResolutionControlIdc) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "motion_vector_resolution_control_idc",
+                     ext->motion_vector_resolution_control_idc, 0,
+                     kReservedMvResolutionControlIdc - 1u, "7.4.3.2.3");
     ext->intra_boundary_filtering_disabled_flag =
         ZQPS_readFlag(reader); // intra_boundary_filtering_disabled_flag u(1)
     return ZQPS_OK;

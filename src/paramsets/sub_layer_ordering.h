@@ -20,13 +20,16 @@ struct HevcSubLayerOrdering {
 
 // Reads the info of maxSubLayers sub-layers (1 to 7); without the present
 // flag one entry stands for all of them (7.4.3.1 and 7.4.3.2.1 infer the
-// others from it). *presentFlag receives the flag. False when a value lies
-// outside its range (7.4.3.1, 7.4.3.2.1): *_max_dec_pic_buffering_minus1 0
-// to MaxDpbSize - 1 (15 at most, A.4.2), *_max_num_reorder_pics 0 to that,
-// both never smaller than those of the sub-layer below, and
+// others from it). *presentFlag receives the flag. code is
+// ZQPS_ERR_VPS_VALUE for the vps_ elements, ZQPS_ERR_SPS_VALUE for the sps_
+// ones: ZQPS_OK, or code with its reason recorded when a value lies outside
+// its range (7.4.3.1, 7.4.3.2.1): *_max_dec_pic_buffering_minus1 0 to
+// MaxDpbSize - 1 (15 at most, A.4.2), *_max_num_reorder_pics 0 to that, both
+// never smaller than those of the sub-layer below, and
 // *_max_latency_increase_plus1 0 to 2^32 - 2. The values read are stored,
 // saturated to their fields, also when they fail.
-bool ZQPS_parseSubLayerOrdering(HevcBitReader *reader, uint32_t maxSubLayers,
-                                HevcSubLayerOrdering ordering, uint8_t *presentFlag);
+int32_t ZQPS_parseSubLayerOrdering(HevcBitReader *reader, uint32_t maxSubLayers,
+                                   HevcSubLayerOrdering ordering, uint8_t *presentFlag,
+                                   int32_t code);
 
 #endif

@@ -13,14 +13,15 @@ constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
 constexpr auto kMaxLayerSets = static_cast<uint32_t>(ZQPS_MAX_LAYER_SETS);
 constexpr auto kMaxHrdParameters = static_cast<uint32_t>(ZQPS_MAX_VPS_HRD_PARAMETERS);
 constexpr uint32_t kMaxLayerId = 62;
+constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
+constexpr uint32_t kMaxTicksPocDiffOneMinus1 = 0x7FFFFFFEu; // 2^31 - 2
 
 int32_t parseSubLayerOrdering(HevcBitReader *reader, HevcVps *vps) {
-    const bool inRange =
-        ZQPS_parseSubLayerOrdering(reader, vps->vps_max_sub_layers,
-                                   {vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
-                                    vps->vps_max_latency_increase_plus1},
-                                   &vps->vps_sub_layer_ordering_info_present_flag);
-    return inRange ? ZQPS_OK : ZQPS_ERR_VPS_VALUE;
+    return ZQPS_parseSubLayerOrdering(
+        reader, vps->vps_max_sub_layers,
+        {vps->vps_max_dec_pic_buffering, vps->vps_max_num_reorder_pics,
+         vps->vps_max_latency_increase_plus1},
+        &vps->vps_sub_layer_ordering_info_present_flag, ZQPS_ERR_VPS_VALUE);
 }
 
 // layer_id_included_flag[ i ][ j ]; only the flag of nuh_layer_id 0 is kept.
@@ -40,7 +41,8 @@ void parseLayerSets(HevcBitReader *reader, HevcVps *vps) {
 // others are read into a scratch record that carries the common information
 // from one structure to the next (cprms_present_flag 0, H.265 7.4.3.1). Each
 // names a layer set of the VPS (hrd_layer_set_idx, 0 to
-// vps_num_layer_sets_minus1).
+// vps_num_layer_sets_minus1). A structure that fails has recorded its
+// reason with ZQPS_ERR_HRD_VALUE; the VPS reports it as its own failure.
 int32_t parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
     const auto maxNumSubLayersMinus1 = static_cast<int32_t>(vps->vps_max_sub_layers) - 1;
     if (vps->vps_num_hrd_parameters == 0) {
@@ -48,8 +50,10 @@ int32_t parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
     }
     vps->hrd_layer_set_idx[0] = ZQPS_readUe(reader); // hrd_layer_set_idx[ 0 ] ue(v)
     vps->cprms_present_flag[0] = 1;                  // inferred for i = 0
-    if (vps->hrd_layer_set_idx[0] >= vps->vps_num_layer_sets ||
-        ZQPS_parseHrdParameters(reader, &vps->hrd_parameters[0], 1, maxNumSubLayersMinus1) < 0) {
+    const int64_t maxLayerSetIdx = int64_t{vps->vps_num_layer_sets} - 1;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, ZQPS_element("hrd_layer_set_idx", 0),
+                     vps->hrd_layer_set_idx[0], 0, maxLayerSetIdx, "7.4.3.1");
+    if (ZQPS_parseHrdParameters(reader, &vps->hrd_parameters[0], 1, maxNumSubLayersMinus1) < 0) {
         return ZQPS_ERR_VPS_VALUE;
     }
     HevcHrdParameters scratch = vps->hrd_parameters[0];
@@ -59,8 +63,10 @@ int32_t parseHrdStructures(HevcBitReader *reader, HevcVps *vps) {
          ++i) {
         const uint32_t layerSet = ZQPS_readUe(reader);   // hrd_layer_set_idx[ i ] ue(v)
         const auto cprmsPresent = ZQPS_readFlag(reader); // cprms_present_flag[ i ] u(1)
-        if (layerSet >= vps->vps_num_layer_sets ||
-            ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1) < 0) {
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE,
+                         ZQPS_element("hrd_layer_set_idx", static_cast<int32_t>(i)), layerSet, 0,
+                         maxLayerSetIdx, "7.4.3.1");
+        if (ZQPS_parseHrdParameters(reader, &scratch, cprmsPresent, maxNumSubLayersMinus1) < 0) {
             return ZQPS_ERR_VPS_VALUE;
         }
     }
@@ -72,23 +78,24 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_time_scale = ZQPS_readBits(reader, 32);        // vps_time_scale u(32)
     vps->vps_poc_proportional_to_timing_flag =
         ZQPS_readFlag(reader); // vps_poc_proportional_to_timing_flag u(1)
-    if (vps->vps_time_scale == 0 || vps->vps_num_units_in_tick == 0) {
-        return ZQPS_ERR_VPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_time_scale", vps->vps_time_scale, 1, kMaxU32,
+                     "7.4.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_num_units_in_tick",
+                     vps->vps_num_units_in_tick, 1, kMaxU32, "7.4.3.1");
     if (vps->vps_poc_proportional_to_timing_flag != 0) {
         // vps_num_ticks_poc_diff_one_minus1 ue(v), 0 to 2^32 - 2
-        vps->vps_num_ticks_poc_diff_one = static_cast<int32_t>(ZQPS_readUe(reader) + 1u);
-        // Negative from 2^31 - 1 on; 0 only for a code of 32 zero bits.
-        if (vps->vps_num_ticks_poc_diff_one <= 0) {
-            return ZQPS_ERR_VPS_VALUE;
-        }
+        const uint32_t ticksMinus1 = ZQPS_readUe(reader);
+        vps->vps_num_ticks_poc_diff_one = static_cast<int32_t>(ticksMinus1 + 1u);
+        // The count is kept in an int32_t: refused from 2^31 - 1 on.
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_num_ticks_poc_diff_one_minus1",
+                         ticksMinus1, 0, kMaxTicksPocDiffOneMinus1, "7.4.3.1");
     }
     vps->vps_num_hrd_parameters = ZQPS_readUe(reader); // vps_num_hrd_parameters ue(v)
     // At most one per layer set (7.4.3.1).
-    if (vps->vps_num_hrd_parameters > kMaxHrdParameters ||
-        vps->vps_num_hrd_parameters > vps->vps_num_layer_sets) {
-        return ZQPS_ERR_VPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(
+        reader, ZQPS_ERR_VPS_VALUE, "vps_num_hrd_parameters", vps->vps_num_hrd_parameters, 0,
+        vps->vps_num_layer_sets < kMaxHrdParameters ? vps->vps_num_layer_sets : kMaxHrdParameters,
+        "7.4.3.1");
     return parseHrdStructures(reader, vps);
 }
 
@@ -97,11 +104,12 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
 int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_video_parameter_set_id =
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // vps_video_parameter_set_id u(4)
+    ZQPS_noteParameterSetId(reader->diagnostics, vps->vps_video_parameter_set_id);
     vps->vps_reserved_three_2bits =
         static_cast<uint8_t>(ZQPS_readBits(reader, 2)); // vps_reserved_three_2bits u(2)
-    if (vps->vps_reserved_three_2bits != 3) {
-        return ZQPS_ERR_VPS_VALUE;
-    }
+    // Refused unless 3, though decoders may ignore it.
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_reserved_three_2bits",
+                     vps->vps_reserved_three_2bits, 3, 3, "7.4.3.1");
     vps->vps_max_layers_minus1 =
         static_cast<uint8_t>(ZQPS_readBits(reader, 6)); // vps_max_layers_minus1 u(6)
     // Above 0 in the VPS of a multi-layer stream (H.265 7.4.3.1 from the
@@ -109,38 +117,40 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     // 0). The base layer checks the same whatever the count.
     // vps_max_sub_layers_minus1 u(3)
     vps->vps_max_sub_layers = static_cast<uint8_t>(ZQPS_readBits(reader, 3) + 1u);
-    if (vps->vps_max_sub_layers > kMaxSubLayers) {
-        return ZQPS_ERR_VPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_max_sub_layers_minus1",
+                     vps->vps_max_sub_layers - 1, 0, kMaxSubLayers - 1, "7.4.3.1");
     vps->vps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // vps_temporal_id_nesting_flag u(1)
     if (vps->vps_max_sub_layers == 1 && vps->vps_temporal_id_nesting_flag == 0) {
-        return ZQPS_ERR_VPS_VALUE; // H.265 7.4.3.1: 1 for a single sub-layer
+        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_VPS_VALUE,
+                                  ZQPS_element("vps_temporal_id_nesting_flag"), 0,
+                                  "is 1 when vps_max_sub_layers_minus1 is 0", "7.4.3.1");
     }
     vps->vps_reserved_0xffff_16bits =
         static_cast<uint16_t>(ZQPS_readBits(reader, 16)); // vps_reserved_0xffff_16bits u(16)
-    if (vps->vps_reserved_0xffff_16bits != 0xFFFF) {
-        return ZQPS_ERR_VPS_VALUE;
-    }
+    // Refused unless 0xFFFF, though decoders may ignore it.
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_reserved_0xffff_16bits",
+                     vps->vps_reserved_0xffff_16bits, 0xFFFF, 0xFFFF, "7.4.3.1");
     ZQPS_parseProfileTierLevel(reader, &vps->profile_tier_level,
                                static_cast<uint8_t>(vps->vps_max_sub_layers - 1));
-    if (parseSubLayerOrdering(reader, vps) != ZQPS_OK) {
-        return ZQPS_ERR_VPS_VALUE;
+    const int32_t rc = parseSubLayerOrdering(reader, vps);
+    if (rc != ZQPS_OK) {
+        return rc;
     }
     vps->vps_max_layer_id = ZQPS_readBits(reader, 6); // vps_max_layer_id u(6)
-    if (vps->vps_max_layer_id > kMaxLayerId) {
-        return ZQPS_ERR_VPS_VALUE; // below 63 (7.4.3.1)
-    }
-    // vps_num_layer_sets_minus1 ue(v); the +1 wraps for an invalid code.
+    // Below 63 (7.4.3.1).
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_max_layer_id", vps->vps_max_layer_id, 0,
+                     kMaxLayerId, "7.4.3.1");
+    // vps_num_layer_sets_minus1 ue(v); the +1 wraps for an invalid code, and
+    // the -1 back.
     vps->vps_num_layer_sets = ZQPS_readUe(reader) + 1u;
-    if (vps->vps_num_layer_sets < 1 || vps->vps_num_layer_sets > kMaxLayerSets) {
-        return ZQPS_ERR_VPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_VPS_VALUE, "vps_num_layer_sets_minus1",
+                     vps->vps_num_layer_sets - 1u, 0, kMaxLayerSets - 1, "7.4.3.1");
     parseLayerSets(reader, vps);
     vps->vps_timing_info_present_flag = ZQPS_readFlag(reader); // vps_timing_info_present_flag u(1)
     if (vps->vps_timing_info_present_flag != 0) {
-        const int32_t rc = parseTimingInfo(reader, vps);
-        if (rc != ZQPS_OK) {
-            return rc;
+        const int32_t timingRc = parseTimingInfo(reader, vps);
+        if (timingRc != ZQPS_OK) {
+            return timingRc;
         }
     }
     const uint8_t extension = ZQPS_readFlag(reader); // vps_extension_flag u(1)

@@ -15,6 +15,7 @@ constexpr uint32_t kMaxBytesBitsDenom = 16; // max_bytes_per_pic_denom, max_bits
 // log2_max_mv_length_horizontal and _vertical: 0 to 15 in the first
 // edition, 0 to 16 from the second on (extended precision processing).
 constexpr uint32_t kMaxLog2MvLength = 16;
+constexpr uint32_t kMaxU32 = 0xFFFFFFFFu;
 
 void parseAspectRatio(HevcBitReader *reader, HevcVui *vui) {
     vui->aspect_ratio_info_present_flag =
@@ -71,12 +72,16 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps)
         vui->vui_num_ticks_poc_diff_one_minus1 =
             ZQPS_readUe(reader); // vui_num_ticks_poc_diff_one_minus1 ue(v)
     }
-    if (vui->vui_num_units_in_tick == 0 || vui->vui_time_scale == 0 ||
-        vui->vui_num_ticks_poc_diff_one_minus1 == ZQPS_UE_INVALID) {
-        return ZQPS_ERR_SPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "vui_num_units_in_tick",
+                     vui->vui_num_units_in_tick, 1, kMaxU32, "E.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "vui_time_scale", vui->vui_time_scale, 1, kMaxU32,
+                     "E.3.1");
+    // 2^32 - 1 is the code of 32 zero bits.
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "vui_num_ticks_poc_diff_one_minus1",
+                     vui->vui_num_ticks_poc_diff_one_minus1, 0, kMaxU32 - 1u, "E.3.1");
     vui->vui_hrd_parameters_present_flag =
         ZQPS_readFlag(reader); // vui_hrd_parameters_present_flag u(1)
+    // The HRD records its reason (ZQPS_ERR_HRD_VALUE); the SPS reports it.
     if (vui->vui_hrd_parameters_present_flag != 0 &&
         ZQPS_parseHrdParameters(reader, &vui->hrd_parameters, 1,
                                 static_cast<int32_t>(sps->sps_max_sub_layers) - 1) < 0) {
@@ -100,12 +105,17 @@ int32_t parseBitstreamRestriction(HevcBitReader *reader, HevcVui *vui) {
     vui->max_bits_per_min_cu_denom = ZQPS_readUe(reader);     // max_bits_per_min_cu_denom ue(v)
     vui->log2_max_mv_length_horizontal = ZQPS_readUe(reader); // log2_max_mv_length_horizontal ue(v)
     vui->log2_max_mv_length_vertical = ZQPS_readUe(reader);   // log2_max_mv_length_vertical ue(v)
-    const bool inRange = vui->min_spatial_segmentation_idc <= kMaxMinSpatialSegmentationIdc &&
-                         vui->max_bytes_per_pic_denom <= kMaxBytesBitsDenom &&
-                         vui->max_bits_per_min_cu_denom <= kMaxBytesBitsDenom &&
-                         vui->log2_max_mv_length_horizontal <= kMaxLog2MvLength &&
-                         vui->log2_max_mv_length_vertical <= kMaxLog2MvLength;
-    return inRange ? ZQPS_OK : ZQPS_ERR_SPS_VALUE;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "min_spatial_segmentation_idc",
+                     vui->min_spatial_segmentation_idc, 0, kMaxMinSpatialSegmentationIdc, "E.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "max_bytes_per_pic_denom",
+                     vui->max_bytes_per_pic_denom, 0, kMaxBytesBitsDenom, "E.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "max_bits_per_min_cu_denom",
+                     vui->max_bits_per_min_cu_denom, 0, kMaxBytesBitsDenom, "E.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_max_mv_length_horizontal",
+                     vui->log2_max_mv_length_horizontal, 0, kMaxLog2MvLength, "E.3.1");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_max_mv_length_vertical",
+                     vui->log2_max_mv_length_vertical, 0, kMaxLog2MvLength, "E.3.1");
+    return ZQPS_OK;
 }
 
 } // namespace
@@ -123,10 +133,12 @@ int32_t ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
             ZQPS_readUe(reader); // chroma_sample_loc_type_top_field ue(v)
         vui->chroma_sample_loc_type_bottom_field =
             ZQPS_readUe(reader); // chroma_sample_loc_type_bottom_field ue(v)
-        if (vui->chroma_sample_loc_type_top_field > kMaxChromaSampleLocType ||
-            vui->chroma_sample_loc_type_bottom_field > kMaxChromaSampleLocType) {
-            return ZQPS_ERR_SPS_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "chroma_sample_loc_type_top_field",
+                         vui->chroma_sample_loc_type_top_field, 0, kMaxChromaSampleLocType,
+                         "E.3.1");
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "chroma_sample_loc_type_bottom_field",
+                         vui->chroma_sample_loc_type_bottom_field, 0, kMaxChromaSampleLocType,
+                         "E.3.1");
     }
     vui->neutral_chroma_indication_flag =
         ZQPS_readFlag(reader);                   // neutral_chroma_indication_flag u(1)
