@@ -61,8 +61,7 @@ ZQPS_COLD int32_t failPredictedSize(const HevcBitReader *reader, int32_t stRpsId
         reader->diagnostics,
         ZQPS_reasonRangeRule(ZQPS_ERR_ST_RPS, ZQPS_element("NumDeltaPocs", stRpsIdx), count, 0,
                              maxRpsPictures(maxDecPicBuffering),
-                             "the set holds more pictures than sps_max_dec_pic_buffering_minus1",
-                             "7.4.8"),
+                             "more pictures than sps_max_dec_pic_buffering_minus1", "7.4.8"),
         "[HevcParser]\xA3\xBA"
         "worning:The pics of current rps set is out of range, negative+positive:%d, "
         "MaxDecPicBuffer in the Max_temporal_layers:%d\n",
