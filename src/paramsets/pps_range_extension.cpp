@@ -31,52 +31,55 @@ int32_t ZQPS_parsePpsRangeExtension(HevcBitReader *reader, HevcPpsRangeExtension
         // log2_max_transform_skip_block_size_minus2 ue(v)
         const uint32_t skipSizeMinus2 = ZQPS_readUe(reader);
         ext->log2_max_transform_skip_block_size_minus2 = ZQPS_saturateU8(skipSizeMinus2);
-        if (static_cast<int64_t>(skipSizeMinus2) >
-            static_cast<int64_t>(sps->MaxTbLog2SizeY) - kLog2TransformSkipSizeOffset) {
-            return ZQPS_ERR_PPS_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "log2_max_transform_skip_block_size_minus2",
+                         skipSizeMinus2, 0,
+                         static_cast<int64_t>(sps->MaxTbLog2SizeY) - kLog2TransformSkipSizeOffset,
+                         "7.4.3.3.2");
     }
     ext->cross_component_prediction_enabled_flag =
         ZQPS_readFlag(reader); // cross_component_prediction_enabled_flag u(1)
     if (ext->cross_component_prediction_enabled_flag != 0 &&
         sps->ChromaArrayType != kCrossComponentChromaArrayType) {
-        return ZQPS_ERR_PPS_VALUE;
+        return ZQPS_fail(
+            reader->diagnostics,
+            ZQPS_reasonRangeRule(ZQPS_ERR_PPS_VALUE,
+                                 ZQPS_element("cross_component_prediction_enabled_flag"),
+                                 ext->cross_component_prediction_enabled_flag, 0, 0,
+                                 "1 while ChromaArrayType is not 3", "7.4.3.3.2"));
     }
     ext->chroma_qp_offset_list_enabled_flag =
         ZQPS_readFlag(reader); // chroma_qp_offset_list_enabled_flag u(1)
     if (ext->chroma_qp_offset_list_enabled_flag != 0) {
         const uint32_t depth = ZQPS_readUe(reader); // diff_cu_chroma_qp_offset_depth ue(v)
         ext->diff_cu_chroma_qp_offset_depth = ZQPS_saturateU8(depth);
-        if (depth > sps->log2_diff_max_min_luma_coding_block_size) {
-            return ZQPS_ERR_PPS_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "diff_cu_chroma_qp_offset_depth", depth, 0,
+                         sps->log2_diff_max_min_luma_coding_block_size, "7.4.3.3.2");
         const uint32_t lenMinus1 = ZQPS_readUe(reader); // chroma_qp_offset_list_len_minus1 ue(v)
         ext->chroma_qp_offset_list_len = ZQPS_saturateU8(uint64_t{lenMinus1} + 1u);
-        if (lenMinus1 >= static_cast<uint32_t>(ZQPS_MAX_CHROMA_QP_OFFSET_LIST_LEN)) {
-            return ZQPS_ERR_PPS_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "chroma_qp_offset_list_len_minus1", lenMinus1,
+                         0, ZQPS_MAX_CHROMA_QP_OFFSET_LIST_LEN - 1, "7.4.3.3.2");
         for (uint32_t i = 0; i <= lenMinus1; ++i) {
             const int32_t cb = ZQPS_readSe(reader); // cb_qp_offset_list[ i ] se(v)
             ext->cb_qp_offset_list[i] = ZQPS_saturateS8(cb);
-            if (!ZQPS_isWithin(cb, kMaxChromaQpOffsetListEntry)) {
-                return ZQPS_ERR_PPS_VALUE;
-            }
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE,
+                             ZQPS_element("cb_qp_offset_list", static_cast<int32_t>(i)), cb,
+                             -kMaxChromaQpOffsetListEntry, kMaxChromaQpOffsetListEntry,
+                             "7.4.3.3.2");
             const int32_t cr = ZQPS_readSe(reader); // cr_qp_offset_list[ i ] se(v)
             ext->cr_qp_offset_list[i] = ZQPS_saturateS8(cr);
-            if (!ZQPS_isWithin(cr, kMaxChromaQpOffsetListEntry)) {
-                return ZQPS_ERR_PPS_VALUE;
-            }
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE,
+                             ZQPS_element("cr_qp_offset_list", static_cast<int32_t>(i)), cr,
+                             -kMaxChromaQpOffsetListEntry, kMaxChromaQpOffsetListEntry,
+                             "7.4.3.3.2");
         }
     }
     const uint32_t scaleLuma = ZQPS_readUe(reader); // log2_sao_offset_scale_luma ue(v)
     ext->log2_sao_offset_scale_luma = ZQPS_saturateU8(scaleLuma);
-    if (scaleLuma > maxSaoOffsetScale(sps->BitDepthY)) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "log2_sao_offset_scale_luma", scaleLuma, 0,
+                     maxSaoOffsetScale(sps->BitDepthY), "7.4.3.3.2");
     const uint32_t scaleChroma = ZQPS_readUe(reader); // log2_sao_offset_scale_chroma ue(v)
     ext->log2_sao_offset_scale_chroma = ZQPS_saturateU8(scaleChroma);
-    if (scaleChroma > maxSaoOffsetScale(sps->BitDepthC)) {
-        return ZQPS_ERR_PPS_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "log2_sao_offset_scale_chroma", scaleChroma, 0,
+                     maxSaoOffsetScale(sps->BitDepthC), "7.4.3.3.2");
     return ZQPS_OK;
 }

@@ -68,6 +68,13 @@ constexpr Table64 kInterDefault8x8 = toRasterOrder(kInterDefaultScanOrder);
 constexpr Table16 kDefault4x4 = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
 constexpr uint32_t kSizeIdCount = 4;
+// scaling_list_dc_coef_minus8[ sizeId - 2 ][ matrixId ] from -7 to 247 (a DC
+// value of 1 to 255), scaling_list_delta_coef from -128 to 127 (H.265 7.4.5).
+constexpr uint32_t kFirstDcSizeId = 2;
+constexpr int32_t kMinDcCoefMinus8 = -7;
+constexpr int32_t kMaxDcCoefMinus8 = 247;
+constexpr int32_t kMinDeltaCoef = -128;
+constexpr int32_t kMaxDeltaCoef = 127;
 constexpr uint32_t kMatrixIdCount = 6;
 
 const int32_t *defaultList(uint32_t sizeId, uint32_t matrixId) {
@@ -89,9 +96,12 @@ inline uint32_t coefNum(uint32_t sizeId) {
 int32_t parsePredictedList(HevcBitReader *reader, HevcScalingList *list, uint32_t sizeId,
                            uint32_t matrixId) {
     const uint32_t delta = ZQPS_readUe(reader); // scaling_list_pred_matrix_id_delta ue(v)
-    if (delta > matrixId / matrixIdStep(sizeId)) {
-        return ZQPS_ERR_SCALING_LIST; // refMatrixId would lie before the first list
-    }
+    // refMatrixId may not lie before the first list: 0 to matrixId, or to
+    // matrixId / 3 for sizeId 3 (H.265 7.4.5).
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SCALING_LIST,
+                     ZQPS_element("scaling_list_pred_matrix_id_delta", static_cast<int32_t>(sizeId),
+                                  static_cast<int32_t>(matrixId)),
+                     delta, 0, matrixId / matrixIdStep(sizeId), "7.4.5");
     const uint32_t refMatrixId = matrixId - delta * matrixIdStep(sizeId);
     list->refMatrixId[sizeId][matrixId] = static_cast<int32_t>(refMatrixId);
     if (sizeId > 1) {
@@ -116,17 +126,18 @@ int32_t parseExplicitList(HevcBitReader *reader, HevcScalingList *list, uint32_t
         // The DC value is stored before it is judged (wrapping like the field).
         list->scaling_list_dc_coef[sizeId][matrixId] =
             static_cast<int32_t>(static_cast<uint32_t>(dcMinus8) + 8u);
-        if (nextCoef < 1 || nextCoef > 255) {
-            return ZQPS_ERR_SCALING_LIST;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SCALING_LIST,
+                         ZQPS_element("scaling_list_dc_coef_minus8",
+                                      static_cast<int32_t>(sizeId - kFirstDcSizeId),
+                                      static_cast<int32_t>(matrixId)),
+                         dcMinus8, kMinDcCoefMinus8, kMaxDcCoefMinus8, "7.4.5");
     }
     const int32_t *scan = sizeId == 0 ? kDiagScan4x4.data() : kDiagScan8x8.data();
     int32_t *target = list->ScalingMatrix[sizeId][matrixId];
     for (uint32_t i = 0; i < coefNum(sizeId); ++i) {
         const int32_t deltaCoef = ZQPS_readSe(reader); // scaling_list_delta_coef se(v)
-        if (deltaCoef < -128 || deltaCoef > 127) {
-            return ZQPS_ERR_SCALING_LIST;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SCALING_LIST, "scaling_list_delta_coef", deltaCoef,
+                         kMinDeltaCoef, kMaxDeltaCoef, "7.4.5");
         nextCoef = (nextCoef + deltaCoef + 256) % 256;
         target[scan[i]] = static_cast<int32_t>(nextCoef);
     }

@@ -2,8 +2,6 @@
 // entries of clause 7.4.8.
 #include "paramsets/st_ref_pic_set.h"
 
-#include <cstdio>
-
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
 #include "paramsets/sps.h"
@@ -14,11 +12,93 @@ constexpr uint32_t kMaxDeltaPocMinus1 = 32767; // 2^15 - 1 (H.265 7.4.8)
 constexpr int32_t kSpsRpsCount = ZQPS_MAX_ST_REF_PIC_SETS;
 constexpr auto kMaxSubLayers = static_cast<uint32_t>(ZQPS_MAX_SUB_LAYERS);
 
-void printPredictedSizeError(uint32_t count, int32_t maxDecPicBuffering) {
-    std::printf("[HevcParser]\xA3\xBA"
-                "worning:The pics of current rps set is out of range, negative+positive:%d, "
-                "MaxDecPicBuffer in the Max_temporal_layers:%d\n",
-                static_cast<int32_t>(count), maxDecPicBuffering);
+// The most pictures a set may hold: sps_max_dec_pic_buffering_minus1 of the
+// highest sub-layer (H.265 7.4.8), and never more than the record's entries.
+int64_t maxRpsPictures(int32_t maxDecPicBuffering) {
+    const int64_t fromSps = int64_t{maxDecPicBuffering} - 1;
+    return fromSps < ZQPS_MAX_RPS_ENTRIES ? fromSps : ZQPS_MAX_RPS_ENTRIES;
+}
+
+// The failures of a set, each with the library's message; out of the way of
+// the parsing loops.
+
+ZQPS_COLD int32_t failDeltaIdx(const HevcBitReader *reader, uint32_t deltaIdxMinus1,
+                               int32_t stRpsIdx, uint32_t numShortTermRefPicSets) {
+    // delta_idx_minus1 ranges over 0 to stRpsIdx - 1 (H.265 7.4.8), within
+    // the sets of the SPS, and names one of the sets that the record holds
+    // (a failed SPS may announce more).
+    const int64_t lowest = int64_t{stRpsIdx} - kSpsRpsCount;
+    const int64_t highest = int64_t{stRpsIdx} - 1;
+    const int64_t lo = lowest > 0 ? lowest : 0;
+    const int64_t hi = highest < int64_t{numShortTermRefPicSets} - 1
+                           ? highest
+                           : int64_t{numShortTermRefPicSets} - 1;
+    return ZQPS_message(reader->diagnostics,
+                        ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("delta_idx_minus1"),
+                                         deltaIdxMinus1, lo, hi, "7.4.8"),
+                        "[HevcParser]\xA3\xBA"
+                        "The value of delta_idx_minus1 is out of range:%d,%d\n",
+                        static_cast<int32_t>(deltaIdxMinus1),
+                        static_cast<int32_t>(numShortTermRefPicSets));
+}
+
+ZQPS_COLD int32_t failAbsDeltaRps(const HevcBitReader *reader, uint32_t absDeltaRpsMinus1) {
+    return ZQPS_message(reader->diagnostics,
+                        ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("abs_delta_rps_minus1"),
+                                         absDeltaRpsMinus1, 0, kMaxDeltaPocMinus1, "7.4.8"),
+                        "[HevcParser]\xA3\xBA"
+                        "worning\xA3\xBA"
+                        "The abs_delta_rps_minus1 is out of range\xA3\xBA"
+                        "%d\n",
+                        static_cast<int32_t>(absDeltaRpsMinus1));
+}
+
+// A predicted set of count pictures, more than the SPS's picture buffer (or
+// the record) holds.
+ZQPS_COLD int32_t failPredictedSize(const HevcBitReader *reader, int32_t stRpsIdx, uint32_t count,
+                                    int32_t maxDecPicBuffering) {
+    return ZQPS_message(
+        reader->diagnostics,
+        ZQPS_reasonRangeRule(ZQPS_ERR_ST_RPS, ZQPS_element("NumDeltaPocs", stRpsIdx), count, 0,
+                             maxRpsPictures(maxDecPicBuffering),
+                             "more pictures than sps_max_dec_pic_buffering_minus1", "7.4.8"),
+        "[HevcParser]\xA3\xBA"
+        "worning:The pics of current rps set is out of range, negative+positive:%d, "
+        "MaxDecPicBuffer in the Max_temporal_layers:%d\n",
+        static_cast<int32_t>(count), maxDecPicBuffering);
+}
+
+// num_negative_pics ranges over 0 to sps_max_dec_pic_buffering_minus1,
+// num_positive_pics over 0 to sps_max_dec_pic_buffering_minus1 -
+// num_negative_pics (H.265 7.4.8): the reason names the first that breaks it.
+ZQPS_COLD int32_t failExplicitSize(const HevcBitReader *reader, uint32_t numNegativePics,
+                                   uint32_t numPositivePics, int32_t maxDecPicBuffering) {
+    const int64_t most = maxRpsPictures(maxDecPicBuffering);
+    const HevcReasonRecord reason =
+        numNegativePics > most
+            ? ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("num_negative_pics"), numNegativePics,
+                               0, most, "7.4.8")
+            : ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("num_positive_pics"), numPositivePics,
+                               0, most - numNegativePics, "7.4.8");
+    const uint64_t total = uint64_t{numNegativePics} + numPositivePics;
+    return ZQPS_message(reader->diagnostics, reason,
+                        "[HevcParser]\xA3\xBA"
+                        "worning:The pics num of current rps set is out of range, "
+                        "negative+positive:%d, MaxDecPicBuffer in the Max_temporal_layers:%d\n",
+                        static_cast<int32_t>(total), maxDecPicBuffering);
+}
+
+ZQPS_COLD int32_t failDeltaPoc(const HevcBitReader *reader, const char *name, uint32_t index,
+                               uint32_t deltaPocMinus1) {
+    return ZQPS_message(reader->diagnostics,
+                        ZQPS_reasonRange(ZQPS_ERR_ST_RPS,
+                                         ZQPS_element(name, static_cast<int32_t>(index)),
+                                         deltaPocMinus1, 0, kMaxDeltaPocMinus1, "7.4.8"),
+                        "[HevcParser]\xA3\xBA"
+                        "worning\xA3\xBA"
+                        "The %s is out of range\xA3\xBA"
+                        "%d\n",
+                        name, static_cast<int32_t>(deltaPocMinus1));
 }
 
 // Sorts the entries by DeltaPoc, ascending and stable, then turns the negative
@@ -62,22 +142,14 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
     if (signedDeltaIdx < 0 ||
         signedDeltaIdx > static_cast<int64_t>(sps->num_short_term_ref_pic_sets) - 1 ||
         refRpsIdx < 0 || refRpsIdx >= kSpsRpsCount) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "The value of delta_idx_minus1 is out of range:%d,%d\n",
-                    signedDeltaIdx, static_cast<int32_t>(sps->num_short_term_ref_pic_sets));
-        return ZQPS_ERR_ST_RPS;
+        return failDeltaIdx(reader, deltaIdxMinus1, stRpsIdx, sps->num_short_term_ref_pic_sets);
     }
     const HevcStRps *ref = &sps->st_ref_pic_set[refRpsIdx];
 
     const uint32_t deltaRpsSign = ZQPS_readBits(reader, 1); // delta_rps_sign u(1)
     const uint32_t absDeltaRpsMinus1 = ZQPS_readUe(reader); // abs_delta_rps_minus1 ue(v)
     if (absDeltaRpsMinus1 > kMaxDeltaPocMinus1) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "worning\xA3\xBA"
-                    "The abs_delta_rps_minus1 is out of range\xA3\xBA"
-                    "%d\n",
-                    static_cast<int32_t>(absDeltaRpsMinus1));
-        return ZQPS_ERR_ST_RPS;
+        return failAbsDeltaRps(reader, absDeltaRpsMinus1);
     }
     const auto magnitude = static_cast<int32_t>(absDeltaRpsMinus1) + 1;
     const int32_t deltaRps = deltaRpsSign != 0 ? -magnitude : magnitude;
@@ -100,8 +172,7 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
             continue;
         }
         if (k == ZQPS_MAX_RPS_ENTRIES) {
-            printPredictedSizeError(k + 1, maxDec); // the record holds 16 entries
-            return ZQPS_ERR_ST_RPS;
+            return failPredictedSize(reader, stRpsIdx, k + 1, maxDec); // the record holds 16
         }
         // The entry behind the reference's last one stands for the reference
         // picture itself (dPoc = deltaRps).
@@ -120,8 +191,7 @@ int32_t parsePredictedSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *
     rps->NumEntries = static_cast<uint8_t>(k);
     rps->NumDeltaPocs = static_cast<uint8_t>(k);
     if (static_cast<int64_t>(k) > static_cast<int64_t>(maxDec) - 1) {
-        printPredictedSizeError(k, maxDec);
-        return ZQPS_ERR_ST_RPS;
+        return failPredictedSize(reader, stRpsIdx, k, maxDec);
     }
     orderEntries(rps);
     return ZQPS_OK;
@@ -137,12 +207,7 @@ int32_t parseExplicitDeltas(HevcBitReader *reader, HevcStRps *rps, uint32_t firs
         uint8_t used = 0;
         const uint32_t deltaPocMinus1 = ZQPS_readUeThenFlag(reader, &used);
         if (deltaPocMinus1 > kMaxDeltaPocMinus1) {
-            std::printf("[HevcParser]\xA3\xBA"
-                        "worning\xA3\xBA"
-                        "The %s is out of range\xA3\xBA"
-                        "%d\n",
-                        name, static_cast<int32_t>(deltaPocMinus1));
-            return ZQPS_ERR_ST_RPS;
+            return failDeltaPoc(reader, name, i, deltaPocMinus1);
         }
         poc += sign * (static_cast<int32_t>(deltaPocMinus1) + 1);
         rps->DeltaPoc[first + i] = poc;
@@ -158,11 +223,7 @@ int32_t parseExplicitSet(HevcBitReader *reader, const HevcSps *sps, HevcStRps *r
     const int32_t maxDec = ZQPS_maxDecPicBuffering(sps);
     if (static_cast<int64_t>(total) > static_cast<int64_t>(maxDec) - 1 ||
         total > ZQPS_MAX_RPS_ENTRIES) {
-        std::printf("[HevcParser]\xA3\xBA"
-                    "worning:The pics num of current rps set is out of range, "
-                    "negative+positive:%d, MaxDecPicBuffer in the Max_temporal_layers:%d\n",
-                    static_cast<int32_t>(total), maxDec);
-        return ZQPS_ERR_ST_RPS;
+        return failExplicitSize(reader, numNegativePics, numPositivePics, maxDec);
     }
     rps->NumNegativePics = static_cast<uint8_t>(numNegativePics);
     rps->NumPositivePics = static_cast<uint8_t>(numPositivePics);
