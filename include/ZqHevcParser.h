@@ -154,8 +154,23 @@ ZQHEVC_API int32_t HevcParserClose(HevcParserContext *context);
 
 #define HEVCPARSER_MAX_REASONS 16    /* reasons kept per call */
 #define HEVCPARSER_MAX_MISSING 16    /* missing pictures listed per reason */
-#define HEVCPARSER_REASON_NAME 64    /* element, rule and clause buffers */
+#define HEVCPARSER_REASON_NAME 64    /* element buffer */
+#define HEVCPARSER_REASON_RULE 128   /* rule buffer */
+#define HEVCPARSER_REASON_CLAUSE 32  /* clause buffer */
 #define HEVCPARSER_REASON_TEXT 256   /* text and message buffers */
+
+/* HevcParserReason.check beyond the internal codes above: the stream rules
+ * and lookups behind -4 (and -13 for a NAL unit header). */
+#define HEVCPARSER_CHECK_ST_RPS_IDX (-20)     /* short_term_ref_pic_set_idx names no SPS set */
+#define HEVCPARSER_CHECK_SET_MISSING (-21)    /* a parameter set named was never received */
+#define HEVCPARSER_CHECK_NAL_HEADER (-22)     /* a NAL unit header breaks its rules */
+#define HEVCPARSER_CHECK_NOT_FIRST_SLICE (-23) /* the packet begins inside a picture */
+#define HEVCPARSER_CHECK_SLICE_MISMATCH (-24) /* a slice segment disagrees with its picture */
+#define HEVCPARSER_CHECK_DUPLICATE_POC (-25)  /* a picture order count repeated in a sequence */
+#define HEVCPARSER_CHECK_NOT_IRAP (-26)       /* no IRAP picture after an end of sequence */
+#define HEVCPARSER_CHECK_SET_CHANGED (-27)    /* an active SPS or PPS changed */
+#define HEVCPARSER_CHECK_HRD_VALUE (-28)      /* an HRD element out of range */
+#define HEVCPARSER_CHECK_PICTURE_ORDER (-29)  /* a leading or trailing picture out of order */
 
 /* HevcParserReason.kind */
 #define HEVCPARSER_REASON_FAILURE 1u /* the call failed with this reason */
@@ -169,9 +184,10 @@ typedef struct HevcParserReason {
     uint32_t kind;          /* HEVCPARSER_REASON_FAILURE or _NOTE */
     int32_t result;         /* the call's result code for a failure, else 0 */
     int32_t check;          /* the library's own code of the check: one of the
-                               internal codes above (-9 to -19) or those of the
-                               stream rules (-5, -6, -13, and -20 to -29), the
-                               finer cause behind result; 0 for a note */
+                               internal codes above (-9 to -19), a
+                               HEVCPARSER_CHECK_ code (-20 to -29) or the
+                               result itself (-5, -6, -8, -14): the finer cause
+                               behind result; 0 for a note */
     int32_t nalIndex;       /* the NAL unit's index in the packet, 0 first;
                                -1 before the first unit (-8, -14) */
     int32_t nalType;        /* its nal_unit_type, -1 when not read */
@@ -192,8 +208,8 @@ typedef struct HevcParserReason {
     uint8_t missingLongTerm[HEVCPARSER_MAX_MISSING];
     char element[HEVCPARSER_REASON_NAME]; /* "init_qp_minus26",
                                              "delta_poc_s0_minus1[2]"; "" */
-    char rule[HEVCPARSER_REASON_NAME];    /* "slice segment address order"; "" */
-    char clause[HEVCPARSER_REASON_NAME];  /* "7.4.3.3.1"; "" */
+    char rule[HEVCPARSER_REASON_RULE];    /* "slice segment address order"; "" */
+    char clause[HEVCPARSER_REASON_CLAUSE]; /* "7.4.3.3.1"; "" */
     char text[HEVCPARSER_REASON_TEXT];    /* all of it in plain English (ASCII) */
     char message[HEVCPARSER_REASON_TEXT]; /* the library's own message, GBK
                                              bytes as written to standard

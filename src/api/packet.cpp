@@ -91,6 +91,20 @@ const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *b
     return end;
 }
 
+// The units behind a failing one are not parsed, but an end of sequence
+// among them still ends its coded video sequence: the picture after it
+// begins a new one whether or not the picture before it was sound. Only a
+// sound header counts (nal_unit_type 36, layer 0, TemporalId 0).
+ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_t *from,
+                                        const uint8_t *packetEnd) {
+    for (const uint8_t *begin = ZQPS_findUnitStart(from, packetEnd); begin != nullptr;
+         begin = ZQPS_findUnitStart(ZQPS_findUnitEnd(begin, packetEnd), packetEnd)) {
+        if (packetEnd - begin >= 2 && begin[0] == (ZQPS_NAL_EOS << 1) && begin[1] == 1) {
+            ZQPS_endOfSequence(&context->sequence);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
@@ -146,6 +160,9 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         packet->data = end;
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
+            if (end != packetEnd) {
+                endSequenceBehindFailure(context, end, packetEnd);
+            }
             return ZQPS_failCall(context, rc);
         }
         if (diagnostics->delivered != diagnostics->count) {

@@ -11,6 +11,17 @@
 static_assert(ZQPS_MAX_REASONS == HEVCPARSER_MAX_REASONS, "one count of reasons");
 static_assert(ZQPS_MAX_MISSING_LISTED == HEVCPARSER_MAX_MISSING, "one count of missing pictures");
 static_assert(ZQPS_MESSAGE_SIZE <= HEVCPARSER_REASON_TEXT, "a kept message fits the host's buffer");
+static_assert(ZQPS_ERR_ST_RPS_IDX == HEVCPARSER_CHECK_ST_RPS_IDX &&
+                  ZQPS_ERR_SET_MISSING == HEVCPARSER_CHECK_SET_MISSING &&
+                  ZQPS_ERR_NAL_HEADER == HEVCPARSER_CHECK_NAL_HEADER &&
+                  ZQPS_ERR_NOT_FIRST_SLICE == HEVCPARSER_CHECK_NOT_FIRST_SLICE &&
+                  ZQPS_ERR_SLICE_MISMATCH == HEVCPARSER_CHECK_SLICE_MISMATCH &&
+                  ZQPS_ERR_DUPLICATE_POC == HEVCPARSER_CHECK_DUPLICATE_POC &&
+                  ZQPS_ERR_NOT_IRAP == HEVCPARSER_CHECK_NOT_IRAP &&
+                  ZQPS_ERR_SET_CHANGED == HEVCPARSER_CHECK_SET_CHANGED &&
+                  ZQPS_ERR_HRD_VALUE == HEVCPARSER_CHECK_HRD_VALUE &&
+                  ZQPS_ERR_PICTURE_ORDER == HEVCPARSER_CHECK_PICTURE_ORDER,
+              "the public names of the internal checks");
 
 namespace {
 
