@@ -110,15 +110,35 @@ WeightFlags readWeightFlags(HevcBitReader *reader, const HevcSliceHeader *header
 // (7.4.7.3).
 constexpr int32_t kMaxDeltaWeight = 127;
 
-// delta_*_weight_lX and the offset element, both se(v), of a component
-// whose flag is set. False when the weight's delta or the offset element lies
-// outside its range: -128 to 127, and -offsetLimit to offsetLimit - 1.
-bool readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit, int32_t offsetLimit) {
+// The elements of a weighted component by list: [list][component 0 luma,
+// else chroma].
+constexpr const char *kWeightName[2][2] = {{"delta_luma_weight_l0", "delta_chroma_weight_l0"},
+                                           {"delta_luma_weight_l1", "delta_chroma_weight_l1"}};
+constexpr const char *kOffsetName[2][2] = {{"luma_offset_l0", "delta_chroma_offset_l0"},
+                                           {"luma_offset_l1", "delta_chroma_offset_l1"}};
+
+// The element of reference index i and component c (0 Y, 1 Cb, 2 Cr): the
+// luma ones with one index, the chroma ones with j = c - 1 as well.
+HevcElementName weightElement(const char *const (&names)[2][2], int list, uint32_t i, int c) {
+    return c == 0 ? ZQPS_element(names[list][0], static_cast<int32_t>(i))
+                  : ZQPS_element(names[list][1], static_cast<int32_t>(i), c - 1);
+}
+
+// delta_*_weight_lX and the offset element, both se(v), of component c of
+// reference index i of a list, whose flag is set; both are read before
+// either is checked. ZQPS_ERR_SLICE_VALUE when the weight's delta or the
+// offset element lies outside its range: -128 to 127, and -offsetLimit to
+// offsetLimit - 1.
+ZQPS_ALWAYS_INLINE int32_t readWeight(HevcBitReader *reader, HevcPredWeightEntry *e, uint32_t unit,
+                                      int32_t offsetLimit, int list, uint32_t i, int c) {
     const int32_t delta = ZQPS_readSe(reader);
     e->weight = toSigned(unit + toUnsigned(delta));
     e->offset = ZQPS_readSe(reader);
-    return delta >= -kMaxDeltaWeight - 1 && delta <= kMaxDeltaWeight && e->offset >= -offsetLimit &&
-           e->offset < offsetLimit;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, weightElement(kWeightName, list, i, c), delta,
+                     -kMaxDeltaWeight - 1, kMaxDeltaWeight, "7.4.7.3");
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, weightElement(kOffsetName, list, i, c),
+                     e->offset, -offsetLimit, offsetLimit - 1, "7.4.7.3");
+    return ZQPS_OK;
 }
 
 // The weights and offsets of a list, per reference index with a flag set
@@ -139,15 +159,16 @@ int32_t readWeights(HevcBitReader *reader, const HevcSliceHeader *header,
     for (uint32_t rest = flags.luma | flags.chroma; rest != 0; rest &= rest - 1u) {
         const auto i = static_cast<uint32_t>(ZQPS_lowestBit(rest));
         // delta_luma_weight_lX[ i ], luma_offset_lX[ i ]
-        if (((flags.luma >> i) & 1u) && !readWeight(reader, &list[i][0], lumaUnit, lumaHalfRange)) {
-            return ZQPS_ERR_SLICE_VALUE;
+        if (((flags.luma >> i) & 1u) &&
+            readWeight(reader, &list[i][0], lumaUnit, lumaHalfRange, listIndex, i, 0) < 0) {
+            return ZQPS_ERR_SLICE_VALUE; // recorded by readWeight
         }
         if ((flags.chroma >> i) & 1u) {
             for (int j = 1; j <= 2; ++j) {
                 // delta_chroma_weight_lX[ i ][ j ], delta_chroma_offset_lX[ i ][ j ]
                 HevcPredWeightEntry &c = list[i][j];
-                if (!readWeight(reader, &c, chromaUnit, 4 * chromaHalfRange)) {
-                    return ZQPS_ERR_SLICE_VALUE;
+                if (readWeight(reader, &c, chromaUnit, 4 * chromaHalfRange, listIndex, i, j) < 0) {
+                    return ZQPS_ERR_SLICE_VALUE; // recorded by readWeight
                 }
                 c.offset = chromaOffset(c.offset, c.weight, chromaDenom, chromaHalfRange);
             }
@@ -171,32 +192,40 @@ inline int32_t readList(HevcBitReader *reader, const HevcSliceHeader *header,
 
 // At most 24 weights and offsets per slice: sumWeightL0Flags, plus
 // sumWeightL1Flags in a B slice, a chroma flag counting twice (7.4.7.3).
-// Lists of 8 entries in all cannot exceed it, and are not counted.
-bool isWithinWeightFlagLimit(const HevcPredWeightTable *table, uint32_t entries, bool listOne) {
+// Lists of 8 entries in all cannot exceed it, and are not counted. 0 or
+// ZQPS_ERR_SLICE_VALUE.
+int32_t checkWeightFlagLimit(HevcDiagnostics *diagnostics, const HevcPredWeightTable *table,
+                             uint32_t entries, bool listOne) {
     if (3u * entries <= kMaxWeightFlagSum) {
-        return true;
+        return ZQPS_OK;
     }
     int sum = 0;
     for (int list = 0; list <= (listOne ? 1 : 0); ++list) {
         sum += ZQPS_countBits(table->luma_weight_flags[list]) +
                2 * ZQPS_countBits(table->chroma_weight_flags[list]);
     }
-    return static_cast<uint32_t>(sum) <= kMaxWeightFlagSum;
+    ZQPS_CHECK_RANGE(diagnostics, ZQPS_ERR_SLICE_VALUE,
+                     listOne ? "sumWeightL0Flags + sumWeightL1Flags" : "sumWeightL0Flags", sum, 0,
+                     kMaxWeightFlagSum, "7.4.7.3");
+    return ZQPS_OK;
 }
 
 int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
     const HevcSps *sps = header->sps;
     const bool chroma = sps->ChromaArrayType != 0;
     const uint32_t lumaDenom = ZQPS_readUe(reader); // luma_log2_weight_denom ue(v)
-    if (lumaDenom > kMaxLog2WeightDenom) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "luma_log2_weight_denom", lumaDenom, 0,
+                     kMaxLog2WeightDenom, "7.4.7.3");
     int64_t chromaDenom = lumaDenom;
     if (chroma) {
         const int32_t deltaChroma = ZQPS_readSe(reader); // delta_chroma_log2_weight_denom se(v)
         chromaDenom += deltaChroma;
+        // ChromaLog2WeightDenom = luma_log2_weight_denom + the delta, 0 to 7.
         if (chromaDenom < 0 || chromaDenom > kMaxLog2WeightDenom) {
-            return ZQPS_ERR_SLICE_VALUE;
+            return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                                  ZQPS_element("delta_chroma_log2_weight_denom"), deltaChroma,
+                                  -int64_t{lumaDenom}, kMaxLog2WeightDenom - int64_t{lumaDenom},
+                                  "7.4.7.3");
         }
     }
     HevcPredWeightTable *table = &header->predWeightTable;
@@ -217,7 +246,7 @@ int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
             return ZQPS_ERR_SLICE_VALUE;
         }
     }
-    return isWithinWeightFlagLimit(table, entries, isB) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
+    return checkWeightFlagLimit(reader->diagnostics, table, entries, isB);
 }
 
 } // namespace

@@ -13,16 +13,35 @@ namespace {
 constexpr uint8_t kSliceB = ZQPS_SLICE_B;
 constexpr uint8_t kSliceI = ZQPS_SLICE_I;
 
+constexpr const char *kListEntryName[2] = {"list_entry_l0", "list_entry_l1"};
+
+// The first of the entries read that names no picture; the caller has found
+// that one does.
+ZQPS_COLD int32_t failListEntry(HevcDiagnostics *diagnostics, int list, const uint32_t *entries,
+                                uint32_t count, uint32_t total) {
+    uint32_t i = 0;
+    while (i + 1u < count && entries[i] < total) {
+        ++i;
+    }
+    return ZQPS_failRange(diagnostics, ZQPS_ERR_SLICE_VALUE,
+                          ZQPS_element(kListEntryName[list], static_cast<int32_t>(i)), entries[i],
+                          0, int64_t{total} - 1, "7.4.7.2");
+}
+
 // list_entry_lX[ i ] u(v) for the count active entries of one list; each
-// names one of the total pictures (0 to NumPicTotalCurr - 1, 7.4.7.2).
-bool readListEntries(HevcBitReader *reader, uint32_t *entries, uint32_t count, uint32_t bits,
-                     uint32_t total) {
+// names one of the total pictures (0 to NumPicTotalCurr - 1, 7.4.7.2). All
+// are read before any is checked. 0 or ZQPS_ERR_SLICE_VALUE.
+int32_t readListEntries(HevcBitReader *reader, int list, uint32_t *entries, uint32_t count,
+                        uint32_t bits, uint32_t total) {
     bool inRange = true;
     for (uint32_t i = 0; i < count && i < 32u; ++i) {
         entries[i] = ZQPS_readBits(reader, bits); // list_entry_lX[ i ] u(v)
         inRange = inRange && entries[i] < total;
     }
-    return inRange;
+    if (ZQPS_UNLIKELY(!inRange)) {
+        return failListEntry(reader->diagnostics, list, entries, count < 32u ? count : 32u, total);
+    }
+    return ZQPS_OK;
 }
 
 // 0xFF for the first count (0 to 16) of 16 bytes: the 16 bytes from
@@ -92,7 +111,9 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
     // is not 0.
     const auto numPicTotalCurr = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
     if (numPicTotalCurr == 0) {
-        return ZQPS_ERR_SLICE_VALUE;
+        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                                  ZQPS_element("NumPicTotalCurr"), 0,
+                                  "a P or B slice has no picture to refer to", "7.4.7.2");
     }
     if (!pps->lists_modification_present_flag) {
         return ZQPS_OK;
@@ -103,19 +124,25 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
     if (present) {
         // ref_pic_list_modification_flag_l0 u(1)
         header->ref_pic_list_modification_flag_l0 = ZQPS_readFlag(reader);
-        if (header->ref_pic_list_modification_flag_l0 &&
-            !readListEntries(reader, header->list_entry_l0, header->num_ref_idx_l0_active, bits,
-                             numPicTotalCurr)) {
-            return ZQPS_ERR_SLICE_VALUE;
+        if (header->ref_pic_list_modification_flag_l0) {
+            const int32_t rc =
+                readListEntries(reader, 0, header->list_entry_l0, header->num_ref_idx_l0_active,
+                                bits, numPicTotalCurr);
+            if (rc != 0) {
+                return rc;
+            }
         }
     }
     if (present && header->slice_type == kSliceB) {
         // ref_pic_list_modification_flag_l1 u(1)
         header->ref_pic_list_modification_flag_l1 = ZQPS_readFlag(reader);
-        if (header->ref_pic_list_modification_flag_l1 &&
-            !readListEntries(reader, header->list_entry_l1, header->num_ref_idx_l1_active, bits,
-                             numPicTotalCurr)) {
-            return ZQPS_ERR_SLICE_VALUE;
+        if (header->ref_pic_list_modification_flag_l1) {
+            const int32_t rc =
+                readListEntries(reader, 1, header->list_entry_l1, header->num_ref_idx_l1_active,
+                                bits, numPicTotalCurr);
+            if (rc != 0) {
+                return rc;
+            }
         }
     }
     return ZQPS_OK;

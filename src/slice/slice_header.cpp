@@ -28,6 +28,16 @@ bool hasNoOutputOfPriorPics(uint8_t type) {
     return type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_CRA_NUT;
 }
 
+// The slice refers to an SPS that was stored although it failed its own
+// checks, with a value the header's parse depends on out of range.
+ZQPS_COLD int32_t failUnusableSps(HevcDiagnostics *diagnostics, uint8_t spsId) {
+    return ZQPS_failRuleValue(diagnostics, ZQPS_ERR_SLICE_VALUE,
+                              ZQPS_element("pps_seq_parameter_set_id"), spsId,
+                              "the SPS the slice uses failed its own checks (CTB size, "
+                              "picture order count bits or bit depth out of range)",
+                              "7.4.3.2.1");
+}
+
 // PPS, then SPS, then VPS from the tables.
 int32_t resolveParameterSets(HevcDiagnostics *diagnostics, HevcSliceHeader *header,
                              HevcParamSetTables tables) {
@@ -49,7 +59,7 @@ int32_t resolveParameterSets(HevcDiagnostics *diagnostics, HevcSliceHeader *head
     }
     header->pps = pps;
     header->sps = sps;
-    return ZQPS_isSpsUsable(sps) ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
+    return ZQPS_isSpsUsable(sps) ? ZQPS_OK : failUnusableSps(diagnostics, spsId);
 }
 
 // slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits, and its
@@ -69,10 +79,9 @@ int32_t parseSliceSegmentAddress(HevcBitReader *reader, HevcSliceHeader *header)
     const uint32_t bits = ZQPS_ceilLog2(picSizeInCtbs);
     header->slice_segment_address = ZQPS_readBits(reader, bits); // slice_segment_address u(v)
     // Address 0 belongs to the first slice segment of the picture, and every
-    // address lies inside the picture (7.4.7.1).
-    if (header->slice_segment_address == 0 || header->slice_segment_address >= picSizeInCtbs) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    // address lies inside the picture (7.4.7.1): 1 to PicSizeInCtbsY - 1.
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_segment_address",
+                     header->slice_segment_address, 1, int64_t{picSizeInCtbs} - 1, "7.4.7.1");
     header->CtbAddrInTs =
         ZQPS_ctbAddrRsToTs(header->pps, widthInCtbs, header->slice_segment_address);
     return ZQPS_OK;
@@ -145,17 +154,15 @@ int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
     header->num_ref_idx_active_override_flag = ZQPS_readFlag(reader);
     if (header->num_ref_idx_active_override_flag) {
         const uint32_t l0Minus1 = ZQPS_readUe(reader); // num_ref_idx_l0_active_minus1 ue(v)
-        if (l0Minus1 >= static_cast<uint32_t>(ZQPS_MAX_ACTIVE_REFS)) {
-            return ZQPS_ERR_SLICE_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "num_ref_idx_l0_active_minus1", l0Minus1, 0,
+                         ZQPS_MAX_ACTIVE_REFS - 1, "7.4.7.1");
         header->num_ref_idx_l0_active = static_cast<uint8_t>(l0Minus1 + 1u);
         if (!isB) {
             header->num_ref_idx_l1_active = 0;
         } else {
             const uint32_t l1Minus1 = ZQPS_readUe(reader); // num_ref_idx_l1_active_minus1 ue(v)
-            if (l1Minus1 >= static_cast<uint32_t>(ZQPS_MAX_ACTIVE_REFS)) {
-                return ZQPS_ERR_SLICE_VALUE;
-            }
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "num_ref_idx_l1_active_minus1", l1Minus1,
+                             0, ZQPS_MAX_ACTIVE_REFS - 1, "7.4.7.1");
             header->num_ref_idx_l1_active = static_cast<uint8_t>(l1Minus1 + 1u);
         }
         return ZQPS_OK;
@@ -164,8 +171,15 @@ int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
     // beyond the 15 that the lists and the weight table have room for.
     const uint8_t l0 = pps->num_ref_idx_l0_default_active;
     const uint8_t l1 = isB ? pps->num_ref_idx_l1_default_active : uint8_t{0};
-    if (l0 > ZQPS_MAX_ACTIVE_REFS || l1 > ZQPS_MAX_ACTIVE_REFS) {
-        return ZQPS_ERR_SLICE_VALUE;
+    if (ZQPS_UNLIKELY(l0 > ZQPS_MAX_ACTIVE_REFS)) {
+        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                              ZQPS_element("num_ref_idx_l0_default_active_minus1"), l0 - 1, 0,
+                              ZQPS_MAX_ACTIVE_REFS - 1, "7.4.3.3.1");
+    }
+    if (ZQPS_UNLIKELY(l1 > ZQPS_MAX_ACTIVE_REFS)) {
+        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                              ZQPS_element("num_ref_idx_l1_default_active_minus1"), l1 - 1, 0,
+                              ZQPS_MAX_ACTIVE_REFS - 1, "7.4.3.3.1");
     }
     header->num_ref_idx_l0_active = l0;
     header->num_ref_idx_l1_active = l1;
@@ -189,9 +203,8 @@ int32_t parseCollocated(HevcBitReader *reader, HevcSliceHeader *header) {
     if (header->slice_type != kSliceI && active > 1) {
         const uint32_t idx = ZQPS_readUe(reader); // collocated_ref_idx ue(v)
         header->collocated_ref_idx = ZQPS_saturateU8(idx);
-        if (idx >= active) {
-            return ZQPS_ERR_SLICE_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "collocated_ref_idx", idx, 0, active - 1u,
+                         "7.4.7.1");
     }
     return ZQPS_OK;
 }
@@ -205,15 +218,18 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
         ZQPS_readBits(reader, 1); // slice_reserved_flag[ i ] u(1)
     }
     const uint32_t sliceType = ZQPS_readUe(reader); // slice_type ue(v)
-    if (sliceType > ZQPS_SLICE_I) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_type", sliceType, 0, ZQPS_SLICE_I,
+                     "7.4.7.1");
     header->slice_type = static_cast<uint8_t>(sliceType);
     // IRAP pictures are intra only, unless the picture may refer to itself
     // (screen content coding, H.265 7.4.7.1 from the fourth edition on).
     if (ZQPS_isIrap(header->nal_unit_type) && header->slice_type != kSliceI &&
         !pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
-        return ZQPS_ERR_SLICE_VALUE;
+        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                                  ZQPS_element("slice_type"), sliceType,
+                                  "an IRAP picture has I slices only, unless its PPS lets the "
+                                  "picture refer to itself",
+                                  "7.4.7.1");
     }
     header->pic_output_flag = 1;
     if (pps->output_flag_present_flag) {
@@ -257,9 +273,8 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     if (header->slice_type != kSliceI) {
         const uint32_t fiveMinus = ZQPS_readUe(reader); // five_minus_max_num_merge_cand ue(v)
-        if (fiveMinus > 4) {
-            return ZQPS_ERR_SLICE_VALUE;
-        }
+        ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "five_minus_max_num_merge_cand", fiveMinus,
+                         0, 4, "7.4.7.1");
         header->MaxNumMergeCand = static_cast<uint8_t>(5u - fiveMinus);
         // use_integer_mv_flag is coded when the SPS leaves the choice to each
         // slice, else it takes motion_vector_resolution_control_idc (0 or 1).
@@ -276,19 +291,33 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     return ZQPS_parseSliceDeblocking(reader, header);
 }
 
+// The header extension's bytes reach past the end of the unit: the length
+// against the bytes left behind the length's code.
+ZQPS_COLD int32_t failExtensionPastEnd(HevcBitReader *reader, uint32_t length) {
+    const uint64_t size = ZQPS_completeRbsp(reader);
+    const uint64_t touched = ZQPS_bytesConsumed(reader);
+    const int64_t left = size > touched ? static_cast<int64_t>(size - touched) : 0;
+    return ZQPS_fail(reader->diagnostics,
+                     ZQPS_reasonRangeRule(ZQPS_ERR_SLICE_VALUE,
+                                          ZQPS_element("slice_segment_header_extension_length"),
+                                          length, 0, left,
+                                          "the header extension reaches past the end of the "
+                                          "NAL unit",
+                                          "7.4.7.1"));
+}
+
 // slice_segment_header_extension_length and its bytes, which must lie inside
 // the unit; the length is 0 to 256 (7.4.7.1).
 int32_t skipHeaderExtension(HevcBitReader *reader) {
     const uint32_t length = ZQPS_readUe(reader); // slice_segment_header_extension_length ue(v)
-    if (length > kMaxHeaderExtensionLength) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_segment_header_extension_length", length,
+                     0, kMaxHeaderExtensionLength, "7.4.7.1");
     // Out of line on a copy of the reader, as in ZQPS_fillCache.
     HevcBitReader copy = *reader;
     const bool inUnit = ZQPS_hasBytesLeft(&copy, length);
     *reader = copy;
     if (!inUnit) {
-        return ZQPS_ERR_SLICE_VALUE;
+        return failExtensionPastEnd(&copy, length);
     }
     for (uint32_t i = 0; i < length; ++i) {
         ZQPS_readBits(reader, 8); // slice_segment_header_extension_data_byte u(8)
@@ -296,11 +325,27 @@ int32_t skipHeaderExtension(HevcBitReader *reader) {
     return ZQPS_OK;
 }
 
+// byte_alignment( ) broken: the first of its bits that is wrong.
+ZQPS_COLD int32_t failByteAlignment(HevcDiagnostics *diagnostics, uint32_t one, uint32_t zeros) {
+    if (one != 1) {
+        return ZQPS_failRange(diagnostics, ZQPS_ERR_SLICE_VALUE,
+                              ZQPS_element("alignment_bit_equal_to_one"), one, 1, 1, "7.4.3.12");
+    }
+    return ZQPS_failRange(diagnostics, ZQPS_ERR_SLICE_VALUE,
+                          ZQPS_element("alignment_bit_equal_to_zero"), zeros, 0, 0, "7.4.3.12");
+}
+
 // byte_alignment( ) closes the header inside its unit: the header and the
 // alignment bits must not reach past the unit's last byte.
 int32_t parseHeaderEnd(HevcBitReader *reader) {
-    if (!ZQPS_readByteAlignment(reader)) {
-        return ZQPS_ERR_SLICE_VALUE;
+    // byte_alignment( ) as ZQPS_readByteAlignment reads it, with its bits
+    // kept for the reason of a failure: one test of both on the way.
+    const uint8_t one = ZQPS_readFlag(reader); // alignment_bit_equal_to_one f(1)
+    const auto inByte = static_cast<uint32_t>(ZQPS_bitsConsumed(reader) % 8u);
+    // alignment_bit_equal_to_zero f(1), to the byte's end
+    const uint32_t zeros = ZQPS_readBits(reader, (8u - inByte) % 8u);
+    if (ZQPS_UNLIKELY(one != 1 || zeros != 0)) {
+        return failByteAlignment(reader->diagnostics, one, zeros);
     }
     // The usual header ends inside the bytes in place; only one that reaches
     // further asks for the rest of the unit, out of line on a copy of the
@@ -310,6 +355,8 @@ int32_t parseHeaderEnd(HevcBitReader *reader) {
         return ZQPS_OK;
     }
     HevcBitReader copy = *reader;
+    // An overread is recorded by ZQPS_checkRbspEnd (the bits read against
+    // the unit's, 7.3.2).
     const int32_t end = ZQPS_checkRbspEnd(&copy);
     *reader = copy;
     return end == ZQPS_OK ? ZQPS_OK : ZQPS_ERR_SLICE_VALUE;
@@ -326,9 +373,9 @@ int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
         header->no_output_of_prior_pics_flag = ZQPS_readFlag(reader);
     }
     const uint32_t ppsId = ZQPS_readUe(reader); // slice_pic_parameter_set_id ue(v)
-    if (ppsId >= static_cast<uint32_t>(ZQPS_PPS_COUNT)) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_pic_parameter_set_id", ppsId, 0,
+                     ZQPS_PPS_COUNT - 1, "7.4.7.1");
+    ZQPS_noteParameterSetId(reader->diagnostics, ppsId);
     header->slice_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
     if (resolveParameterSets(reader->diagnostics, header, tables) < 0) {
         return ZQPS_ERR_SLICE_VALUE;

@@ -36,8 +36,13 @@ int32_t selectSpsSet(HevcBitReader *reader, HevcSliceHeader *header) {
     const uint32_t idx =
         ZQPS_readBits(reader, ZQPS_ceilLog2(count)); // short_term_ref_pic_set_idx u(v)
     header->CurrRpsIdx = static_cast<uint8_t>(idx);
-    if (idx >= count || idx >= kMaxSpsStRps) {
-        return ZQPS_ERR_ST_RPS_IDX;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_ST_RPS_IDX, "short_term_ref_pic_set_idx", idx, 0,
+                     int64_t{count} - 1, "7.4.7.1");
+    // A stored SPS that failed on its count announces more sets than it holds.
+    if (ZQPS_UNLIKELY(idx >= kMaxSpsStRps)) {
+        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_ST_RPS_IDX,
+                                  ZQPS_element("short_term_ref_pic_set_idx"), idx,
+                                  "names a set beyond the 64 that an SPS holds", "7.4.3.2.1");
     }
     HevcStRps *rps = &header->sliceStRps;
     *rps = sps->st_ref_pic_set[idx];
@@ -65,10 +70,20 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
     // At most the SPS's candidates, and the whole set within the decoded
     // picture buffer: sps_max_dec_pic_buffering_minus1 of the highest
     // sub-layer (7.4.7.1), and the set's 16 entries whatever a failed SPS holds.
-    if (numLtSps > sps->num_long_term_ref_pics_sps ||
-        base + total + 1u > static_cast<uint64_t>(ZQPS_maxDecPicBuffering(sps)) ||
-        base + total > ZQPS_MAX_RPS_ENTRIES) {
-        return ZQPS_ERR_SLICE_VALUE;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "num_long_term_sps", numLtSps, 0,
+                     sps->num_long_term_ref_pics_sps, "7.4.7.1");
+    const auto maxDec = static_cast<uint64_t>(ZQPS_maxDecPicBuffering(sps));
+    if (ZQPS_UNLIKELY(base + total + 1u > maxDec)) {
+        // NumNegativePics + NumPositivePics + num_long_term_sps +
+        // num_long_term_pics <= sps_max_dec_pic_buffering_minus1.
+        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                              ZQPS_element("num_long_term_pics"), numLtPics, 0,
+                              static_cast<int64_t>(maxDec) - 1 - base - numLtSps, "7.4.7.1");
+    }
+    if (ZQPS_UNLIKELY(base + total > ZQPS_MAX_RPS_ENTRIES)) {
+        return ZQPS_failRuleValue(
+            reader->diagnostics, ZQPS_ERR_SLICE_VALUE, ZQPS_element("num_long_term_pics"),
+            numLtPics, "the reference picture set holds more than 16 pictures", "7.4.7.1");
     }
     rps->NumLongTermPics = static_cast<uint8_t>(total);
 
@@ -86,8 +101,14 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
             const uint32_t ltIdx = ZQPS_readBits(reader, idxBits); // lt_idx_sps u(v)
             // One of the SPS's candidates (7.4.7.1); the table's 32 also for
             // a stored SPS that failed on num_long_term_ref_pics_sps.
-            if (ltIdx >= sps->num_long_term_ref_pics_sps || ltIdx >= kMaxLtSpsCandidates) {
-                return ZQPS_ERR_SLICE_VALUE;
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE,
+                             ZQPS_element("lt_idx_sps", static_cast<int32_t>(i)), ltIdx, 0,
+                             int64_t{sps->num_long_term_ref_pics_sps} - 1, "7.4.7.1");
+            if (ZQPS_UNLIKELY(ltIdx >= kMaxLtSpsCandidates)) {
+                return ZQPS_failRuleValue(
+                    reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                    ZQPS_element("lt_idx_sps", static_cast<int32_t>(i)), ltIdx,
+                    "names a candidate beyond the 32 that an SPS holds", "7.4.3.2.1");
             }
             pocLsbLt = static_cast<uint32_t>(sps->lt_ref_pic_poc_lsb_sps[ltIdx]);
             used = sps->used_by_curr_pic_lt_sps_flag[ltIdx];
@@ -101,9 +122,9 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
         if (msbPresent) {
             cycle = ZQPS_readUe(reader); // delta_poc_msb_cycle_lt ue(v)
             // 0 to 2^(32 - log2_max_pic_order_cnt_lsb) (7.4.7.1).
-            if (uint64_t{cycle} > (uint64_t{1} << (32u - log2MaxLsb))) {
-                return ZQPS_ERR_SLICE_VALUE;
-            }
+            ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE,
+                             ZQPS_element("delta_poc_msb_cycle_lt", static_cast<int32_t>(i)), cycle,
+                             0, int64_t{1} << (32u - log2MaxLsb), "7.4.7.1");
         }
         // (7-52): the cycles run as sums within the SPS candidates and
         // within the slice's own pictures.

@@ -15,14 +15,31 @@ constexpr int32_t kDeblockingOffsetLimit = 6; // slice_beta_offset_div2, slice_t
 constexpr uint32_t kMaxOffsetLenMinus1 = 31;
 constexpr auto kStoredEntryPoints = static_cast<uint32_t>(ZQPS_STORED_ENTRY_POINTS);
 
-// A slice QP offset se(v) that H.265 bounds alone and summed with the PPS's
-// (slice_cb_qp_offset, slice_act_y_qp_offset and the like); stored only when
-// both tests pass.
-int32_t readQpOffset(HevcBitReader *reader, int32_t ppsOffset, int32_t *sliceOffset) {
+// A slice QP offset that lies within -12 to 12 but not summed with the PPS's:
+// the range that both leave it.
+ZQPS_COLD int32_t failQpOffsetSum(HevcDiagnostics *diagnostics, const char *name, int32_t offset,
+                                  int32_t ppsOffset) {
+    const int64_t lo = -kChromaQpOffsetLimit - ppsOffset;
+    const int64_t hi = kChromaQpOffsetLimit - ppsOffset;
+    return ZQPS_fail(diagnostics,
+                     ZQPS_reasonRangeRule(ZQPS_ERR_SLICE_VALUE, ZQPS_element(name), offset,
+                                          lo > -kChromaQpOffsetLimit ? lo : -kChromaQpOffsetLimit,
+                                          hi < kChromaQpOffsetLimit ? hi : kChromaQpOffsetLimit,
+                                          "summed with the PPS's offset it lies within -12 to 12",
+                                          "7.4.7.1"));
+}
+
+// A slice QP offset se(v) named name that H.265 bounds alone and summed with
+// the PPS's (slice_cb_qp_offset, slice_act_y_qp_offset and the like); stored
+// only when both tests pass. Inline, so that the name is handed on only
+// where a test fails.
+ZQPS_ALWAYS_INLINE int32_t readQpOffset(HevcBitReader *reader, const char *name, int32_t ppsOffset,
+                                        int32_t *sliceOffset) {
     const int32_t offset = ZQPS_readSe(reader);
-    if (!ZQPS_isWithin(offset, kChromaQpOffsetLimit) ||
-        !ZQPS_isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
-        return ZQPS_ERR_SLICE_VALUE;
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, name, offset, -kChromaQpOffsetLimit,
+                     kChromaQpOffsetLimit, "7.4.7.1");
+    if (!ZQPS_isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
+        return failQpOffsetSum(reader->diagnostics, name, offset, ppsOffset);
     }
     *sliceOffset = offset;
     return ZQPS_OK;
@@ -39,11 +56,14 @@ int32_t parseActQpOffsets(HevcBitReader *reader, HevcSliceHeader *header) {
         return ZQPS_OK;
     }
     // slice_act_y_qp_offset se(v), slice_act_cb_qp_offset se(v), slice_act_cr_qp_offset se(v)
-    if (readQpOffset(reader, scc.PpsActQpOffsetY, &header->slice_act_y_qp_offset) < 0 ||
-        readQpOffset(reader, scc.PpsActQpOffsetCb, &header->slice_act_cb_qp_offset) < 0) {
-        return ZQPS_ERR_SLICE_VALUE;
+    if (readQpOffset(reader, "slice_act_y_qp_offset", scc.PpsActQpOffsetY,
+                     &header->slice_act_y_qp_offset) < 0 ||
+        readQpOffset(reader, "slice_act_cb_qp_offset", scc.PpsActQpOffsetCb,
+                     &header->slice_act_cb_qp_offset) < 0) {
+        return ZQPS_ERR_SLICE_VALUE; // recorded by readQpOffset
     }
-    return readQpOffset(reader, scc.PpsActQpOffsetCr, &header->slice_act_cr_qp_offset);
+    return readQpOffset(reader, "slice_act_cr_qp_offset", scc.PpsActQpOffsetCr,
+                        &header->slice_act_cr_qp_offset);
 }
 
 // One more than the most entry points a slice segment may have (H.265
@@ -72,19 +92,26 @@ int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
     header->slice_qp_delta = ZQPS_readSe(reader); // slice_qp_delta se(v)
     const int64_t qp = 26 + int64_t{pps->init_qp_minus26} + header->slice_qp_delta;
     header->SliceQpY = ZQPS_saturateS8(qp);
-    // SliceQpY ranges over -QpBdOffsetY to 51 (7.4.7.1).
+    // SliceQpY ranges over -QpBdOffsetY to 51 (7.4.7.1); the reason gives
+    // the range of slice_qp_delta that it leaves.
     if (qp < -int64_t{header->sps->QpBdOffsetY} || qp > kMaxSliceQpY) {
-        return ZQPS_ERR_SLICE_VALUE;
+        const int64_t base = 26 + int64_t{pps->init_qp_minus26};
+        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                              ZQPS_element("slice_qp_delta"), header->slice_qp_delta,
+                              -int64_t{header->sps->QpBdOffsetY} - base, kMaxSliceQpY - base,
+                              "7.4.7.1");
     }
     if (!pps->pps_slice_chroma_qp_offsets_present_flag) {
         header->slice_cb_qp_offset = 0;
         header->slice_cr_qp_offset = 0;
-    } else if (readQpOffset(reader, pps->pps_cb_qp_offset, &header->slice_cb_qp_offset) < 0 ||
-               readQpOffset(reader, pps->pps_cr_qp_offset, &header->slice_cr_qp_offset) < 0) {
-        return ZQPS_ERR_SLICE_VALUE; // slice_cb_qp_offset se(v), slice_cr_qp_offset se(v)
+    } else if (readQpOffset(reader, "slice_cb_qp_offset", pps->pps_cb_qp_offset,
+                            &header->slice_cb_qp_offset) < 0 ||
+               readQpOffset(reader, "slice_cr_qp_offset", pps->pps_cr_qp_offset,
+                            &header->slice_cr_qp_offset) < 0) {
+        return ZQPS_ERR_SLICE_VALUE; // recorded by readQpOffset
     }
     if (parseActQpOffsets(reader, header) < 0) {
-        return ZQPS_ERR_SLICE_VALUE;
+        return ZQPS_ERR_SLICE_VALUE; // recorded by readQpOffset
     }
     header->cu_chroma_qp_offset_enabled_flag = 0;
     if (pps->rangeExtension.chroma_qp_offset_list_enabled_flag) {
@@ -109,10 +136,12 @@ int32_t ZQPS_parseSliceDeblocking(HevcBitReader *reader, HevcSliceHeader *header
                 header->slice_beta_offset_div2 =
                     ZQPS_readSe(reader);                            // slice_beta_offset_div2 se(v)
                 header->slice_tc_offset_div2 = ZQPS_readSe(reader); // slice_tc_offset_div2 se(v)
-                if (!ZQPS_isWithin(header->slice_beta_offset_div2, kDeblockingOffsetLimit) ||
-                    !ZQPS_isWithin(header->slice_tc_offset_div2, kDeblockingOffsetLimit)) {
-                    return ZQPS_ERR_SLICE_VALUE;
-                }
+                ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_beta_offset_div2",
+                                 header->slice_beta_offset_div2, -kDeblockingOffsetLimit,
+                                 kDeblockingOffsetLimit, "7.4.7.1");
+                ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_tc_offset_div2",
+                                 header->slice_tc_offset_div2, -kDeblockingOffsetLimit,
+                                 kDeblockingOffsetLimit, "7.4.7.1");
             }
         } else {
             header->slice_deblocking_filter_disabled_flag =
@@ -146,17 +175,15 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     header->num_entry_point_offsets = ZQPS_readUe(reader); // num_entry_point_offsets ue(v)
     const uint32_t count = header->num_entry_point_offsets;
-    if (count >= entryPointLimit(pps, header->sps)) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "num_entry_point_offsets", count, 0,
+                     static_cast<int64_t>(entryPointLimit(pps, header->sps)) - 1, "7.4.7.1");
     if (count == 0) {
         return ZQPS_OK;
     }
     const uint32_t lenMinus1 = ZQPS_readUe(reader); // offset_len_minus1 ue(v)
     header->offset_len = lenMinus1 + 1u;
-    if (lenMinus1 > kMaxOffsetLenMinus1) {
-        return ZQPS_ERR_SLICE_VALUE;
-    }
+    ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "offset_len_minus1", lenMinus1, 0,
+                     kMaxOffsetLenMinus1, "7.4.7.1");
     // The first offsets are kept; the others are read past (nothing uses them).
     const uint32_t stored = count < kStoredEntryPoints ? count : kStoredEntryPoints;
     for (uint32_t i = 0; i < stored; ++i) {
