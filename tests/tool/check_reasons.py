@@ -14,17 +14,24 @@ trace_headers refuses the unit with "NAME out of range: VALUE, but must be in
 [LO,HI].", the last reason of the first access unit the library fails must
 be that access unit's, name the same element (indices stripped on both
 sides: FFmpeg writes [i][j], the library the numbers) and give the same
-value, minimum and maximum. Cases where FFmpeg prints another message, or
-reads the value without complaint, are counted apart and not compared.
+value, minimum and maximum. Two tables below stand between the two: FFmpeg's
+names of elements H.265 names otherwise (H265_NAME), and the elements that
+H.265 bounds more narrowly than FFmpeg, where the library must give H.265's
+bounds (NARROWER). Cases where FFmpeg prints another message, or reads the
+value without complaint, are counted apart and not compared.
 
 --oracle drops: the rows of tests/data/drops.tsv, each a real stream with one
 access unit's bytes taken out (as make_drops.py and corruption_test.cpp make
 it). FFmpeg decodes the copy with `-v debug -threads 1`; its hevc decoder logs
 "Could not find ref with POC N" (an error-level line) for every entry of a
-picture's reference picture set that its picture buffer lacks. For every
-access unit the POCs FFmpeg reports must be those of the library's -5 reason
-(missingPoc, missingCount), and where FFmpeg reports none the library must
-not fail.
+picture's reference picture set that its picture buffer lacks, and puts a
+stand-in picture of that POC in its place, which stays while later sets name
+it. So at each access unit the POCs FFmpeg reports must be among those of the
+library's -5 reason (missingPoc, missingCount the same number); those it
+lists beyond FFmpeg's must be stand-ins FFmpeg made at an earlier access unit
+of the copy, or pictures the library failed earlier (a failed picture is not
+stored): at the first loss both lists are the same. Where FFmpeg reports
+nothing and no earlier loss explains it, the library must not fail.
 
 Attribution of FFmpeg's lines to access units, exactly: with one thread the
 decoder handles one packet at a time, and its NAL unit splitter logs every
@@ -219,6 +226,20 @@ def strip_indices(name):
 
 # --- bounds -------------------------------------------------------------------
 
+# FFmpeg's names of elements that H.265 names otherwise (7.3.6.3).
+H265_NAME = {"chroma_offset_l0": "delta_chroma_offset_l0",
+             "chroma_offset_l1": "delta_chroma_offset_l1"}
+
+# Where H.265 bounds an element more narrowly than trace_headers, the
+# library must give H.265's bounds, from the case's context; the name and
+# value are still FFmpeg's.
+NARROWER = {
+    # ChromaLog2WeightDenom = luma_log2_weight_denom + delta in 0..7
+    # (7.4.7.3); FFmpeg takes any delta in [-7,7].
+    "delta_chroma_log2_weight_denom":
+        lambda c: (-c("luma_log2_weight_denom"), 7 - c("luma_log2_weight_denom")),
+}
+
 OUT_OF_RANGE = re.compile(r"^(\S+) out of range: (-?\d+), but must be in \[(-?\d+),(-?\d+)\]\.$")
 
 
@@ -256,6 +277,10 @@ def bounds(library, corpus):
             continue
         name, value, lo, hi = ranges[0].group(1), *map(int, ranges[0].group(2, 3, 4))
         ffmpeg = f"{name} = {value} in [{lo},{hi}]"
+        name = H265_NAME.get(strip_indices(name), name)
+        if strip_indices(name) in NARROWER:
+            lo, hi = NARROWER[strip_indices(name)](f.locate(f.element)[1])
+            ffmpeg += f", H.265 [{lo},{hi}]"
         compared += 1
         elements.add(strip_indices(name))
         aus = split(f.data)
@@ -408,7 +433,7 @@ def drops(library, corpus):
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    mismatches, same, explained = [], 0, []
+    mismatches, same, explained = [], 0, {}
     for done, why in prepared:
         if not check(done is not None, why or ""):
             continue
@@ -439,20 +464,23 @@ def drops(library, corpus):
                 same += 1
                 print(f"{where}: both miss {ffmpeg}")
             elif extra <= stand_ins | failed:
-                explained.append(f"{where}: {lib}, {theirs_text}: FFmpeg decoded "
-                                 f"{sorted(extra & stand_ins)} as stand-ins, the library "
-                                 f"failed {sorted(extra & failed)} before")
+                later = explained.setdefault(label, [0, set(), set()])
+                later[0] += 1
+                later[1] |= extra & stand_ins
+                later[2] |= extra - stand_ins
             else:
                 mismatches.append(f"{where}: {lib}, {theirs_text}")
             stand_ins |= set(ffmpeg)
             if rc != 0 and pocs[k] is not None:
                 failed.add(pocs[k])
-    for text in explained:
-        print(f"after an earlier loss: {text}")
+    for label, (count, stand_in, lost) in explained.items():
+        print(f"{label}: {count} later access units also fail -5 on POCs "
+              f"{sorted(stand_in)} (FFmpeg's stand-ins){f' and {sorted(lost)} (pictures the library failed before)' if lost else ''}")
     for text in mismatches:
         print(f"MISMATCH {text}")
     print(f"drops: {len(rows)} dropped copies; {same} access units where both miss the same "
-          f"pictures, {len(explained)} where the library also misses pictures lost before, "
+          f"pictures, {sum(e[0] for e in explained.values())} where the library also misses "
+          f"pictures lost before, "
           f"{len(mismatches)} differ")
     check(not mismatches, f"{len(mismatches)} access units: the library's missing pictures "
                           f"differ from FFmpeg's")
