@@ -62,6 +62,7 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+sys.dont_write_bytecode = True  # no bytecode beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, verdict  # noqa: E402
 import check_bounds as cb  # noqa: E402
@@ -458,7 +459,8 @@ def drops(library, corpus):
             extra = set(mine) - set(ffmpeg)
             if rc == 0 and not ffmpeg:
                 pass
-            elif rc != REF_MISSING or not mine or count != len(mine) or not set(ffmpeg) <= set(mine):
+            elif (rc != REF_MISSING or not mine or count != len(mine)
+                  or not set(ffmpeg) <= set(mine)):
                 mismatches.append(f"{where}: {lib}, {theirs_text}")
             elif not extra:
                 same += 1
@@ -474,8 +476,9 @@ def drops(library, corpus):
             if rc != 0 and pocs[k] is not None:
                 failed.add(pocs[k])
     for label, (count, stand_in, lost) in explained.items():
+        also = f" and {sorted(lost)} (pictures the library failed before)" if lost else ""
         print(f"{label}: {count} later access units also fail -5 on POCs "
-              f"{sorted(stand_in)} (FFmpeg's stand-ins){f' and {sorted(lost)} (pictures the library failed before)' if lost else ''}")
+              f"{sorted(stand_in)} (FFmpeg's stand-ins){also}")
     for text in mismatches:
         print(f"MISMATCH {text}")
     print(f"drops: {len(rows)} dropped copies; {same} access units where both miss the same "
