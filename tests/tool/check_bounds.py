@@ -644,22 +644,13 @@ def judge_ffmpeg(fixture, path):
     return message in texts and failed in texts, said
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--corpus", required=True)
-    ap.add_argument("--keep", help="write the fixtures into this folder")
-    args = ap.parse_args()
-    if shutil.which("ffmpeg") is None:
-        print("SKIP: ffmpeg is not on PATH; the bounds are checked against its trace_headers")
-        return 77
-    started = time.time()
-    rows = [(r, False) for r in BOUNDS] + [(r, True) for r in CONTROLS]
-    names = sorted({r[2] for r, _ in rows})
-
+def load_streams(corpus, names):
+    """The clean streams x265-NAME.hevc of the corpus traced by trace_headers
+    and tied to their bytes, by name; a stream that is missing or does not
+    trace is a failed check and left out."""
     def load(name):
-        hevc = os.path.join(args.corpus, f"x265-{name}.hevc")
-        record = os.path.join(args.corpus, f"x265-{name}.expect.tsv")
+        hevc = os.path.join(corpus, f"x265-{name}.hevc")
+        record = os.path.join(corpus, f"x265-{name}.expect.tsv")
         if not (os.path.exists(hevc) and os.path.exists(record)):
             return name, None
         stream = ht.Stream(hevc, record)
@@ -682,7 +673,21 @@ def main():
     print(f"{len(streams)} clean streams traced, "
           f"{sum(s.checked for s in streams.values())} traced elements found at their "
           f"positions in the RBSP")
+    return streams
 
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--keep", help="write the fixtures into this folder")
+    args = ap.parse_args()
+    if shutil.which("ffmpeg") is None:
+        print("SKIP: ffmpeg is not on PATH; the bounds are checked against its trace_headers")
+        return 77
+    started = time.time()
+    rows = [(r, False) for r in BOUNDS] + [(r, True) for r in CONTROLS]
+    streams = load_streams(args.corpus, sorted({r[2] for r, _ in rows}))
     fixtures = [Fixture(r, streams, control) for r, control in rows]
     tmp = args.keep or tempfile.mkdtemp(prefix="check_bounds.")
     os.makedirs(tmp, exist_ok=True)
