@@ -133,7 +133,7 @@ Stream withDamagedPps(Stream stream) {
     for (size_t i = 0; i + 3 < au.size(); ++i) {
         if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && ((au[i + 3] >> 1) & 0x3F) == 34) {
             size_t end = i + 3;
-            while (end + 2 < au.size() && !(au[end] == 0 && au[end + 1] == 0)) {
+            while (end + 2 < au.size() && !(au[end] == 0 && au[end + 1] == 0 && au[end + 2] <= 1)) {
                 ++end;
             }
             au.insert(au.begin() + static_cast<long>(end), 0x80);
