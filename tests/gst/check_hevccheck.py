@@ -22,6 +22,13 @@ reach the application's standard output in the capture and none modes, reach
 it byte for byte as the library wrote them in pass mode, and stay with their
 own element when two elements run at once; gst-inspect-1.0 shows the element.
 
+The failure messages carry the failure's reason: the failing NAL unit agrees
+with hevcparse's, a PPS value out of range (fed through multifilesrc, as
+h265parse drops such a stream) names its element, value, range, clause and
+unit, a dropped reference lists the missing pictures by POC; and elements
+side by side in one pipeline, each on its own damaged stream, post exactly
+what each posts alone.
+
 Exit status: 0 pass, 1 failure, 77 skipped (--skip REASON, or a GStreamer
 tool, element or ffmpeg missing).
 """
@@ -357,7 +364,7 @@ def check_lib_messages(label, annexb):
 def check_two_elements(pps_damaged, ref_damaged):
     """Two elements at once in one process, one capturing, one passing: each
     failure message carries its own call's messages, and the passing one's
-    reach standard output (never the other's capture file)."""
+    reach standard output (never the other's failure messages)."""
     _, _, pps_messages = reference(pps_damaged)
     ref_units, _, _ = reference(ref_damaged)
     ref_failing = sum(1 for u in ref_units if u["result"] != 0)
