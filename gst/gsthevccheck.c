@@ -6,27 +6,18 @@
  * video/x-h265, stream-format=byte-stream, alignment=au. Each buffer is one
  * packet for HevcParserOneFrame, on one parser context per element instance
  * (opened in start, closed in stop). A buffer whose result is not 0 makes an
- * element message "hevccheck-failure" on the bus; drop-failing=true drops such
- * buffers. At EOS the element posts "hevccheck-summary".
+ * element message "hevccheck-failure" on the bus, with the fields of the
+ * failure's reason; drop-failing=true drops such buffers. At EOS the element
+ * posts "hevccheck-summary".
  *
- * The library prints its diagnostics (GBK bytes) to standard output, which in
- * a GStreamer process belongs to the application. With lib-messages=capture
- * (the default) every library call runs with file descriptor 1 pointed at a
- * capture file of the element, under one process-wide mutex and with the
- * stdio lock of stdout held, so that the messages of a call end up in the bus
- * message of that call and never on the application's standard output.
+ * Each context has the element's message sink: the library hands the
+ * element every message with its reason, on the streaming thread, during the
+ * call, and writes nothing to standard output. Elements share nothing, so
+ * their calls run side by side without a lock; with lib-messages=pass the
+ * element writes the messages to standard output itself.
  */
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE /* memfd_create */
-#endif
-
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
@@ -51,6 +42,11 @@ typedef enum {
 /* The most bytes of library messages kept from one call. */
 #define HEVCCHECK_MAX_MESSAGE_BYTES 65536
 
+/* Reasons kept from one call; the library gives at most
+ * HEVCPARSER_MAX_REASONS. When more come, the last slot takes each newer one,
+ * so that the failure (always the last) is kept. */
+#define HEVCCHECK_MAX_REASONS (2 * HEVCPARSER_MAX_REASONS)
+
 /* One slot per result code from 0 down to -(HEVCCHECK_CODE_SLOTS - 1); codes
  * outside count in the last slot. */
 #define HEVCCHECK_CODE_SLOTS 32
@@ -67,13 +63,18 @@ struct _GstHevcCheck {
 
     /* streaming state, between start and stop */
     HevcParserContext *parser;
-    int capture_fd; /* file that fd 1 points at during a library call, or -1 */
     guint64 access_units;
     guint64 failing;
     guint64 dropped;
     guint64 code_counts[HEVCCHECK_CODE_SLOTS];
     int32_t other_codes[HEVCCHECK_CODE_SLOTS]; /* the codes of the last slot, by first sight */
     guint64 other_counts[HEVCCHECK_CODE_SLOTS];
+
+    /* what the sink got during the current call (streaming thread only) */
+    HevcCheckLibMessages call_mode;
+    guint reason_count;
+    HevcParserReason reasons[HEVCCHECK_MAX_REASONS];
+    GString *call_messages; /* the messages' GBK bytes, in order */
 };
 
 G_DEFINE_TYPE(GstHevcCheck, gst_hevc_check, GST_TYPE_BASE_TRANSFORM)
@@ -95,7 +96,9 @@ static GType hevc_check_lib_messages_get_type(void) {
          "standard output",
          "capture"},
         {HEVCCHECK_LIB_MESSAGES_PASS,
-         "Passed: the library writes to standard output (GBK), messages fields stay empty", "pass"},
+         "Passed: written to standard output as the library writes them (GBK), messages fields "
+         "stay empty",
+         "pass"},
         {HEVCCHECK_LIB_MESSAGES_NONE, "Dropped: nothing to standard output, messages fields empty",
          "none"},
         {0, NULL, NULL}};
@@ -106,108 +109,52 @@ static GType hevc_check_lib_messages_get_type(void) {
 }
 
 /* ------------------------------------------------------------------------
- * Library calls and their messages.
- *
- * Every call into the library holds lib_lock, whatever the mode, so that the
- * messages of a call in pass mode never land in another element's capture
- * file. In capture and none mode the call also holds the stdio lock of
- * stdout (other threads' stdio output to stdout waits for the call to end)
- * and points fd 1 at the element's capture file: stdout is flushed to its old
- * descriptor first, and the library's output is flushed into the capture file
- * before fd 1 is restored. What another thread writes to fd 1 directly
- * (write(2), another FILE on fd 1) in those microseconds lands in the capture
- * file and is reported with the call's messages. */
+ * The library's messages and reasons. */
 
-static GMutex lib_lock;
-
-typedef struct {
-    gboolean redirected;
-    gboolean stdout_error; /* stdout's error indicator before the call */
-    int saved_fd;          /* the application's fd 1, or -1 when fd 1 was closed */
-} Redirect;
-
-static void lib_call_begin(GstHevcCheck *self, HevcCheckLibMessages mode, Redirect *r) {
-    g_mutex_lock(&lib_lock);
-    r->redirected = FALSE;
-    r->stdout_error = FALSE;
-    r->saved_fd = -1;
-    if (mode == HEVCCHECK_LIB_MESSAGES_PASS || self->capture_fd < 0) {
-        return;
+static void on_library_message(void *user, const HevcParserReason *reason) {
+    GstHevcCheck *self = (GstHevcCheck *)user;
+    if (self->call_mode == HEVCCHECK_LIB_MESSAGES_PASS && reason->message[0] != '\0') {
+        fputs(reason->message, stdout);
     }
-    flockfile(stdout);
-    fflush(stdout);
-    r->stdout_error = ferror(stdout) != 0;
-    r->saved_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (r->saved_fd < 0 && errno != EBADF) {
-        funlockfile(stdout);
-        return; /* no descriptor to restore from: leave fd 1 alone */
+    if (self->call_mode == HEVCCHECK_LIB_MESSAGES_CAPTURE &&
+        self->call_messages->len < HEVCCHECK_MAX_MESSAGE_BYTES) {
+        g_string_append_len(self->call_messages, reason->message,
+                            (gssize)MIN(strlen(reason->message),
+                                        HEVCCHECK_MAX_MESSAGE_BYTES - self->call_messages->len));
     }
-    if (dup2(self->capture_fd, STDOUT_FILENO) < 0) {
-        if (r->saved_fd >= 0) {
-            close(r->saved_fd);
-        }
-        funlockfile(stdout);
-        return;
-    }
-    r->redirected = TRUE;
+    const guint slot = MIN(self->reason_count, HEVCCHECK_MAX_REASONS - 1);
+    self->reasons[slot] = *reason;
+    self->reason_count = slot + 1;
 }
 
-static void lib_call_end(Redirect *r) {
-    if (r->redirected) {
-        fflush(stdout);
-        if (r->saved_fd >= 0) {
-            dup2(r->saved_fd, STDOUT_FILENO);
-            close(r->saved_fd);
-        } else {
-            close(STDOUT_FILENO); /* it was closed before the call */
-        }
-        if (!r->stdout_error) {
-            clearerr(stdout); /* a failure to write into the capture file is ours */
-        }
-        funlockfile(stdout);
-    }
-    g_mutex_unlock(&lib_lock);
+static void begin_call(GstHevcCheck *self, HevcCheckLibMessages mode) {
+    self->call_mode = mode;
+    self->reason_count = 0;
+    g_string_truncate(self->call_messages, 0);
 }
 
-/* Takes what the library wrote into the capture file during the last call
- * and empties the file: the text in UTF-8, lines without trailing blanks and
- * without empty lines at the end, or NULL when there was none. */
-static gchar *take_captured(GstHevcCheck *self) {
-    if (self->capture_fd < 0) {
-        return NULL;
-    }
-    const off_t end = lseek(self->capture_fd, 0, SEEK_CUR);
-    if (end <= 0) {
-        return NULL;
-    }
-    const size_t want =
-        end > HEVCCHECK_MAX_MESSAGE_BYTES ? HEVCCHECK_MAX_MESSAGE_BYTES : (size_t)end;
-    gchar *raw = g_malloc(want + 1);
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = pread(self->capture_fd, raw + got, want - got, (off_t)got);
-        if (n < 0 && errno == EINTR) {
-            continue;
+/* The failure's reason among those of the call: the last one, or NULL. */
+static const HevcParserReason *failure_reason(const GstHevcCheck *self) {
+    for (guint i = self->reason_count; i > 0; --i) {
+        if (self->reasons[i - 1].kind == HEVCPARSER_REASON_FAILURE) {
+            return &self->reasons[i - 1];
         }
-        if (n <= 0) {
-            break;
-        }
-        got += (size_t)n;
     }
-    raw[got] = '\0';
-    if (ftruncate(self->capture_fd, 0) != 0) {
-        GST_WARNING_OBJECT(self, "cannot empty the capture file: %s", g_strerror(errno));
-    }
-    lseek(self->capture_fd, 0, SEEK_SET);
+    return NULL;
+}
 
-    /* The library writes GBK; anything that is not (a cut-off message) is
-     * kept as far as it is UTF-8, with U+FFFD for the rest. */
-    gchar *text = g_convert(raw, (gssize)got, "UTF-8", "GBK", NULL, NULL, NULL);
+/* GBK bytes of the library in UTF-8: lines without trailing blanks and
+ * without empty lines at the end, or NULL for none. What is not GBK (a
+ * message cut at its buffer's end) is kept as far as it is UTF-8, with U+FFFD
+ * for the rest. */
+static gchar *messages_to_utf8(const gchar *raw, gsize length) {
+    if (length == 0) {
+        return NULL;
+    }
+    gchar *text = g_convert(raw, (gssize)length, "UTF-8", "GBK", NULL, NULL, NULL);
     if (text == NULL) {
-        text = g_utf8_make_valid(raw, (gssize)got);
+        text = g_utf8_make_valid(raw, (gssize)length);
     }
-    g_free(raw);
-
     GString *out = g_string_new(NULL);
     gchar **lines = g_strsplit(text, "\n", -1);
     for (gchar **line = lines; *line != NULL; ++line) {
@@ -229,20 +176,66 @@ static gchar *take_captured(GstHevcCheck *self) {
     return g_string_free(out, FALSE);
 }
 
-static int open_capture_file(void) {
-#if defined(__linux__) && defined(MFD_CLOEXEC)
-    const int fd = memfd_create("hevccheck-messages", MFD_CLOEXEC);
-    if (fd >= 0) {
-        return fd;
+/* Logs what the library said outside a failure (a call that returned 0, the
+ * closing of the context): nobody asked, so only the debug log. */
+static void log_messages(GstHevcCheck *self, const char *what) {
+    gchar *messages = messages_to_utf8(self->call_messages->str, self->call_messages->len);
+    if (messages != NULL) {
+        GST_INFO_OBJECT(self, "library messages (%s): %s", what, messages);
+        g_free(messages);
     }
-#endif
-    FILE *file = tmpfile();
-    if (file == NULL) {
-        return -1;
+}
+
+/* A string of a reason for a GstStructure: ASCII as the library writes it,
+ * anything else made valid UTF-8. */
+static void set_reason_string(GstStructure *s, const char *field, const char *value) {
+    if (g_utf8_validate(value, -1, NULL)) {
+        gst_structure_set(s, field, G_TYPE_STRING, value, NULL);
+        return;
     }
-    const int fd2 = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
-    fclose(file);
-    return fd2;
+    gchar *valid = g_utf8_make_valid(value, -1);
+    gst_structure_set(s, field, G_TYPE_STRING, valid, NULL);
+    g_free(valid);
+}
+
+/* The fields of the failure's reason. */
+static void set_reason_fields(GstStructure *s, const HevcParserReason *r) {
+    gst_structure_set(s, "check", G_TYPE_INT, (gint)r->check, "check_name", G_TYPE_STRING,
+                      zqhevc_result_name(r->check), NULL);
+    set_reason_string(s, "element", r->element);
+    set_reason_string(s, "rule", r->rule);
+    if ((r->fields & HEVCPARSER_REASON_HAS_VALUE) != 0) {
+        gst_structure_set(s, "value", G_TYPE_INT64, (gint64)r->value, NULL);
+    }
+    if ((r->fields & HEVCPARSER_REASON_HAS_RANGE) != 0) {
+        gst_structure_set(s, "min", G_TYPE_INT64, (gint64)r->minimum, "max", G_TYPE_INT64,
+                          (gint64)r->maximum, NULL);
+    }
+    set_reason_string(s, "clause", r->clause);
+    if (r->result == HEVCPARSER_ERR_REF_MISSING || r->check == HEVCPARSER_ERR_REF_MISSING) {
+        GValue pocs = G_VALUE_INIT;
+        GValue long_term = G_VALUE_INIT;
+        g_value_init(&pocs, GST_TYPE_ARRAY);
+        g_value_init(&long_term, GST_TYPE_ARRAY);
+        const gint listed = CLAMP(r->missingCount, 0, HEVCPARSER_MAX_MISSING);
+        for (gint i = 0; i < listed; ++i) {
+            GValue v = G_VALUE_INIT;
+            g_value_init(&v, G_TYPE_INT);
+            g_value_set_int(&v, r->missingPoc[i]);
+            gst_value_array_append_and_take_value(&pocs, &v);
+            GValue b = G_VALUE_INIT;
+            g_value_init(&b, G_TYPE_BOOLEAN);
+            g_value_set_boolean(&b, r->missingLongTerm[i] != 0);
+            gst_value_array_append_and_take_value(&long_term, &b);
+        }
+        gst_structure_set(s, "missing_count", G_TYPE_INT, (gint)r->missingCount, NULL);
+        gst_structure_take_value(s, "missing_pocs", &pocs);
+        gst_structure_take_value(s, "missing_long_term", &long_term);
+    }
+    gst_structure_set(s, "nal_index", G_TYPE_INT, (gint)r->nalIndex, "nal_type", G_TYPE_INT,
+                      (gint)r->nalType, "nal_offset", G_TYPE_INT, (gint)r->nalOffset,
+                      "parameter_set_id", G_TYPE_INT, (gint)r->parameterSetId, NULL);
+    set_reason_string(s, "text", r->text);
 }
 
 /* ------------------------------------------------------------------------
@@ -281,56 +274,30 @@ static HevcCheckLibMessages current_mode(GstHevcCheck *self, gboolean *drop_fail
     return mode;
 }
 
-/* Logs what the library said outside a failure (a call that returned 0, the
- * opening and closing of the context): nobody asked, so only the debug log. */
-static void log_captured(GstHevcCheck *self, const char *what) {
-    gchar *messages = take_captured(self);
-    if (messages != NULL) {
-        GST_INFO_OBJECT(self, "library messages (%s): %s", what, messages);
-        g_free(messages);
-    }
-}
-
 static gboolean gst_hevc_check_start(GstBaseTransform *trans) {
     GstHevcCheck *self = GST_HEVC_CHECK(trans);
     reset_counts(self);
-    self->capture_fd = open_capture_file();
-    if (self->capture_fd < 0) {
-        GST_WARNING_OBJECT(self,
-                           "no capture file (%s): the library's messages go to standard "
-                           "output",
-                           g_strerror(errno));
-    }
-    Redirect r;
-    lib_call_begin(self, current_mode(self, NULL), &r);
     self->parser = HevcParserOpen();
-    lib_call_end(&r);
-    log_captured(self, "open");
     if (self->parser == NULL) {
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot open a parser context"),
                           ("HevcParserOpen returned NULL (out of memory)"));
-        if (self->capture_fd >= 0) {
-            close(self->capture_fd);
-            self->capture_fd = -1;
-        }
         return FALSE;
     }
+    HevcParserSetMessageSink(self->parser, on_library_message, self);
     return TRUE;
 }
 
 static gboolean gst_hevc_check_stop(GstBaseTransform *trans) {
     GstHevcCheck *self = GST_HEVC_CHECK(trans);
     if (self->parser != NULL) {
-        Redirect r;
-        lib_call_begin(self, current_mode(self, NULL), &r);
+        const HevcCheckLibMessages mode = current_mode(self, NULL);
+        begin_call(self,
+                   mode == HEVCCHECK_LIB_MESSAGES_PASS ? mode : HEVCCHECK_LIB_MESSAGES_CAPTURE);
         HevcParserClose(self->parser);
-        lib_call_end(&r);
-        log_captured(self, "close");
+        if (mode != HEVCCHECK_LIB_MESSAGES_PASS) {
+            log_messages(self, "close");
+        }
         self->parser = NULL;
-    }
-    if (self->capture_fd >= 0) {
-        close(self->capture_fd);
-        self->capture_fd = -1;
     }
     return TRUE;
 }
@@ -349,28 +316,36 @@ static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuf
     const gsize size = map.size;
     int32_t rc;
     gchar *messages = NULL;
+    HevcParserReason own; /* a failure of the element's, not the library's */
+    const HevcParserReason *reason = NULL;
     if (size > G_MAXUINT32) {
         /* HevcParserPacket counts in 32 bits: no library can take it. */
         rc = HEVCPARSER_ERR_NAL_TOO_BIG;
         messages = g_strdup_printf("hevccheck: an access unit of %" G_GSIZE_FORMAT
                                    " bytes is too large for one packet",
                                    size);
+        memset(&own, 0, sizeof own);
+        own.kind = HEVCPARSER_REASON_FAILURE;
+        own.result = own.check = rc;
+        own.nalIndex = own.nalType = own.nalOffset = own.parameterSetId = -1;
+        g_strlcpy(own.text, messages, sizeof own.text);
+        reason = &own;
     } else {
         HevcParserPacket packet = {(uint32_t)size, map.data};
         HevcParserFrameInfo info;
         memset(&info, 0, sizeof info);
-        Redirect r;
-        lib_call_begin(self, mode, &r);
+        /* In none mode the messages are gathered all the same, for the
+         * debug log of a call that returns 0. */
+        begin_call(self,
+                   mode == HEVCCHECK_LIB_MESSAGES_PASS ? mode : HEVCCHECK_LIB_MESSAGES_CAPTURE);
         rc = HevcParserOneFrame(self->parser, &packet, &info);
-        lib_call_end(&r);
         if (rc == HEVCPARSER_OK) {
-            log_captured(self, "access unit");
+            log_messages(self, "access unit");
         } else {
-            messages = take_captured(self);
-            if (mode != HEVCCHECK_LIB_MESSAGES_CAPTURE) {
-                g_free(messages);
-                messages = NULL;
+            if (mode == HEVCCHECK_LIB_MESSAGES_CAPTURE) {
+                messages = messages_to_utf8(self->call_messages->str, self->call_messages->len);
             }
+            reason = failure_reason(self);
         }
     }
     gst_buffer_unmap(buffer, &map);
@@ -383,15 +358,27 @@ static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuf
     if (drop_failing) {
         self->dropped++;
     }
-    GST_DEBUG_OBJECT(self, "access unit %" G_GUINT64_FORMAT ": %d %s", index, rc,
-                     zqhevc_result_name(rc));
-    GstStructure *s = gst_structure_new(
-        "hevccheck-failure", "au", G_TYPE_UINT64, index, "code", G_TYPE_INT, (gint)rc, "name",
-        G_TYPE_STRING, zqhevc_result_name(rc), "messages", G_TYPE_STRING, messages ? messages : "",
-        "pts", G_TYPE_UINT64, (guint64)GST_BUFFER_PTS(buffer), "dts", G_TYPE_UINT64,
-        (guint64)GST_BUFFER_DTS(buffer), "offset", G_TYPE_UINT64,
-        (guint64)GST_BUFFER_OFFSET(buffer), "size", G_TYPE_UINT64, (guint64)size, "dropped",
-        G_TYPE_BOOLEAN, drop_failing, NULL);
+    if (reason == NULL) {
+        /* The library gives every failure a reason; should one be missing,
+         * the message still has every field. */
+        memset(&own, 0, sizeof own);
+        own.kind = HEVCPARSER_REASON_FAILURE;
+        own.result = own.check = rc;
+        own.nalIndex = own.nalType = own.nalOffset = own.parameterSetId = -1;
+        g_strlcpy(own.text, "no reason given", sizeof own.text);
+        reason = &own;
+    }
+    GST_DEBUG_OBJECT(self, "access unit %" G_GUINT64_FORMAT ": %d %s: %s", index, rc,
+                     zqhevc_result_name(rc), reason->text);
+    GstStructure *s =
+        gst_structure_new("hevccheck-failure", "au", G_TYPE_UINT64, index, "code", G_TYPE_INT,
+                          (gint)rc, "name", G_TYPE_STRING, zqhevc_result_name(rc), NULL);
+    set_reason_fields(s, reason);
+    gst_structure_set(s, "messages", G_TYPE_STRING, messages ? messages : "", "pts", G_TYPE_UINT64,
+                      (guint64)GST_BUFFER_PTS(buffer), "dts", G_TYPE_UINT64,
+                      (guint64)GST_BUFFER_DTS(buffer), "offset", G_TYPE_UINT64,
+                      (guint64)GST_BUFFER_OFFSET(buffer), "size", G_TYPE_UINT64, (guint64)size,
+                      "dropped", G_TYPE_BOOLEAN, drop_failing, NULL);
     g_free(messages);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
     return drop_failing ? GST_BASE_TRANSFORM_FLOW_DROPPED : GST_FLOW_OK;
@@ -477,6 +464,12 @@ static void gst_hevc_check_get_property(GObject *object, guint prop_id, GValue *
     }
 }
 
+static void gst_hevc_check_finalize(GObject *object) {
+    GstHevcCheck *self = GST_HEVC_CHECK(object);
+    g_string_free(self->call_messages, TRUE);
+    G_OBJECT_CLASS(gst_hevc_check_parent_class)->finalize(object);
+}
+
 static void gst_hevc_check_class_init(GstHevcCheckClass *klass) {
     GObjectClass *object_class = G_OBJECT_CLASS(klass);
     GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
@@ -484,6 +477,7 @@ static void gst_hevc_check_class_init(GstHevcCheckClass *klass) {
 
     object_class->set_property = gst_hevc_check_set_property;
     object_class->get_property = gst_hevc_check_get_property;
+    object_class->finalize = gst_hevc_check_finalize;
 
     g_object_class_install_property(
         object_class, PROP_DROP_FAILING,
@@ -521,7 +515,7 @@ static void gst_hevc_check_init(GstHevcCheck *self) {
     self->drop_failing = FALSE;
     self->lib_messages = HEVCCHECK_LIB_MESSAGES_CAPTURE;
     self->parser = NULL;
-    self->capture_fd = -1;
+    self->call_messages = g_string_new(NULL);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }

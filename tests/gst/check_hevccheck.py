@@ -22,6 +22,13 @@ reach the application's standard output in the capture and none modes, reach
 it byte for byte as the library wrote them in pass mode, and stay with their
 own element when two elements run at once; gst-inspect-1.0 shows the element.
 
+The failure messages carry the failure's reason: the failing NAL unit agrees
+with hevcparse's, a PPS value out of range (fed through multifilesrc, as
+h265parse drops such a stream) names its element, value, range, clause and
+unit, a dropped reference lists the missing pictures by POC; and elements
+side by side in one pipeline, each on its own damaged stream, post exactly
+what each posts alone.
+
 Exit status: 0 pass, 1 failure, 77 skipped (--skip REASON, or a GStreamer
 tool, element or ffmpeg missing).
 """
@@ -36,6 +43,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
 from checks import check, failures  # noqa: E402
+import damage  # noqa: E402
 
 ARGS = None
 ENV = None
@@ -52,6 +60,14 @@ def skip(reason):
 # prints it): name, key=(type)value, ...; strings in quotes escape every byte
 # outside [A-Za-z0-9_+-/:.] with a backslash, and those below 0x20 or above
 # 0x7e as three octal digits.
+
+def convert(typ, value):
+    if typ in ("int", "uint", "gint64", "guint64"):
+        return int(value)
+    if typ == "boolean":
+        return value in ("true", "1", "TRUE")
+    return value
+
 
 def parse_structure(text, i=0):
     """(name, fields, index behind the ';' or end)."""
@@ -84,14 +100,18 @@ def parse_structure(text, i=0):
                     i += 1
             i += 1
             value = raw.decode("utf-8")
+        elif i < len(text) and text[i] == "<":
+            # A GstValueArray of numbers or booleans: < 1, 2 >.
+            end = text.index(">", i)
+            value = [convert(typ, v.strip()) for v in text[i + 1:end].split(",") if v.strip()]
+            i = end + 1
+            typ = "array"
         else:
             m = re.compile(r"[^,;]*").match(text, i)
             value = m.group(0)
             i = m.end()
-        if typ in ("int", "uint", "gint64", "guint64"):
-            value = int(value)
-        elif typ == "boolean":
-            value = value in ("true", "1", "TRUE")
+        if typ in ("int", "uint", "gint64", "guint64", "boolean"):
+            value = convert(typ, value)
         elif typ == "structure":
             value = parse_structure(value)[:2]
         fields[key] = value
@@ -269,6 +289,12 @@ def check_stream(label, annexb, container, expect_failures):
         want = lib_messages.get(f["au"], [])
         have = [line.rstrip() for line in f["messages"].split("\n")] if f["messages"] else []
         check(have == want, f"{label}: au {f['au']}: messages {have} != hevcparse's {want}")
+        nal = units[f["au"]].get("failing_nal")
+        if nal is not None:
+            check((f["nal_index"], f["nal_type"]) == (nal["index"], nal["type"]),
+                  f"{label}: au {f['au']}: failing NAL unit {f['nal_index']} type "
+                  f"{f['nal_type']}, hevcparse's {nal['index']} type {nal['type']}")
+        check(f["text"] != "" and f["text"].isascii(), f"{label}: au {f['au']}: text {f['text']!r}")
         check(f["dropped"] is False, f"{label}: au {f['au']}: dropped without drop-failing")
     if container == "mp4" and got:
         pts = packet_pts(path)
@@ -338,7 +364,7 @@ def check_lib_messages(label, annexb):
 def check_two_elements(pps_damaged, ref_damaged):
     """Two elements at once in one process, one capturing, one passing: each
     failure message carries its own call's messages, and the passing one's
-    reach standard output (never the other's capture file)."""
+    reach standard output (never the other's failure messages)."""
     _, _, pps_messages = reference(pps_damaged)
     ref_units, _, _ = reference(ref_damaged)
     ref_failing = sum(1 for u in ref_units if u["result"] != 0)
@@ -359,6 +385,119 @@ def check_two_elements(pps_damaged, ref_damaged):
           f"two elements: {raw} messages of the passing element on standard output, "
           f"expected {ref_failing}")
     check(len(failures_of(messages, "b")) == ref_failing, "two elements: b's failures")
+
+
+def au_files(annexb):
+    """One file per access unit of an Annex-B stream, split where hevcparse
+    splits it, and a multifilesrc that hands them on one buffer each: the
+    packets reach the element byte for byte, with no parser in between that
+    could refuse a damaged one (h265parse drops a stream whose PPS holds a
+    value out of range). Returns (source, hevcparse's records)."""
+    units, _, _ = reference(annexb)
+    data = open(annexb, "rb").read()
+    folder = tempfile.mkdtemp(prefix="au-", dir=WORK)
+    for u in units:
+        with open(os.path.join(folder, "%06d.bin" % u["au"]), "wb") as f:
+            f.write(data[u["pos"]:u["pos"] + u["size"]])
+    return f"multifilesrc location={folder}/%06d.bin index=0 caps={CAPS}", units
+
+
+def failures_alone(description):
+    """The failure messages of one element alone in a pipeline."""
+    return failures_of(element_messages(launch(f"{description} ! hevccheck ! fakesink").stdout))
+
+
+def check_pps_value_fields(base):
+    """init_qp_minus26 = 40 in the first PPS of an 8-bit stream (allowed
+    -26..25): access unit 0 fails with -3 and the message names the element,
+    its value and range, the clause and the PPS unit byte for byte."""
+    data, header = damage.pps_init_qp(open(base, "rb").read(), 40)
+    path = os.path.join(WORK, "damaged-init-qp.hevc")
+    with open(path, "wb") as f:
+        f.write(data)
+    src, units = au_files(path)
+    got = failures_alone(src)
+    if not check(got and got[0]["au"] == 0, f"init_qp: failures {[g['au'] for g in got]}"):
+        return
+    f = got[0]
+    pps_index = [t for t in units[0]["nal_types"]].index(34)
+    want = {"code": -3, "name": "HEVCPARSER_ERR_PPS_NAL", "element": "init_qp_minus26",
+            "value": 40, "min": -26, "max": 25, "clause": "7.4.3.3.1", "nal_index": pps_index,
+            "nal_type": 34, "nal_offset": header - units[0]["pos"], "parameter_set_id": 0}
+    have = {k: f.get(k) for k in want}
+    check(have == want, f"init_qp: fields {have} != {want}")
+    check(f["check"] < 0 and f["check_name"].startswith("HEVCPARSER_ERR_"),
+          f"init_qp: check {f['check']} {f['check_name']}")
+    check("init_qp_minus26" in f["text"] and "40" in f["text"] and "-26" in f["text"],
+          f"init_qp: text {f['text']!r}")
+    check("missing_pocs" not in f, "init_qp: a PPS failure lists missing pictures")
+    for g in got:
+        nal = units[g["au"]]["failing_nal"]
+        check(g["nal_offset"] == nal["offset"] - units[g["au"]]["pos"],
+              f"init_qp: au {g['au']}: nal_offset {g['nal_offset']}, hevcparse's "
+              f"{nal['offset'] - units[g['au']]['pos']}")
+
+
+def check_missing_fields(base, ref_damaged):
+    """The first P picture (au 1) dropped: the failures with -5 list the
+    missing pictures by PicOrderCntVal. The dropped picture's POC comes from
+    the committed record of the clean stream (FFmpeg's); every POC listed is
+    that one or one of a picture that failed before (the library keeps no
+    failed picture). x265 sends no long-term pictures here."""
+    record = [line.split("\t") for line in
+              open(base[:-len(".hevc")] + ".expect.tsv").read().splitlines()]
+    poc_col = record[0].index("poc")
+    pocs = [int(row[poc_col]) for row in record[1:]]
+    dropped = pocs[1]
+    damaged_pocs = pocs[:1] + pocs[2:]  # the damaged stream's au i is the clean one's i + 1
+    src, units = au_files(ref_damaged)
+    got = failures_alone(src)
+    missing = [f for f in got if f["code"] == -5]
+    check(missing, f"dropped reference: no -5 among {[(f['au'], f['code']) for f in got]}")
+    failed_before = set()
+    listed = 0
+    for f in got:
+        au = f["au"]
+        if f["code"] == -5:
+            pocs_listed, long_term = f.get("missing_pocs"), f.get("missing_long_term")
+            if not check(isinstance(pocs_listed, list) and isinstance(long_term, list),
+                         f"dropped reference: au {au}: no missing_pocs/missing_long_term lists"):
+                continue
+            check(len(pocs_listed) == len(long_term) == min(f["missing_count"], 16),
+                  f"dropped reference: au {au}: {len(pocs_listed)} POCs, {len(long_term)} "
+                  f"long-term flags, missing_count {f['missing_count']}")
+            check(set(pocs_listed) <= {dropped} | failed_before,
+                  f"dropped reference: au {au}: missing {pocs_listed}, dropped POC {dropped}, "
+                  f"failed before {sorted(failed_before)}")
+            check(not any(long_term), f"dropped reference: au {au}: long-term {long_term}")
+            check(f["nal_type"] in range(0, 22), f"dropped reference: au {au}: "
+                  f"nal_type {f['nal_type']} is no slice segment")
+            listed += len(pocs_listed)
+        failed_before.add(damaged_pocs[au])
+    first = missing[0] if missing else None
+    if first is not None and first["missing_count"] > 0:
+        check(dropped in first["missing_pocs"],
+              f"dropped reference: au {first['au']}: missing {first['missing_pocs']} "
+              f"lacks the dropped POC {dropped}")
+    elif first is not None:
+        print(f"note: the library lists no missing picture for -5 (au {first['au']}: "
+              f"{first['text']!r}); the lists were checked for shape only")
+
+
+def check_side_by_side(sources):
+    """Two elements in one pipeline, each on its own damaged stream, both
+    capturing: each element's failure messages are exactly those it posts
+    alone on that stream, every reason field and message included."""
+    alone = {name: failures_alone(src) for name, src in sources.items()}
+    description = " ".join(f"{src} ! hevccheck name={name} ! fakesink"
+                           for name, src in sources.items())
+    messages = element_messages(launch(description).stdout)
+    for name in sources:
+        got = failures_of(messages, name)
+        check(alone[name] and got == alone[name],
+              f"side by side: element {name}: {len(got)} failures differ from its "
+              f"{len(alone[name])} alone: "
+              f"{next(((a, b) for a, b in zip(got, alone[name]) if a != b), None)}")
 
 
 def check_inspect():
@@ -405,7 +544,8 @@ def main():
             # detection is off in these processes; ASan and UBSan stay on.
             ENV["LD_PRELOAD"] = ARGS.preload
             ENV["ASAN_OPTIONS"] = ENV.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        for element in ("h265parse", "qtdemux", "filesrc", "fakesink", "multifilesink"):
+        for element in ("h265parse", "qtdemux", "filesrc", "fakesink", "multifilesink",
+                        "multifilesrc"):
             if run(["gst-inspect-1.0", "--exists", element]).returncode != 0:
                 skip(f"the GStreamer element {element} is not installed "
                      "(gstreamer1.0-plugins-base, -good, -bad)")
@@ -439,6 +579,11 @@ def main():
         check_drop("damaged pps (mp4)", damaged["pps"], "mp4")
         check_lib_messages("damaged pps", damaged["pps"])
         check_two_elements(damaged["pps"], damaged["ref"])
+        check_pps_value_fields(base)
+        check_missing_fields(base, damaged["ref"])
+        check_side_by_side({"a": au_files(os.path.join(WORK, "damaged-init-qp.hevc"))[0],
+                            "b": f"{source(damaged['ref'], 'annexb')} ! {CAPS}",
+                            "c": f"{source(damaged['pps'], 'annexb')} ! {CAPS}"})
     finally:
         shutil.rmtree(WORK, ignore_errors=True)
 
