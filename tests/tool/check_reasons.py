@@ -17,7 +17,8 @@ sides: FFmpeg writes [i][j], the library the numbers) and give the same
 value, minimum and maximum. Two tables below stand between the two: FFmpeg's
 names of elements H.265 names otherwise (H265_NAME), and the elements that
 H.265 bounds more narrowly than FFmpeg, where the library must give H.265's
-bounds (NARROWER). Cases where FFmpeg prints another message, or reads the
+bounds (NARROWER); and the picture sizes, which only the levels bound
+(OWN_BOUND). Cases where FFmpeg prints another message, or reads the
 value without complaint, are counted apart and not compared.
 
 --oracle drops: the rows of tests/data/drops.tsv, each a real stream with one
@@ -71,7 +72,7 @@ from damage import nal_units  # noqa: E402
 
 REF_MISSING = -5
 MAX_MISSING = 16
-NAME, TEXT = 64, 256
+NAME, RULE, CLAUSE, TEXT = 64, 128, 32, 256
 
 
 # The records of include/ZqHevcParser.h, field for field.
@@ -94,8 +95,8 @@ class Reason(ctypes.Structure):
                 ("maximum", ctypes.c_int64), ("missingCount", ctypes.c_int32),
                 ("missingPoc", ctypes.c_int32 * MAX_MISSING),
                 ("missingLongTerm", ctypes.c_uint8 * MAX_MISSING),
-                ("element", ctypes.c_char * NAME), ("rule", ctypes.c_char * NAME),
-                ("clause", ctypes.c_char * NAME), ("text", ctypes.c_char * TEXT),
+                ("element", ctypes.c_char * NAME), ("rule", ctypes.c_char * RULE),
+                ("clause", ctypes.c_char * CLAUSE), ("text", ctypes.c_char * TEXT),
                 ("message", ctypes.c_char * TEXT)]
 
 
@@ -241,6 +242,16 @@ NARROWER = {
         lambda c: (-c("luma_log2_weight_denom"), 7 - c("luma_log2_weight_denom")),
 }
 
+# Where H.265 bounds an element only through the levels of Annex A (from the
+# later editions on, level 8.5 has no bound at all) and FFmpeg takes the
+# highest level's, the library gives the bound of its own record (16-bit
+# picture sizes); the level limits are a matter of conformance, not syntax.
+OWN_BOUND = {
+    # FFmpeg: Sqrt(8 * MaxLumaPs) of level 6.2 (A.4.1), 16888.
+    "pic_width_in_luma_samples": (1, 65535),
+    "pic_height_in_luma_samples": (1, 65535),
+}
+
 OUT_OF_RANGE = re.compile(r"^(\S+) out of range: (-?\d+), but must be in \[(-?\d+),(-?\d+)\]\.$")
 
 
@@ -282,6 +293,9 @@ def bounds(library, corpus):
         if strip_indices(name) in NARROWER:
             lo, hi = NARROWER[strip_indices(name)](f.locate(f.element)[1])
             ffmpeg += f", H.265 [{lo},{hi}]"
+        if strip_indices(name) in OWN_BOUND:
+            lo, hi = OWN_BOUND[strip_indices(name)]
+            ffmpeg += f", the library's own [{lo},{hi}]"
         compared += 1
         elements.add(strip_indices(name))
         aus = split(f.data)
@@ -407,7 +421,12 @@ def drops(library, corpus):
         recorded = ht.read_records(record)
         with open(record) as f:
             names = f.readline().rstrip("\n").split("\t")
-            pocs = [dict(zip(names, line.rstrip("\n").split("\t")))["poc"] for line in f]
+            rows_ = [dict(zip(names, line.rstrip("\n").split("\t"))) for line in f]
+            pocs = [r["poc"] for r in rows_]
+            # "-": FFmpeg decodes no picture from the access unit (the RASL
+            # pictures of a CRA picture that begins a coded video sequence,
+            # NoRaslOutputFlag 1, 8.1.3).
+            undecoded = [r.get("poc_ffmpeg") == "-" for r in rows_]
         if split(clean) != as_split(clean, recorded):
             return None, f"{name}: the split differs from its record"
         k = int(row["dropped_au"])
@@ -420,13 +439,14 @@ def drops(library, corpus):
         # Indices of the clean stream for the access units of the copy.
         clean_index = list(range(k)) + list(range(k + 1, len(recorded)))
         kept_pocs = [None if pocs[j] == "-" else int(pocs[j]) for j in clean_index]
+        kept_undecoded = [undecoded[j] for j in clean_index]
         copy = os.path.join(tmp, f"{n:02d}-{name}-drop{k}.hevc")
         with open(copy, "wb") as out:
             out.write(data)
         theirs, why = ffmpeg_missing(copy, data, aus, kept_pocs)
         if theirs is None:
             return None, f"{name} without au {k}: {why}"
-        return (row, data, aus, clean_index, kept_pocs, theirs), None
+        return (row, data, aus, clean_index, kept_pocs, kept_undecoded, theirs), None
 
     try:
         with ThreadPoolExecutor(8) as pool:
@@ -434,11 +454,11 @@ def drops(library, corpus):
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    mismatches, same, explained = [], 0, {}
+    mismatches, same, explained, skipped = [], 0, {}, []
     for done, why in prepared:
         if not check(done is not None, why or ""):
             continue
-        row, data, aus, clean_index, pocs, theirs = done
+        row, data, aus, clean_index, pocs, undecoded, theirs = done
         results = library.run(data, aus)
         label = f"{row['stream']} without au {row['dropped_au']} (POC {row['dropped_poc']})"
         # What FFmpeg has made stand-ins for, and the pictures the library
@@ -459,6 +479,10 @@ def drops(library, corpus):
             extra = set(mine) - set(ffmpeg)
             if rc == 0 and not ffmpeg:
                 pass
+            elif undecoded[k] and not ffmpeg:
+                # FFmpeg skips the picture; the library checks it, and its
+                # references are not there by design.
+                skipped.append(f"{where}: {lib}; FFmpeg decodes no picture from it")
             elif (rc != REF_MISSING or not mine or count != len(mine)
                   or not set(ffmpeg) <= set(mine)):
                 mismatches.append(f"{where}: {lib}, {theirs_text}")
@@ -479,9 +503,12 @@ def drops(library, corpus):
         also = f" and {sorted(lost)} (pictures the library failed before)" if lost else ""
         print(f"{label}: {count} later access units also fail -5 on POCs "
               f"{sorted(stand_in)} (FFmpeg's stand-ins){also}")
+    for text in skipped:
+        print(f"not compared: {text}")
     for text in mismatches:
         print(f"MISMATCH {text}")
-    print(f"drops: {len(rows)} dropped copies; {same} access units where both miss the same "
+    print(f"drops: {len(rows)} dropped copies; {len(skipped)} access units FFmpeg does not "
+          f"decode not compared; {same} access units where both miss the same "
           f"pictures, {sum(e[0] for e in explained.values())} where the library also misses "
           f"pictures lost before, "
           f"{len(mismatches)} differ")
