@@ -198,5 +198,38 @@ TEST_F(Corruption, LostUnusedPictureGoesUnnoticed) {
     EXPECT_GE(rows, 3);
 }
 
+// A picture that fails on its lost reference does not take the end of
+// sequence behind it in its packet down with it: the CRA picture after it
+// begins a new coded video sequence (its count may repeat the old one's).
+// The packets are split as a host splits them, the end of sequence closing
+// the access unit it ends.
+TEST_F(Corruption, AnEndOfSequenceBehindAFailedPictureStillEndsItsSequence) {
+    const auto it = streams_->find("x265-eos-cra");
+    ASSERT_NE(it, streams_->end());
+    const StreamRecord &s = it->second;
+    size_t eosAu = 0; // the access unit the record begins with the end of sequence
+    while (eosAu < s.units.size() &&
+           (s.units[eosAu].nalTypes.empty() || s.units[eosAu].nalTypes[0] != 36)) {
+        ++eosAu;
+    }
+    ASSERT_LT(eosAu + 1, s.units.size());
+    const Bytes next = s.accessUnit(eosAu);
+    const std::vector<NalUnitSpan> spans = nalUnitSpansOf(next);
+    ASSERT_GE(spans.size(), 2u);
+    // Its start code and the unit, then the rest of the access unit.
+    const auto eosEnd = next.begin() + static_cast<std::ptrdiff_t>(spans[0].end);
+    const Bytes eos(next.begin(), eosEnd);
+    const Bytes rest(eosEnd, next.end());
+    ContextDriver driver;
+    SilencedStdout quiet;
+    for (size_t i = 0; i + 1 < eosAu; ++i) {
+        if (i != 4) { // a reference of the picture before the end of sequence
+            driver.feed(s.accessUnit(i));
+        }
+    }
+    ASSERT_EQ(driver.feed(concat({s.accessUnit(eosAu - 1), eos})), HEVCPARSER_ERR_REF_MISSING);
+    EXPECT_EQ(driver.feed(rest), HEVCPARSER_OK); // the CRA picture
+}
+
 } // namespace
 } // namespace zqtest
