@@ -246,7 +246,8 @@ void checkReaderInPart(const uint8_t *ops, size_t count, const Bytes &escaped, s
     const int32_t inPlace =
         ZQPS_removeEmulationPrevention(buffer.data(), static_cast<int32_t>(seam));
     HevcBitReader r;
-    ZQPS_initBitReaderInPart(&r, buffer.data(), inPlace, escaped.data() + seam,
+    HevcBitReaderRest rest{};
+    ZQPS_initBitReaderInPart(&r, buffer.data(), inPlace, &rest, escaped.data() + seam,
                              escaped.data() + escaped.size());
     checkBitReader(ops, count, r, referenceUnescape(escaped));
 }

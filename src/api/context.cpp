@@ -53,6 +53,7 @@ extern "C" HevcParserContext *HevcParserOpen(void) {
         return nullptr;
     }
     std::memset(context, 0, sizeof(HevcParserContext));
+    context->bitReaderRest.diagnostics = &context->diagnostics;
 
     context->nalBuffer = static_cast<uint8_t *>(
         ZQPS_allocAligned(static_cast<int32_t>(ZQPS_INITIAL_NAL_CAPACITY + ZQPS_NAL_BUFFER_SLACK)));

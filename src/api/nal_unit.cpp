@@ -190,15 +190,10 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     context->diagnostics.unitType = context->nal_unit_type;
 
     context->nalLength = removeEmulationPrevention(context, length);
-    if (rest != nullptr) {
-        // A slice segment copied in part: the reader takes in the rest of
-        // its payload only if the header reaches there.
-        ZQPS_initBitReaderInPart(&context->bitReader, buffer + 2, context->nalLength, rest,
-                                 restEnd);
-    } else {
-        ZQPS_initBitReader(&context->bitReader, buffer + 2, context->nalLength);
-    }
-    context->bitReader.diagnostics = &context->diagnostics;
+    // A slice segment copied in part: the reader takes in the rest of its
+    // payload only if the header reaches there.
+    ZQPS_initBitReaderInPart(&context->bitReader, buffer + 2, context->nalLength,
+                             &context->bitReaderRest, rest, restEnd);
 
     if (isHeaderRefused(context)) {
         ZQPS_COLD_CALL(ZQPS_message(&context->diagnostics, headerRefusal(context),

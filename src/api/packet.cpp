@@ -26,9 +26,11 @@ ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
                        ? nullptr
                        : static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(capacity)));
     if (buffer == nullptr) {
-        ZQPS_appendReason(
-            diagnostics, ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("packet length"),
-                                          length, "no memory for a NAL buffer this long", nullptr));
+        ZQPS_appendReason(diagnostics,
+                          ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG,
+                                           ZQPS_element("packet length"), length,
+                                           "no memory for a NAL buffer this long", nullptr),
+                          nullptr);
         ZQPS_deliverReasons(context, HEVCPARSER_ERR_NAL_TOO_BIG);
         return HEVCPARSER_ERR_NAL_TOO_BIG;
     }
@@ -117,11 +119,14 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     }
     HevcDiagnostics *diagnostics = &context->diagnostics;
     ZQPS_beginCallDiagnostics(diagnostics);
+    // Until the first unit, what is said is said of no unit.
+    ZQPS_beginUnitDiagnostics(diagnostics, -1, -1);
     if (packet == nullptr || (packet->data == nullptr && packet->length != 0)) {
         ZQPS_appendReason(
             diagnostics,
             ZQPS_reason(HEVCPARSER_ERR_NO_START_CODE, ZQPS_element(nullptr),
-                        packet == nullptr ? "no packet record" : "packet data is null", nullptr));
+                        packet == nullptr ? "no packet record" : "packet data is null", nullptr),
+            nullptr);
         ZQPS_deliverReasons(context, HEVCPARSER_ERR_NO_START_CODE);
         return HEVCPARSER_ERR_NO_START_CODE;
     }

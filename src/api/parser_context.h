@@ -33,6 +33,7 @@ struct HevcParserContext {
     HevcPps ppsTable[ZQPS_PPS_COUNT];
     uint8_t *nalBuffer;
     HevcBitReader bitReader;
+    HevcBitReaderRest bitReaderRest; // its diagnostics are the context's, from its opening
     int32_t nalLength; // the bytes of the unit copied, then those of its RBSP payload in place
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;

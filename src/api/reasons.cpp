@@ -155,8 +155,9 @@ void copyString(char *out, size_t size, const char *in) {
     std::snprintf(out, size, "%s", in);
 }
 
-void toHostReason(const HevcDiagnostics &diagnostics, const HevcReasonRecord &record,
+void toHostReason(const HevcDiagnostics &diagnostics, const HevcKeptReason &kept,
                   HevcParserReason *reason) {
+    const HevcReasonRecord &record = kept.reason;
     std::memset(reason, 0, sizeof *reason);
     const bool failure = record.result < 0;
     reason->kind = failure ? HEVCPARSER_REASON_FAILURE : HEVCPARSER_REASON_NOTE;
@@ -187,7 +188,7 @@ void toHostReason(const HevcDiagnostics &diagnostics, const HevcReasonRecord &re
     copyString(reason->clause, sizeof reason->clause, record.clause);
     formatText(record, listsMissing ? &diagnostics.missing : nullptr, reason->text,
                sizeof reason->text);
-    copyString(reason->message, sizeof reason->message, record.message);
+    copyString(reason->message, sizeof reason->message, kept.message);
 }
 
 } // namespace
@@ -195,14 +196,14 @@ void toHostReason(const HevcDiagnostics &diagnostics, const HevcReasonRecord &re
 void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResult) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
     for (uint32_t i = diagnostics->delivered; i < diagnostics->count; ++i) {
-        HevcReasonRecord *record = &diagnostics->reasons[i];
-        record->result = record->code < 0 ? unitResult : 0;
+        HevcKeptReason *kept = &diagnostics->reasons[i];
+        kept->reason.result = kept->reason.code < 0 ? unitResult : 0;
         if (context->messageSink != nullptr) {
             HevcParserReason reason;
-            toHostReason(*diagnostics, *record, &reason);
+            toHostReason(*diagnostics, *kept, &reason);
             context->messageSink(context->messageSinkUser, &reason);
-        } else if (record->message[0] != '\0') {
-            std::fputs(record->message, stdout);
+        } else if (kept->message[0] != '\0') {
+            std::fputs(kept->message, stdout);
         }
     }
     diagnostics->delivered = diagnostics->count;
@@ -216,9 +217,10 @@ int32_t ZQPS_failCall(HevcParserContext *context, int32_t result) {
         // alone.
         reason = ZQPS_reason(result, ZQPS_element(nullptr), "failed", nullptr);
     }
-    std::snprintf(reason.message, sizeof reason.message,
-                  "[HevcParse]: Parse error! the error type is %d \n", result);
-    ZQPS_appendReason(diagnostics, reason);
+    char message[ZQPS_MESSAGE_SIZE];
+    std::snprintf(message, sizeof message, "[HevcParse]: Parse error! the error type is %d \n",
+                  result);
+    ZQPS_appendReason(diagnostics, reason, message);
     ZQPS_deliverReasons(context, result);
     return result;
 }

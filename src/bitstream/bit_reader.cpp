@@ -35,37 +35,37 @@ void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size
     reader->cache = 0;
     reader->cacheBits = 0;
     reader->bytePos = 0;
-    reader->pending = nullptr;
-    reader->pendingEnd = nullptr;
-    reader->diagnostics = nullptr;
+    reader->rest = nullptr;
 }
 
 void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size,
-                              const uint8_t *pending, const uint8_t *pendingEnd) {
+                              HevcBitReaderRest *rest, const uint8_t *pending,
+                              const uint8_t *pendingEnd) {
     ZQPS_initBitReader(reader, rbsp, size);
-    if (pendingEnd > pending) {
-        reader->pending = pending;
-        reader->pendingEnd = pendingEnd;
-    }
+    const bool inPart = pendingEnd > pending;
+    rest->pending = inPart ? pending : nullptr;
+    rest->pendingEnd = inPart ? pendingEnd : nullptr;
+    reader->rest = rest;
 }
 
 ZQPS_NOINLINE uint64_t ZQPS_completeRbsp(HevcBitReader *reader) {
-    if (reader->pending != nullptr) {
+    HevcBitReaderRest *rest = reader->rest;
+    if (rest != nullptr && rest->pending != nullptr) {
         // The bytes in place sit in the unit's own buffer, which has room for
         // the rest behind them.
         auto *out = const_cast<uint8_t *>(reader->rbspEnd);
-        const auto rest = static_cast<size_t>(reader->pendingEnd - reader->pending);
-        std::memcpy(out, reader->pending, rest);
-        const int32_t kept = ZQPS_removeEmulationPrevention(out, static_cast<int32_t>(rest));
+        const auto length = static_cast<size_t>(rest->pendingEnd - rest->pending);
+        std::memcpy(out, rest->pending, length);
+        const int32_t kept = ZQPS_removeEmulationPrevention(out, static_cast<int32_t>(length));
         reader->rbspEnd = out + kept;
-        reader->pending = nullptr;
-        reader->pendingEnd = nullptr;
+        rest->pending = nullptr;
+        rest->pendingEnd = nullptr;
     }
     return bytesInPlace(reader);
 }
 
 ZQPS_NOINLINE void ZQPS_refillCache(HevcBitReader *reader) {
-    if (reader->pending != nullptr) {
+    if (reader->rest != nullptr && reader->rest->pending != nullptr) {
         ZQPS_completeRbsp(reader);
         if (static_cast<uint64_t>(reader->bytePos) + 8u <= bytesInPlace(reader)) {
             ZQPS_fillCache(reader);
@@ -119,7 +119,7 @@ namespace {
 // value read earlier made the syntax longer than the unit.
 ZQPS_COLD int32_t failOverread(const HevcBitReader *reader, uint64_t consumed, uint64_t size) {
     return ZQPS_fail(
-        reader->diagnostics,
+        ZQPS_diagnosticsOf(reader),
         ZQPS_reasonRangeRule(ZQPS_ERR_BITSTREAM, ZQPS_element("RBSP bits read"),
                              static_cast<int64_t>(consumed), 0, static_cast<int64_t>(8u * size),
                              "the syntax reads past the end of the NAL unit", "7.3.2"));
@@ -161,7 +161,7 @@ ZQPS_NOINLINE int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader) {
                                                  : "bits behind the last element are not "
                                                    "rbsp_stop_one_bit and alignment zero bits";
         return ZQPS_message(
-            reader->diagnostics,
+            ZQPS_diagnosticsOf(reader),
             ZQPS_reason(ZQPS_ERR_BITSTREAM, ZQPS_element("rbsp_trailing_bits"), rule, "7.3.2.11"),
             "[HevcParser]\xA3\xBA"
             "bits behind the last element are no rbsp_trailing_bits\n");

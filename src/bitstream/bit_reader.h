@@ -16,6 +16,20 @@
 // lie inside the payload, and only the last bytes of a payload (and the rest
 // of a unit taken in only in part) go out of line.
 //
+// What a reader of a unit inside a parser context has besides its position,
+// none of it on the path of a read: the rest of a unit taken in only in part,
+// and where the parsers' checks record why they failed. Kept apart so that
+// the reader stays small enough to live in registers.
+struct HevcBitReaderRest {
+    // A unit taken in only in part (a slice segment, whose header is all
+    // that is read): the rest of its payload, still escaped, is [pending,
+    // pendingEnd) and is unescaped to rbspEnd when a read reaches the end of
+    // what is in place. Null when the whole payload is in place.
+    const uint8_t *pending;
+    const uint8_t *pendingEnd;
+    HevcDiagnostics *diagnostics;
+};
+
 // The bits consumed since set-up, C, are 8 * bytePos - cacheBits whichever
 // way they were read. Below its cacheBits valid bits the cache holds zeros or
 // the payload's own next bits, never anything else.
@@ -25,20 +39,14 @@ struct HevcBitReader {
     uint64_t cache;           // the next bits, the first in bit 63
     uint32_t cacheBits;       // valid bits in cache, 0 to 64
     uint32_t bytePos;         // the next byte to take into the cache, counted from rbspStart
-    // A unit taken in only in part (a slice segment, whose header is all that
-    // is read): the rest of its payload, still escaped, is [pending,
-    // pendingEnd) and is unescaped to rbspEnd when a read reaches the end of
-    // what is in place. Null when the whole payload is in place.
-    const uint8_t *pending;
-    const uint8_t *pendingEnd;
-    // Where the parsers' checks record why they failed; null (set-up leaves
-    // it so) for a reader outside a parser context.
-    HevcDiagnostics *diagnostics;
+    // Null for a reader that ZQPS_initBitReader set up: the whole payload in
+    // place, and no diagnostics (a parser called on its own).
+    HevcBitReaderRest *rest;
 };
 
 // Where a parser's checks record their failures (null outside a context).
 inline HevcDiagnostics *ZQPS_diagnosticsOf(const HevcBitReader *reader) {
-    return reader->diagnostics;
+    return reader->rest != nullptr ? reader->rest->diagnostics : nullptr;
 }
 
 // Points the reader at size payload bytes, all in place; size is never
@@ -46,13 +54,16 @@ inline HevcDiagnostics *ZQPS_diagnosticsOf(const HevcBitReader *reader) {
 void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size);
 
 // Points the reader at the first size payload bytes, in place at rbsp, of a
-// payload whose rest is [pending, pendingEnd), still escaped. The rest is
-// appended behind the bytes in place, unescaped, once a read or a test of the
-// end needs it; rbsp + size must have room for pendingEnd - pending more
-// bytes. The bytes in place must end behind a byte that is not 0x00, so that
-// no emulation prevention pattern reaches over the seam.
+// payload whose rest is [pending, pendingEnd), still escaped (none when
+// pendingEnd is not behind pending), with rest as its record of the rest and
+// of the diagnostics (which the call leaves alone). The rest is appended
+// behind the bytes in place, unescaped, once a read or a test of the end
+// needs it; rbsp + size must have room for pendingEnd - pending more bytes.
+// The bytes in place must end behind a byte that is not 0x00, so that no
+// emulation prevention pattern reaches over the seam.
 void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size,
-                              const uint8_t *pending, const uint8_t *pendingEnd);
+                              HevcBitReaderRest *rest, const uint8_t *pending,
+                              const uint8_t *pendingEnd);
 
 // Takes in the rest of a payload taken in only in part; nothing when it is
 // all in place. Returns the payload's size.

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "common/hevc_limits.h"
+#include "common/inlining.h"
 
 #if defined(__GNUC__)
 #define ZQPS_COLD __attribute__((cold, noinline))
@@ -46,8 +47,8 @@ inline HevcElementName ZQPS_element(HevcElementName element) {
 constexpr uint8_t ZQPS_REASON_HAS_VALUE = 1u;
 constexpr uint8_t ZQPS_REASON_HAS_RANGE = 2u;
 
-// One reason: a failed check or a message. The strings are the library's
-// own constants.
+// One reason: a failed check or what a message says. The strings are the
+// library's own constants.
 struct HevcReasonRecord {
     int32_t code;            // internal result of the failed check; 0 for a message of no failure
     int32_t result;          // the host's code of the unit, once delivered
@@ -61,12 +62,18 @@ struct HevcReasonRecord {
     // Where: the unit's index in the packet (-1 before the first), its
     // nal_unit_type, the offset of its first header byte in the packet, and
     // the parameter set it is (or, for a slice segment, the PPS it names),
-    // -1 when not known.
+    // -1 when not known. Stamped when the reason is delivered or kept.
     int32_t unitIndex;
     int32_t unitType;
     int32_t unitOffset;
     int32_t parameterSetId;
-    char message[ZQPS_MESSAGE_SIZE]; // the library's message, GBK bytes; empty when none
+};
+
+// A reason kept for the host, with the library's message (GBK bytes; empty
+// when it wrote none).
+struct HevcKeptReason {
+    HevcReasonRecord reason;
+    char message[ZQPS_MESSAGE_SIZE];
 };
 
 // The reference pictures that a slice names and the picture table lacks
@@ -91,36 +98,99 @@ struct HevcDiagnostics {
     // When they overflow, the last entry is written over again.
     uint32_t count;
     uint32_t delivered; // entries printed or handed to the sink so far
-    HevcReasonRecord reasons[ZQPS_MAX_REASONS];
+    HevcKeptReason reasons[ZQPS_MAX_REASONS];
 };
 
-// The range check: lo <= value <= hi, or the failure is recorded and the
-// enclosing function returns code. Every range check of the library goes
-// through here, so that none can fail without naming its element.
-// owner is a bit reader or a HevcDiagnostics pointer; element a name or a
-// ZQPS_element( ) with indices. Only a failure evaluates owner. The failure
-// is recorded from a cold function of its own, so that the names and the
-// clause are only ever loaded there: a compiler that sees them in the
-// checking function hoists them out of its loops.
-#define ZQPS_CHECK_RANGE(owner, code, element, value, lo, hi, clause)                              \
-    do {                                                                                           \
-        const int64_t zqpsValue = static_cast<int64_t>(value);                                     \
-        const int64_t zqpsLo = static_cast<int64_t>(lo);                                           \
-        const int64_t zqpsHi = static_cast<int64_t>(hi);                                           \
-        if (ZQPS_UNLIKELY(zqpsValue < zqpsLo || zqpsValue > zqpsHi)) {                             \
-            HevcDiagnostics *const zqpsDiagnostics = ZQPS_diagnosticsOf(owner);                    \
-            return [=]() ZQPS_COLD_LAMBDA {                                                        \
-                return ZQPS_failRange(zqpsDiagnostics, code, ZQPS_element(element), zqpsValue,     \
-                                      zqpsLo, zqpsHi, clause);                                     \
-            }();                                                                                   \
-        }                                                                                          \
-    } while (0)
+// Reason records: element, rule and clause, with a value or a range.
+ZQPS_ALWAYS_INLINE HevcReasonRecord ZQPS_reason(int32_t code, HevcElementName element,
+                                                const char *rule, const char *clause) {
+    HevcReasonRecord reason{};
+    reason.code = code;
+    reason.element = element;
+    reason.rule = rule;
+    reason.clause = clause;
+    return reason;
+}
+
+ZQPS_ALWAYS_INLINE HevcReasonRecord ZQPS_reasonValue(int32_t code, HevcElementName element,
+                                                     int64_t value, const char *rule,
+                                                     const char *clause) {
+    HevcReasonRecord reason = ZQPS_reason(code, element, rule, clause);
+    reason.fields = ZQPS_REASON_HAS_VALUE;
+    reason.value = value;
+    return reason;
+}
+
+// A range with a rule that says what the range stands for (null: none).
+ZQPS_ALWAYS_INLINE HevcReasonRecord ZQPS_reasonRangeRule(int32_t code, HevcElementName element,
+                                                         int64_t value, int64_t lo, int64_t hi,
+                                                         const char *rule, const char *clause) {
+    HevcReasonRecord reason = ZQPS_reason(code, element, rule, clause);
+    reason.fields = ZQPS_REASON_HAS_VALUE | ZQPS_REASON_HAS_RANGE;
+    reason.value = value;
+    reason.minimum = lo;
+    reason.maximum = hi;
+    return reason;
+}
+
+ZQPS_ALWAYS_INLINE HevcReasonRecord ZQPS_reasonRange(int32_t code, HevcElementName element,
+                                                     int64_t value, int64_t lo, int64_t hi,
+                                                     const char *clause) {
+    return ZQPS_reasonRangeRule(code, element, value, lo, hi, nullptr, clause);
+}
+
+// Records a reason as the unit's failure, unless a check of the unit failed
+// before, and returns its code. diagnostics may be null (a parser called on
+// its own). The record is written in place: a call on the failure branch,
+// cold as it is, costs the sound path of the function around it.
+ZQPS_ALWAYS_INLINE int32_t ZQPS_fail(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason) {
+    if (diagnostics != nullptr && diagnostics->failure.code == 0) {
+        diagnostics->failure = reason;
+    }
+    return reason.code;
+}
+
+ZQPS_ALWAYS_INLINE int32_t ZQPS_failRange(HevcDiagnostics *diagnostics, int32_t code,
+                                          HevcElementName element, int64_t value, int64_t lo,
+                                          int64_t hi, const char *clause) {
+    return ZQPS_fail(diagnostics, ZQPS_reasonRange(code, element, value, lo, hi, clause));
+}
+
+// A broken rule, with the element it concerns (name null for none) and the
+// value read when there is one.
+ZQPS_ALWAYS_INLINE int32_t ZQPS_failRule(HevcDiagnostics *diagnostics, int32_t code,
+                                         HevcElementName element, const char *rule,
+                                         const char *clause) {
+    return ZQPS_fail(diagnostics, ZQPS_reason(code, element, rule, clause));
+}
+
+ZQPS_ALWAYS_INLINE int32_t ZQPS_failRuleValue(HevcDiagnostics *diagnostics, int32_t code,
+                                              HevcElementName element, int64_t value,
+                                              const char *rule, const char *clause) {
+    return ZQPS_fail(diagnostics, ZQPS_reasonValue(code, element, value, rule, clause));
+}
 
 // The diagnostics of a check's owner: the record itself (here), or a bit
 // reader's (bitstream/bit_reader.h), so that ZQPS_CHECK_RANGE takes either.
 inline HevcDiagnostics *ZQPS_diagnosticsOf(HevcDiagnostics *diagnostics) {
     return diagnostics;
 }
+
+// The range check: lo <= value <= hi, or the failure is recorded and the
+// enclosing function returns code. Every range check of the library goes
+// through here, so that none can fail without naming its element. owner is
+// a bit reader or a HevcDiagnostics pointer; element a name or a
+// ZQPS_element( ) with indices. Only a failure evaluates owner.
+#define ZQPS_CHECK_RANGE(owner, code, element, value, lo, hi, clause)                              \
+    do {                                                                                           \
+        const int64_t zqpsValue = static_cast<int64_t>(value);                                     \
+        const int64_t zqpsLo = static_cast<int64_t>(lo);                                           \
+        const int64_t zqpsHi = static_cast<int64_t>(hi);                                           \
+        if (ZQPS_UNLIKELY(zqpsValue < zqpsLo || zqpsValue > zqpsHi)) {                             \
+            return ZQPS_failRange(ZQPS_diagnosticsOf(owner), code, ZQPS_element(element),          \
+                                  zqpsValue, zqpsLo, zqpsHi, clause);                              \
+        }                                                                                          \
+    } while (0)
 
 // The parameter set that the unit is, or that a slice segment names, once
 // its identifier is read.
@@ -130,60 +200,35 @@ inline void ZQPS_noteParameterSetId(HevcDiagnostics *diagnostics, uint32_t id) {
     }
 }
 
-// Evaluates a failure's or a message's call in a cold function of its own
-// (see ZQPS_CHECK_RANGE), capturing what it uses by value.
+// Evaluates a message's call in a cold function of its own, capturing what
+// it uses by value, so that the message's arguments are only ever worked
+// out there.
 #define ZQPS_COLD_CALL(...) ([=]() ZQPS_COLD_LAMBDA { return __VA_ARGS__; }())
-
-// Records a failed range check (the first of the unit wins) and returns
-// code. diagnostics may be null (a parser called on its own).
-ZQPS_COLD int32_t ZQPS_failRange(HevcDiagnostics *diagnostics, int32_t code,
-                                 HevcElementName element, int64_t value, int64_t lo, int64_t hi,
-                                 const char *clause);
-
-// A broken rule, with the element it concerns (name null for none) and the
-// value read when there is one.
-ZQPS_COLD int32_t ZQPS_failRule(HevcDiagnostics *diagnostics, int32_t code, HevcElementName element,
-                                const char *rule, const char *clause);
-ZQPS_COLD int32_t ZQPS_failRuleValue(HevcDiagnostics *diagnostics, int32_t code,
-                                     HevcElementName element, int64_t value, const char *rule,
-                                     const char *clause);
-
-// Records any reason as the unit's failure (the first wins); returns its
-// code.
-ZQPS_COLD int32_t ZQPS_fail(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason);
 
 // A message of the library (printf-style GBK text) with the reason it gives.
 // A reason whose code is negative is the unit's failure as well (unless one
-// was recorded before); returns the code.
+// was recorded before); returns the code. Without diagnostics (a parser
+// called on its own) the message goes straight to standard output.
 ZQPS_COLD int32_t ZQPS_message(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason,
                                const char *format, ...) ZQPS_PRINTF_LIKE(3, 4);
 
-// A reason record for ZQPS_message: element, rule and clause, no value.
-HevcReasonRecord ZQPS_reason(int32_t code, HevcElementName element, const char *rule,
-                             const char *clause);
-HevcReasonRecord ZQPS_reasonValue(int32_t code, HevcElementName element, int64_t value,
-                                  const char *rule, const char *clause);
-HevcReasonRecord ZQPS_reasonRange(int32_t code, HevcElementName element, int64_t value, int64_t lo,
-                                  int64_t hi, const char *clause);
-// A range with a rule that says what the range stands for.
-HevcReasonRecord ZQPS_reasonRangeRule(int32_t code, HevcElementName element, int64_t value,
-                                      int64_t lo, int64_t hi, const char *rule, const char *clause);
+// Appends a reason to the call's list, stamped with the current unit, with
+// the message (null: none).
+ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason,
+                                 const char *message);
 
-// Appends a reason to the call's list, stamped with the current unit.
-ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason);
+// Stamps a reason with the unit being handled.
+void ZQPS_stampUnit(const HevcDiagnostics *diagnostics, HevcReasonRecord *reason);
 
 // Forgets the reasons of the last call.
 inline void ZQPS_beginCallDiagnostics(HevcDiagnostics *diagnostics) {
     diagnostics->count = 0;
     diagnostics->delivered = 0;
-    diagnostics->failure.code = 0;
-    diagnostics->unitIndex = -1;
-    diagnostics->unitType = -1;
-    diagnostics->unitOffset = -1;
-    diagnostics->parameterSetId = -1;
 }
 
-// The unit that the following checks are about.
+// The unit that the following checks are about: its index and offset in
+// the packet, -1 for none (before the first unit). Its type is told once
+// its header is read.
 inline void ZQPS_beginUnitDiagnostics(HevcDiagnostics *diagnostics, int32_t index, int32_t offset) {
     diagnostics->unitIndex = index;
     diagnostics->unitOffset = offset;

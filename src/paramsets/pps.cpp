@@ -126,7 +126,7 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables
     pps->pps_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
     ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "pps_pic_parameter_set_id", ppsId, 0, kMaxPpsId,
                      "7.4.3.3.1");
-    ZQPS_noteParameterSetId(reader->diagnostics, ppsId);
+    ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), ppsId);
     *idInRange = true;
     const uint32_t spsId = ZQPS_readUe(reader); // pps_seq_parameter_set_id ue(v)
     pps->pps_seq_parameter_set_id = ZQPS_saturateU8(spsId);
@@ -134,7 +134,7 @@ int32_t parseHead(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables
                      "7.4.3.3.1");
     HevcSps *sps = &tables.spsTable[spsId];
     if (sps->valid != 1) {
-        return ZQPS_setMissing(reader->diagnostics, "sps", "pps_seq_parameter_set_id",
+        return ZQPS_setMissing(ZQPS_diagnosticsOf(reader), "sps", "pps_seq_parameter_set_id",
                                static_cast<int32_t>(spsId));
     }
     pps->dependent_slice_segments_enabled_flag =

@@ -41,7 +41,7 @@ int32_t ZQPS_parsePpsRangeExtension(HevcBitReader *reader, HevcPpsRangeExtension
     if (ext->cross_component_prediction_enabled_flag != 0 &&
         sps->ChromaArrayType != kCrossComponentChromaArrayType) {
         return ZQPS_fail(
-            reader->diagnostics,
+            ZQPS_diagnosticsOf(reader),
             ZQPS_reasonRangeRule(ZQPS_ERR_PPS_VALUE,
                                  ZQPS_element("cross_component_prediction_enabled_flag"),
                                  ext->cross_component_prediction_enabled_flag, 0, 0,

@@ -21,7 +21,7 @@ constexpr int64_t kMaxActQpOffset = 12;
 // SPS's own (H.265 7.4.3.3.3): the one value allowed is the SPS's.
 ZQPS_COLD int32_t failEntryBitDepth(const HevcBitReader *reader, const char *element,
                                     uint32_t value, uint32_t spsValue, const char *rule) {
-    return ZQPS_fail(reader->diagnostics,
+    return ZQPS_fail(ZQPS_diagnosticsOf(reader),
                      ZQPS_reasonRangeRule(ZQPS_ERR_PPS_VALUE, ZQPS_element(element), value,
                                           spsValue, spsValue, rule, "7.4.3.3.3"));
 }

@@ -16,7 +16,7 @@ constexpr uint32_t kSubLayerFlagPairs = 8;
 void parseProfileTierChecked(HevcBitReader *reader, HevcProfileTierLevelEntry *entry,
                              HevcElementName element) {
     if (ZQPS_parseProfileTier(reader, entry) != ZQPS_OK) {
-        ZQPS_message(reader->diagnostics,
+        ZQPS_message(ZQPS_diagnosticsOf(reader),
                      ZQPS_reasonRangeRule(ZQPS_OK, element, entry->profile_space, 0, 0,
                                           "reserved profile space; the rest of the profile part "
                                           "is not read",

@@ -72,7 +72,7 @@ ZQPS_COLD int32_t failConformanceWindow(HevcBitReader *reader, const char *eleme
                                         const char *rule) {
     const int64_t highest =
         static_cast<int64_t>((uint64_t{size} - 1u) / sub) - static_cast<int64_t>(offsetOf(first));
-    return ZQPS_fail(reader->diagnostics,
+    return ZQPS_fail(ZQPS_diagnosticsOf(reader),
                      ZQPS_reasonRangeRule(ZQPS_ERR_SPS_VALUE, ZQPS_element(element),
                                           static_cast<int64_t>(offsetOf(second)), 0, highest, rule,
                                           "7.4.3.2.1"));
@@ -110,7 +110,7 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // sps_video_parameter_set_id u(4)
     const HevcVps *vps = &tables.vpsTable[sps->sps_video_parameter_set_id];
     if (vps->valid != 1) {
-        return ZQPS_setMissing(reader->diagnostics, "vps", "sps_video_parameter_set_id",
+        return ZQPS_setMissing(ZQPS_diagnosticsOf(reader), "vps", "sps_video_parameter_set_id",
                                sps->sps_video_parameter_set_id);
     }
     // sps_max_sub_layers_minus1 u(3)
@@ -122,7 +122,7 @@ int32_t parseHead(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables
     // H.265 7.4.3.2: 1 for a single sub-layer, and 1 when the VPS says 1.
     if (sps->sps_temporal_id_nesting_flag == 0 &&
         (sps->sps_max_sub_layers == 1 || vps->vps_temporal_id_nesting_flag == 1)) {
-        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SPS_VALUE,
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SPS_VALUE,
                                   ZQPS_element("sps_temporal_id_nesting_flag"), 0,
                                   sps->sps_max_sub_layers == 1
                                       ? "is 1 when sps_max_sub_layers_minus1 is 0"
@@ -220,14 +220,16 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
 
     // Whole coding blocks (H.265 7.4.3.2).
     if (!isMultipleOfPowerOfTwo(sps->pic_width_in_luma_samples, minCbLog2)) {
-        return ZQPS_failRuleValue(
-            reader->diagnostics, ZQPS_ERR_SPS_VALUE, ZQPS_element("pic_width_in_luma_samples"),
-            sps->pic_width_in_luma_samples, "a multiple of MinCbSizeY", "7.4.3.2.1");
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SPS_VALUE,
+                                  ZQPS_element("pic_width_in_luma_samples"),
+                                  sps->pic_width_in_luma_samples, "a multiple of MinCbSizeY",
+                                  "7.4.3.2.1");
     }
     if (!isMultipleOfPowerOfTwo(sps->pic_height_in_luma_samples, minCbLog2)) {
-        return ZQPS_failRuleValue(
-            reader->diagnostics, ZQPS_ERR_SPS_VALUE, ZQPS_element("pic_height_in_luma_samples"),
-            sps->pic_height_in_luma_samples, "a multiple of MinCbSizeY", "7.4.3.2.1");
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SPS_VALUE,
+                                  ZQPS_element("pic_height_in_luma_samples"),
+                                  sps->pic_height_in_luma_samples, "a multiple of MinCbSizeY",
+                                  "7.4.3.2.1");
     }
     // Only 16x16 to 64x64 CTBs are kept (H.265 A.3); this also keeps every
     // later shift by CtbLog2SizeY in range and CtbSizeY above 0.
@@ -386,7 +388,7 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
     sps->sps_seq_parameter_set_id = static_cast<uint8_t>(spsId);
     ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "sps_seq_parameter_set_id", spsId, 0, kMaxSpsId,
                      "7.4.3.2.1");
-    ZQPS_noteParameterSetId(reader->diagnostics, spsId);
+    ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), spsId);
     *idInRange = true;
     if ((rc = parseFormat(reader, sps)) != ZQPS_OK || (rc = parseDepths(reader, sps)) != ZQPS_OK) {
         return rc;

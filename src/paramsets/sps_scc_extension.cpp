@@ -39,7 +39,7 @@ int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ex
         // The delta is 0 when palette_max_size is 0 (H.265 7.4.3.2.3).
         const uint64_t predictorSize = uint64_t{maxSize} + delta;
         if (maxSize == 0 && delta != 0) {
-            return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SPS_VALUE,
+            return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SPS_VALUE,
                                       ZQPS_element("delta_palette_max_predictor_size"), delta,
                                       "is 0 when palette_max_size is 0", "7.4.3.2.3");
         }
@@ -52,7 +52,7 @@ int32_t ZQPS_parseSpsSccExtension(HevcBitReader *reader, HevcSpsSccExtension *ex
         // The flag is 0 when palette_max_size is 0 (H.265 7.4.3.2.3).
         if (ext->sps_palette_predictor_initializers_present_flag != 0 && maxSize == 0) {
             return ZQPS_failRuleValue(
-                reader->diagnostics, ZQPS_ERR_SPS_VALUE,
+                ZQPS_diagnosticsOf(reader), ZQPS_ERR_SPS_VALUE,
                 ZQPS_element("sps_palette_predictor_initializers_present_flag"), 1,
                 "is 0 when palette_max_size is 0", "7.4.3.2.3");
         }

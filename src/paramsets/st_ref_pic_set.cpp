@@ -33,7 +33,7 @@ ZQPS_COLD int32_t failDeltaIdx(const HevcBitReader *reader, uint32_t deltaIdxMin
     const int64_t hi = highest < int64_t{numShortTermRefPicSets} - 1
                            ? highest
                            : int64_t{numShortTermRefPicSets} - 1;
-    return ZQPS_message(reader->diagnostics,
+    return ZQPS_message(ZQPS_diagnosticsOf(reader),
                         ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("delta_idx_minus1"),
                                          deltaIdxMinus1, lo, hi, "7.4.8"),
                         "[HevcParser]\xA3\xBA"
@@ -43,7 +43,7 @@ ZQPS_COLD int32_t failDeltaIdx(const HevcBitReader *reader, uint32_t deltaIdxMin
 }
 
 ZQPS_COLD int32_t failAbsDeltaRps(const HevcBitReader *reader, uint32_t absDeltaRpsMinus1) {
-    return ZQPS_message(reader->diagnostics,
+    return ZQPS_message(ZQPS_diagnosticsOf(reader),
                         ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("abs_delta_rps_minus1"),
                                          absDeltaRpsMinus1, 0, kMaxDeltaPocMinus1, "7.4.8"),
                         "[HevcParser]\xA3\xBA"
@@ -58,7 +58,7 @@ ZQPS_COLD int32_t failAbsDeltaRps(const HevcBitReader *reader, uint32_t absDelta
 ZQPS_COLD int32_t failPredictedSize(const HevcBitReader *reader, int32_t stRpsIdx, uint32_t count,
                                     int32_t maxDecPicBuffering) {
     return ZQPS_message(
-        reader->diagnostics,
+        ZQPS_diagnosticsOf(reader),
         ZQPS_reasonRangeRule(ZQPS_ERR_ST_RPS, ZQPS_element("NumDeltaPocs", stRpsIdx), count, 0,
                              maxRpsPictures(maxDecPicBuffering),
                              "more pictures than sps_max_dec_pic_buffering_minus1", "7.4.8"),
@@ -81,7 +81,7 @@ ZQPS_COLD int32_t failExplicitSize(const HevcBitReader *reader, uint32_t numNega
             : ZQPS_reasonRange(ZQPS_ERR_ST_RPS, ZQPS_element("num_positive_pics"), numPositivePics,
                                0, most - numNegativePics, "7.4.8");
     const uint64_t total = uint64_t{numNegativePics} + numPositivePics;
-    return ZQPS_message(reader->diagnostics, reason,
+    return ZQPS_message(ZQPS_diagnosticsOf(reader), reason,
                         "[HevcParser]\xA3\xBA"
                         "worning:The pics num of current rps set is out of range, "
                         "negative+positive:%d, MaxDecPicBuffer in the Max_temporal_layers:%d\n",
@@ -90,7 +90,7 @@ ZQPS_COLD int32_t failExplicitSize(const HevcBitReader *reader, uint32_t numNega
 
 ZQPS_COLD int32_t failDeltaPoc(const HevcBitReader *reader, const char *name, uint32_t index,
                                uint32_t deltaPocMinus1) {
-    return ZQPS_message(reader->diagnostics,
+    return ZQPS_message(ZQPS_diagnosticsOf(reader),
                         ZQPS_reasonRange(ZQPS_ERR_ST_RPS,
                                          ZQPS_element(name, static_cast<int32_t>(index)),
                                          deltaPocMinus1, 0, kMaxDeltaPocMinus1, "7.4.8"),

@@ -104,7 +104,7 @@ int32_t parseTimingInfo(HevcBitReader *reader, HevcVps *vps) {
 int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
     vps->vps_video_parameter_set_id =
         static_cast<uint8_t>(ZQPS_readBits(reader, 4)); // vps_video_parameter_set_id u(4)
-    ZQPS_noteParameterSetId(reader->diagnostics, vps->vps_video_parameter_set_id);
+    ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), vps->vps_video_parameter_set_id);
     vps->vps_reserved_three_2bits =
         static_cast<uint8_t>(ZQPS_readBits(reader, 2)); // vps_reserved_three_2bits u(2)
     // Refused unless 3, though decoders may ignore it.
@@ -121,7 +121,7 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
                      vps->vps_max_sub_layers - 1, 0, kMaxSubLayers - 1, "7.4.3.1");
     vps->vps_temporal_id_nesting_flag = ZQPS_readFlag(reader); // vps_temporal_id_nesting_flag u(1)
     if (vps->vps_max_sub_layers == 1 && vps->vps_temporal_id_nesting_flag == 0) {
-        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_VPS_VALUE,
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_VPS_VALUE,
                                   ZQPS_element("vps_temporal_id_nesting_flag"), 0,
                                   "is 1 when vps_max_sub_layers_minus1 is 0", "7.4.3.1");
     }

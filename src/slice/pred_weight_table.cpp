@@ -222,7 +222,7 @@ int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
         chromaDenom += deltaChroma;
         // ChromaLog2WeightDenom = luma_log2_weight_denom + the delta, 0 to 7.
         if (chromaDenom < 0 || chromaDenom > kMaxLog2WeightDenom) {
-            return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+            return ZQPS_failRange(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                                   ZQPS_element("delta_chroma_log2_weight_denom"), deltaChroma,
                                   -int64_t{lumaDenom}, kMaxLog2WeightDenom - int64_t{lumaDenom},
                                   "7.4.7.3");
@@ -246,7 +246,7 @@ int32_t readPredWeightTable(HevcBitReader *reader, HevcSliceHeader *header) {
             return ZQPS_ERR_SLICE_VALUE;
         }
     }
-    return checkWeightFlagLimit(reader->diagnostics, table, entries, isB);
+    return checkWeightFlagLimit(ZQPS_diagnosticsOf(reader), table, entries, isB);
 }
 
 } // namespace

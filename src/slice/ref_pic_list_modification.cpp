@@ -39,7 +39,8 @@ int32_t readListEntries(HevcBitReader *reader, int list, uint32_t *entries, uint
         inRange = inRange && entries[i] < total;
     }
     if (ZQPS_UNLIKELY(!inRange)) {
-        return failListEntry(reader->diagnostics, list, entries, count < 32u ? count : 32u, total);
+        return failListEntry(ZQPS_diagnosticsOf(reader), list, entries, count < 32u ? count : 32u,
+                             total);
     }
     return ZQPS_OK;
 }
@@ -111,7 +112,7 @@ int32_t ZQPS_parseRefPicListsModification(HevcBitReader *reader, HevcSliceHeader
     // is not 0.
     const auto numPicTotalCurr = static_cast<uint32_t>(ZQPS_getNumPicTotalCurr(header));
     if (numPicTotalCurr == 0) {
-        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                                   ZQPS_element("NumPicTotalCurr"), 0,
                                   "a P or B slice has no picture to refer to", "7.4.7.2");
     }

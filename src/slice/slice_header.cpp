@@ -172,12 +172,12 @@ int32_t parseNumRefIdxActive(HevcBitReader *reader, HevcSliceHeader *header) {
     const uint8_t l0 = pps->num_ref_idx_l0_default_active;
     const uint8_t l1 = isB ? pps->num_ref_idx_l1_default_active : uint8_t{0};
     if (ZQPS_UNLIKELY(l0 > ZQPS_MAX_ACTIVE_REFS)) {
-        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+        return ZQPS_failRange(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                               ZQPS_element("num_ref_idx_l0_default_active_minus1"), l0 - 1, 0,
                               ZQPS_MAX_ACTIVE_REFS - 1, "7.4.3.3.1");
     }
     if (ZQPS_UNLIKELY(l1 > ZQPS_MAX_ACTIVE_REFS)) {
-        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+        return ZQPS_failRange(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                               ZQPS_element("num_ref_idx_l1_default_active_minus1"), l1 - 1, 0,
                               ZQPS_MAX_ACTIVE_REFS - 1, "7.4.3.3.1");
     }
@@ -225,7 +225,7 @@ int32_t parseIndependentPart(HevcBitReader *reader, HevcSliceHeader *header) {
     // (screen content coding, H.265 7.4.7.1 from the fourth edition on).
     if (ZQPS_isIrap(header->nal_unit_type) && header->slice_type != kSliceI &&
         !pps->sccExtension.pps_curr_pic_ref_enabled_flag) {
-        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                                   ZQPS_element("slice_type"), sliceType,
                                   "an IRAP picture has I slices only, unless its PPS lets the "
                                   "picture refer to itself",
@@ -297,7 +297,7 @@ ZQPS_COLD int32_t failExtensionPastEnd(HevcBitReader *reader, uint32_t length) {
     const uint64_t size = ZQPS_completeRbsp(reader);
     const uint64_t touched = ZQPS_bytesConsumed(reader);
     const int64_t left = size > touched ? static_cast<int64_t>(size - touched) : 0;
-    return ZQPS_fail(reader->diagnostics,
+    return ZQPS_fail(ZQPS_diagnosticsOf(reader),
                      ZQPS_reasonRangeRule(ZQPS_ERR_SLICE_VALUE,
                                           ZQPS_element("slice_segment_header_extension_length"),
                                           length, 0, left,
@@ -345,7 +345,7 @@ int32_t parseHeaderEnd(HevcBitReader *reader) {
     // alignment_bit_equal_to_zero f(1), to the byte's end
     const uint32_t zeros = ZQPS_readBits(reader, (8u - inByte) % 8u);
     if (ZQPS_UNLIKELY(one != 1 || zeros != 0)) {
-        return failByteAlignment(reader->diagnostics, one, zeros);
+        return failByteAlignment(ZQPS_diagnosticsOf(reader), one, zeros);
     }
     // The usual header ends inside the bytes in place; only one that reaches
     // further asks for the rest of the unit, out of line on a copy of the
@@ -375,9 +375,9 @@ int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
     const uint32_t ppsId = ZQPS_readUe(reader); // slice_pic_parameter_set_id ue(v)
     ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, "slice_pic_parameter_set_id", ppsId, 0,
                      ZQPS_PPS_COUNT - 1, "7.4.7.1");
-    ZQPS_noteParameterSetId(reader->diagnostics, ppsId);
+    ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), ppsId);
     header->slice_pic_parameter_set_id = static_cast<uint8_t>(ppsId);
-    if (resolveParameterSets(reader->diagnostics, header, tables) < 0) {
+    if (resolveParameterSets(ZQPS_diagnosticsOf(reader), header, tables) < 0) {
         return ZQPS_ERR_SLICE_VALUE;
     }
     const HevcPps *pps = header->pps;

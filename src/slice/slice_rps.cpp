@@ -40,7 +40,7 @@ int32_t selectSpsSet(HevcBitReader *reader, HevcSliceHeader *header) {
                      int64_t{count} - 1, "7.4.7.1");
     // A stored SPS that failed on its count announces more sets than it holds.
     if (ZQPS_UNLIKELY(idx >= kMaxSpsStRps)) {
-        return ZQPS_failRuleValue(reader->diagnostics, ZQPS_ERR_ST_RPS_IDX,
+        return ZQPS_failRuleValue(ZQPS_diagnosticsOf(reader), ZQPS_ERR_ST_RPS_IDX,
                                   ZQPS_element("short_term_ref_pic_set_idx"), idx,
                                   "names a set beyond the 64 that an SPS holds", "7.4.3.2.1");
     }
@@ -76,13 +76,13 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
     if (ZQPS_UNLIKELY(base + total + 1u > maxDec)) {
         // NumNegativePics + NumPositivePics + num_long_term_sps +
         // num_long_term_pics <= sps_max_dec_pic_buffering_minus1.
-        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+        return ZQPS_failRange(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                               ZQPS_element("num_long_term_pics"), numLtPics, 0,
                               static_cast<int64_t>(maxDec) - 1 - base - numLtSps, "7.4.7.1");
     }
     if (ZQPS_UNLIKELY(base + total > ZQPS_MAX_RPS_ENTRIES)) {
         return ZQPS_failRuleValue(
-            reader->diagnostics, ZQPS_ERR_SLICE_VALUE, ZQPS_element("num_long_term_pics"),
+            ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE, ZQPS_element("num_long_term_pics"),
             numLtPics, "the reference picture set holds more than 16 pictures", "7.4.7.1");
     }
     rps->NumLongTermPics = static_cast<uint8_t>(total);
@@ -106,7 +106,7 @@ int32_t parseLongTermPics(HevcBitReader *reader, HevcSliceHeader *header) {
                              int64_t{sps->num_long_term_ref_pics_sps} - 1, "7.4.7.1");
             if (ZQPS_UNLIKELY(ltIdx >= kMaxLtSpsCandidates)) {
                 return ZQPS_failRuleValue(
-                    reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+                    ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                     ZQPS_element("lt_idx_sps", static_cast<int32_t>(i)), ltIdx,
                     "names a candidate beyond the 32 that an SPS holds", "7.4.3.2.1");
             }

@@ -39,7 +39,7 @@ ZQPS_ALWAYS_INLINE int32_t readQpOffset(HevcBitReader *reader, const char *name,
     ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SLICE_VALUE, name, offset, -kChromaQpOffsetLimit,
                      kChromaQpOffsetLimit, "7.4.7.1");
     if (!ZQPS_isWithin(int64_t{ppsOffset} + offset, kChromaQpOffsetLimit)) {
-        return failQpOffsetSum(reader->diagnostics, name, offset, ppsOffset);
+        return failQpOffsetSum(ZQPS_diagnosticsOf(reader), name, offset, ppsOffset);
     }
     *sliceOffset = offset;
     return ZQPS_OK;
@@ -96,7 +96,7 @@ int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
     // the range of slice_qp_delta that it leaves.
     if (qp < -int64_t{header->sps->QpBdOffsetY} || qp > kMaxSliceQpY) {
         const int64_t base = 26 + int64_t{pps->init_qp_minus26};
-        return ZQPS_failRange(reader->diagnostics, ZQPS_ERR_SLICE_VALUE,
+        return ZQPS_failRange(ZQPS_diagnosticsOf(reader), ZQPS_ERR_SLICE_VALUE,
                               ZQPS_element("slice_qp_delta"), header->slice_qp_delta,
                               -int64_t{header->sps->QpBdOffsetY} - base, kMaxSliceQpY - base,
                               "7.4.7.1");

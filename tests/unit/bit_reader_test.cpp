@@ -143,7 +143,8 @@ TEST(BitReader, BytesLeftBehindTheReader) {
         // The same payload with its last two bytes still to be taken in.
         Bytes buffer = b;
         HevcBitReader part{};
-        ZQPS_initBitReaderInPart(&part, buffer.data(), 2, b.data() + 2, b.data() + 4);
+        HevcBitReaderRest rest{};
+        ZQPS_initBitReaderInPart(&part, buffer.data(), 2, &rest, b.data() + 2, b.data() + 4);
         ZQPS_readBits(&part, c.consumed > 32 ? 32 : c.consumed);
         ZQPS_readBits(&part, c.consumed > 32 ? c.consumed - 32 : 0);
         EXPECT_EQ(ZQPS_hasBytesLeft(&part, c.count), c.left);
