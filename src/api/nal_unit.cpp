@@ -176,6 +176,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
         // start codes in a row) is skipped; a single byte is a NAL unit
         // header cut short, refused like any other broken header.
         const int32_t code = length == 0 ? ZQPS_OK : ZQPS_ERR_NAL_HEADER;
+        context->diagnostics.unitType = -1; // no header to read
         ZQPS_COLD_CALL(
             ZQPS_message(&context->diagnostics,
                          ZQPS_reasonValue(code, ZQPS_element("NAL unit length"), length,

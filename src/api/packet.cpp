@@ -118,9 +118,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         return HEVCPARSER_ERR_SPS_NAL;
     }
     HevcDiagnostics *diagnostics = &context->diagnostics;
-    ZQPS_beginCallDiagnostics(diagnostics);
-    // Until the first unit, what is said is said of no unit.
-    ZQPS_beginUnitDiagnostics(diagnostics, -1, -1);
+    ZQPS_beginCallDiagnostics(diagnostics, packet != nullptr ? packet->data : nullptr);
     if (packet == nullptr || (packet->data == nullptr && packet->length != 0)) {
         ZQPS_appendReason(
             diagnostics,
@@ -155,10 +153,8 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         ZQPS_deliverReasons(context, HEVCPARSER_ERR_NO_START_CODE);
         return HEVCPARSER_ERR_NO_START_CODE;
     }
-    const uint8_t *const packetStart = packet->data;
     for (int32_t unitIndex = 0;; ++unitIndex) {
-        ZQPS_beginUnitDiagnostics(diagnostics, unitIndex,
-                                  static_cast<int32_t>(begin - packetStart));
+        ZQPS_beginUnitDiagnostics(diagnostics, unitIndex, begin);
         const uint8_t *end = isSliceSegmentUnit(begin, packetEnd)
                                  ? takeSliceSegmentUnit(context, begin, packetEnd)
                                  : takeUnit(context, begin, packetEnd);

@@ -8,7 +8,10 @@
 void ZQPS_stampUnit(const HevcDiagnostics *diagnostics, HevcReasonRecord *reason) {
     reason->unitIndex = diagnostics->unitIndex;
     reason->unitType = diagnostics->unitType;
-    reason->unitOffset = diagnostics->unitOffset;
+    reason->unitOffset =
+        diagnostics->unitBegin != nullptr
+            ? static_cast<int32_t>(diagnostics->unitBegin - diagnostics->packetStart)
+            : -1;
     reason->parameterSetId = diagnostics->parameterSetId;
 }
 

@@ -86,10 +86,13 @@ struct HevcMissingPictures {
 
 struct HevcDiagnostics {
     // The unit being handled, as the packet splitter and the NAL unit
-    // decoder tell it.
+    // decoder tell it: its index, where its header lies in the packet that
+    // begins at packetStart (null before the first unit), its type (-1 until
+    // its header is read) and its parameter set (-1 until read).
     int32_t unitIndex;
     int32_t unitType;
-    int32_t unitOffset;
+    const uint8_t *packetStart;
+    const uint8_t *unitBegin;
     int32_t parameterSetId;
     // The first failed check of the unit; code 0 while none has failed.
     HevcReasonRecord failure;
@@ -220,19 +223,25 @@ ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonR
 // Stamps a reason with the unit being handled.
 void ZQPS_stampUnit(const HevcDiagnostics *diagnostics, HevcReasonRecord *reason);
 
-// Forgets the reasons of the last call.
-inline void ZQPS_beginCallDiagnostics(HevcDiagnostics *diagnostics) {
+// Forgets the reasons of the last call, of a packet that begins at
+// packetStart. Until the first unit, what is said is said of no unit.
+inline void ZQPS_beginCallDiagnostics(HevcDiagnostics *diagnostics, const uint8_t *packetStart) {
     diagnostics->count = 0;
     diagnostics->delivered = 0;
+    diagnostics->packetStart = packetStart;
+    diagnostics->unitBegin = nullptr;
+    diagnostics->unitIndex = -1;
+    diagnostics->unitType = -1;
+    diagnostics->parameterSetId = -1;
+    diagnostics->failure.code = 0;
 }
 
-// The unit that the following checks are about: its index and offset in
-// the packet, -1 for none (before the first unit). Its type is told once
-// its header is read.
-inline void ZQPS_beginUnitDiagnostics(HevcDiagnostics *diagnostics, int32_t index, int32_t offset) {
+// The unit that the following checks are about, the index-th of the packet,
+// its header at begin. Its type is told once its header is read.
+inline void ZQPS_beginUnitDiagnostics(HevcDiagnostics *diagnostics, int32_t index,
+                                      const uint8_t *begin) {
     diagnostics->unitIndex = index;
-    diagnostics->unitOffset = offset;
-    diagnostics->unitType = -1;
+    diagnostics->unitBegin = begin;
     diagnostics->parameterSetId = -1;
     diagnostics->failure.code = 0;
 }
