@@ -45,15 +45,18 @@ const char *const kUsage =
     "                        whether the library passed the unit (ok, failed,\n"
     "                        skipped, not reached)\n"
     "  -q, --quiet           print only the failing access units and the summary\n"
-    "      --lib-messages=WHERE\n"
-    "                        where the library's own messages go:\n"
-    "                          attach  the report, with the access unit of the\n"
-    "                                  call, in UTF-8 (default)\n"
-    "                          stderr  standard error, one line per message, tagged\n"
-    "                                  with file and access unit, in UTF-8\n"
-    "                          raw     standard error, bytes as the library wrote\n"
-    "                                  them (GBK)\n"
-    "                          none    dropped\n"
+    "      --lib-messages=WHAT\n"
+    "                        what of the library's messages the report shows with\n"
+    "                        the access unit of the call (a failure's reason is\n"
+    "                        on its why line in any case):\n"
+    "                          text    the reasons' English text of the library's\n"
+    "                                  notes (default)\n"
+    "                          raw     the library's own messages, in UTF-8\n"
+    "                                  (attach is an older name of raw)\n"
+    "                          stderr  the library's own messages on standard\n"
+    "                                  error, one line per message, tagged with\n"
+    "                                  file and access unit, in UTF-8\n"
+    "                          none    none\n"
     "      --no-lib-messages same as --lib-messages=none\n"
     "      --no-progress     no progress line on standard error\n"
     "      --html=FILE       also write an HTML page: the stream description, the\n"
@@ -226,17 +229,17 @@ int parseOptions(int argc, char **argv, Options &opt) {
             opt.libMessages = LibMessages::None;
         } else if (a.rfind("--lib-messages=", 0) == 0) {
             const std::string where = a.substr(std::strlen("--lib-messages="));
-            if (where == "attach") {
-                opt.libMessages = LibMessages::Attach;
+            if (where == "text") {
+                opt.libMessages = LibMessages::Text;
+            } else if (where == "raw" || where == "attach") {
+                opt.libMessages = LibMessages::Raw;
             } else if (where == "stderr") {
                 opt.libMessages = LibMessages::Stderr;
-            } else if (where == "raw") {
-                opt.libMessages = LibMessages::Raw;
             } else if (where == "none") {
                 opt.libMessages = LibMessages::None;
             } else {
-                return usageError("--lib-messages takes attach, stderr, raw or none, not '" +
-                                  where + "'");
+                return usageError("--lib-messages takes text, raw, stderr or none, not '" + where +
+                                  "'");
             }
         } else {
             return usageError("unknown option '" + a + "'");
