@@ -136,6 +136,12 @@ void takeLibMessages(Output &out, const std::string &label, uint64_t au, const C
     case LibMessages::Raw:
     case LibMessages::Stderr:
         for (const HevcParserReason &r : all) {
+            if (out.libMessages == LibMessages::Raw && r.message[0] != '\0') {
+                // The bytes as the library wrote them, on standard error too,
+                // as this mode always gave them.
+                clearProgress(out);
+                std::fputs(r.message, stderr);
+            }
             std::string m = gbkToUtf8(r.message, std::strlen(r.message));
             if (!m.empty()) {
                 messages.push_back(std::move(m));

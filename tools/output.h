@@ -18,7 +18,8 @@ namespace hevcparse {
 
 enum class LibMessages {
     Text,   // the reasons' English text, with the access unit of the call (default)
-    Raw,    // the library's own messages, UTF-8, with the access unit of the call
+    Raw,    // the library's own messages, UTF-8, with the access unit of the call,
+            // and on standard error as the library wrote them (GBK)
     Stderr, // the library's own messages, UTF-8, on standard error, tagged
             // with file and access unit
     None,   // dropped (the reasons still explain every failure)
@@ -67,7 +68,8 @@ void collectReasons(HevcParserContext *context, CallReasons *into);
 // them, one entry per message, UTF-8. Text: the text of every reason but
 // those that say what the call's failure says (that is on the why line;
 // what says it, failureWhat of report.h, is passed in failureWhat); Raw: the library's own
-// messages; both left in messages. Stderr: the library's own messages go to
+// messages, left in messages (and their bytes as written on standard
+// error). Stderr: the library's own messages go to
 // standard error as "hevcparse: LABEL: au N: message", messages left empty;
 // None: empty.
 void takeLibMessages(Output &out, const std::string &label, uint64_t au, const CallReasons &call,

@@ -674,28 +674,16 @@ std::string failureWhat(const HevcParserReason &reason) {
 }
 
 std::string failureKindWhat(const HevcParserReason &reason) {
-    if (namesNothing(reason)) {
-        return checkWords(reason);
+    HevcParserReason kind = reason;
+    kind.missingCount = 0;
+    std::string text = kind.text;
+    const size_t list = text.find(": PicOrderCntVal");
+    if (list != std::string::npos) {
+        const size_t end = std::min(text.find(" (", list), text.find("; ", list));
+        text.erase(list, end == std::string::npos ? std::string::npos : end - list);
+        std::snprintf(kind.text, sizeof kind.text, "%s", text.c_str());
     }
-    std::string s = reason.element;
-    if ((reason.fields & HEVCPARSER_REASON_HAS_VALUE) != 0) {
-        if (!s.empty()) {
-            s += " = " + std::to_string(reason.value);
-        }
-    }
-    if ((reason.fields & HEVCPARSER_REASON_HAS_RANGE) != 0 && !s.empty()) {
-        s += ", allowed " + std::to_string(reason.minimum) + ".." + std::to_string(reason.maximum);
-    }
-    if (reason.rule[0] != '\0') {
-        s += (s.empty() ? "" : ": ") + std::string(reason.rule);
-        if (reason.element[0] == '\0' && (reason.fields & HEVCPARSER_REASON_HAS_VALUE) != 0) {
-            s += " (" + std::to_string(reason.value) + ")";
-        }
-    }
-    if (reason.clause[0] != '\0') {
-        s += " (" + std::string(reason.clause) + ")";
-    }
-    return s;
+    return failureWhat(kind);
 }
 
 std::string failureWhere(const UnitReport &r) {

@@ -207,11 +207,13 @@ def test_exit_status_and_messages(tmp):
                   f"--lib-messages={mode}: no message besides the reason, stderr without: "
                   f"{units[0].get('messages')} {err!r}")
         elif mode in ("attach", "raw"):
-            check(err == truncated and units[0]["messages"] == [
+            check(b"[HevcParser]\xa3\xba" in err and b"error type is -13" in err,
+                  f"--lib-messages={mode}: the bytes as the library wrote them on stderr: {err!r}")
+            check(err.endswith(truncated) and units[0]["messages"] == [
                       "[HevcParser]\uff1anal unit type\uff1a1",
                       "[HevcParse]: Parse error! the error type is -13"]
                   and units[1]["messages"] == [],
-                  f"--lib-messages={mode}: the messages in the report, in UTF-8, stderr without: "
+                  f"--lib-messages={mode}: the messages in the report, in UTF-8: "
                   f"{units[0].get('messages')} {err!r}")
         elif mode == "stderr":
             check(all(u["messages"] is None for u in units),

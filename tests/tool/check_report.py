@@ -170,7 +170,10 @@ def test_failure_kinds(tmp, with_ffmpeg):
         rc, out, err = run(["--json", "--lib-messages=raw", path])
         units = units_of(json_lines(out))
         failing = [u for u in units if u["verdict"] == "failed"]
-        check(rc == 1 and err == b"", f"{name}: exit 1, nothing on stderr (rc {rc}, {err[:200]!r})")
+        said = [m.rstrip() for m in err.decode("gbk", "replace").splitlines()]
+        check(rc == 1 and said == [m for u in units for m in u["messages"]],
+              f"{name}: exit 1, on stderr the bytes of the library's messages and nothing else "
+              f"(rc {rc}, {err[:200]!r})")
         if not check(failing and failing[0]["au"] == au and failing[0]["result"] == result,
                      f"{name}: first failing access unit {au} with {result}, got "
                      f"{[(u['au'], u['result']) for u in failing[:3]]}"):
@@ -507,9 +510,11 @@ def test_lib_messages_modes(tmp):
     for mode in ("raw", "attach"):
         rc, out, err = run(["--json", f"--lib-messages={mode}", path])
         u = units_of(json_lines(out))[0]
-        check(err == b"" and u["messages"] == raw,
-              f"--lib-messages={mode}: the library's messages in UTF-8, stderr empty: "
-              f"{u['messages']} {err[:100]!r}")
+        check(u["messages"] == raw and err.startswith(
+                  b"[HevcParser]\xa3\xbavalid of pps error, the pps id is: 0\n"
+                  b"[HevcParse]: Parse error! the error type is -4 \n"),
+              f"--lib-messages={mode}: the library's messages in UTF-8, and on stderr as it "
+              f"wrote them: {u['messages']} {err[:100]!r}")
     rc, out, err = run(["--json", "--lib-messages=stderr", path])
     u = units_of(json_lines(out))[0]
     check(u["messages"] is None and f"hevcparse: {path}: au 0: {want}\n".encode() in err,
