@@ -201,8 +201,8 @@ bool copyAll(FILE *from, FILE *to) {
     return true;
 }
 
-// In the child: the report, standard error and the library's messages into
-// files of its own.
+// In the child: the report and standard error into files of its own (the
+// library's messages come through the message sink of its context).
 void redirectChild(Output &out, Job &j) {
     const int reportFd = dup(fileno(j.report));
     out.report = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
@@ -215,24 +215,6 @@ void redirectChild(Output &out, Job &j) {
     out.progressShown = false;
     out.reportErrno = 0;
     dup2(fileno(j.err), STDERR_FILENO);
-    switch (out.libMessages) {
-    case LibMessages::Attach:
-    case LibMessages::Stderr: {
-        // The parent's capture file is shared with it (one file offset):
-        // a capture file of the child's own.
-        FILE *capture = std::tmpfile();
-        if (capture == nullptr || dup2(fileno(capture), STDOUT_FILENO) < 0) {
-            _exit(127);
-        }
-        out.captureFd = fileno(capture);
-        break;
-    }
-    case LibMessages::Raw:
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        break;
-    case LibMessages::None:
-        break; // fd 1 is /dev/null already
-    }
 }
 
 std::string deathMessage(int waitStatus) {

@@ -1,13 +1,10 @@
 // Batches: the files of a folder (-r), and checking many inputs side by side
 // (--jobs) with their reports in input order.
 //
-// Each job runs in a child process of its own. The library prints its
-// messages on file descriptor 1, which the tool points at a capture file:
-// one process-wide descriptor, so threads would have to take turns around
-// every library call and its capture, and the checks would run one at a
-// time again. A child has its own descriptor table: its own capture file,
-// its own parser context, and a crash of one check does not end the others.
-// A child writes its report, its standard error and its result into three
+// Each job runs in a child process of its own, so that a check that
+// crashes (or runs out of memory) ends its input alone: the batch reports it
+// ("the check ended on signal ...") and goes on with the others. A child
+// writes its report, its standard error and its result into three
 // anonymous temporary files; the parent copies them out in input order,
 // each input's as a whole, so the output equals that of checking the inputs
 // one after the other.
@@ -51,8 +48,8 @@ std::string encodeResult(const FileResult &r);
 bool decodeResult(const std::string &text, FileResult &r);
 
 // Checks count inputs in at most jobs child processes at a time. check runs
-// in the child with an Output of its own (report, capture and standard
-// error into temporary files) and fills the result; emit runs in the parent
+// in the child with an Output of its own (report and standard error into
+// temporary files) and fills the result; emit runs in the parent
 // for each input in input order, after its report and standard error were
 // copied out. Stops early, ending the running children, when the report can
 // no longer be written or emit returns false. progress, in the parent, is

@@ -15,8 +15,9 @@ const char *const kUsage =
     "Usage: hevcparse [OPTION]... [FILE]...\n"
     "Check H.265/HEVC Annex-B byte streams with ZqHevcParserlib: split each stream\n"
     "into access units, hand each access unit to the library as one packet and\n"
-    "report what the library says: for a failing access unit the NAL unit it failed\n"
-    "at and the library's messages.\n"
+    "report what the library says: for a failing access unit why it failed (the\n"
+    "library's reason: element or rule, value, range, clause) and the NAL unit it\n"
+    "failed at; failures of one kind in a row are grouped (see the man page).\n"
     "\n"
     "  FILE                  an Annex-B stream, or an MP4/MOV, Matroska or MPEG-TS\n"
     "                        file when built with libavformat (its HEVC video\n"
@@ -45,21 +46,27 @@ const char *const kUsage =
     "                        whether the library passed the unit (ok, failed,\n"
     "                        skipped, not reached)\n"
     "  -q, --quiet           print only the failing access units and the summary\n"
-    "      --lib-messages=WHERE\n"
-    "                        where the library's own messages go:\n"
-    "                          attach  the report, with the access unit of the\n"
-    "                                  call, in UTF-8 (default)\n"
-    "                          stderr  standard error, one line per message, tagged\n"
-    "                                  with file and access unit, in UTF-8\n"
-    "                          raw     standard error, bytes as the library wrote\n"
-    "                                  them (GBK)\n"
-    "                          none    dropped\n"
+    "      --lib-messages=WHAT\n"
+    "                        what of the library's messages the report shows with\n"
+    "                        the access unit of the call (a failure's reason is\n"
+    "                        on its why line in any case):\n"
+    "                          text    the reasons' English text of the library's\n"
+    "                                  notes (default)\n"
+    "                          raw     the library's own messages, in UTF-8, and\n"
+    "                                  on standard error the bytes as the\n"
+    "                                  library wrote them (GBK); attach is an\n"
+    "                                  older name of raw\n"
+    "                          stderr  the library's own messages on standard\n"
+    "                                  error, one line per message, tagged with\n"
+    "                                  file and access unit, in UTF-8\n"
+    "                          none    none\n"
     "      --no-lib-messages same as --lib-messages=none\n"
     "      --no-progress     no progress line on standard error\n"
     "      --html=FILE       also write an HTML page: the stream description, the\n"
     "                        access-unit sizes (coloured by slice type, IRAP\n"
     "                        pictures marked, failures in red), the bitrate, the\n"
-    "                        GOP structure and a table of every failure; one\n"
+    "                        GOP structure, the failures by kind and a table of\n"
+    "                        every failure; one\n"
     "                        file, no script, nothing fetched. With several inputs\n"
     "                        (or -r) FILE is an index page linking one page per\n"
     "                        input, written into FILE_files/ (FILE without .html)\n"
@@ -79,9 +86,10 @@ const char *const kUsage =
     "      --first-error     print only the first failing access unit, with its\n"
     "                        messages, and the summary, then stop\n"
     "  -j, --jobs=N          check N inputs at a time, each in a process of its\n"
-    "                        own; the reports still come out whole and in input\n"
-    "                        order, as without --jobs (with --max-errors or\n"
-    "                        --first-error the inputs are checked one by one)\n"
+    "                        own (a crash ends that input alone); the reports\n"
+    "                        still come out whole and in input order, as without\n"
+    "                        --jobs (with --max-errors or --first-error the\n"
+    "                        inputs are checked one by one)\n"
     "\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
@@ -226,17 +234,17 @@ int parseOptions(int argc, char **argv, Options &opt) {
             opt.libMessages = LibMessages::None;
         } else if (a.rfind("--lib-messages=", 0) == 0) {
             const std::string where = a.substr(std::strlen("--lib-messages="));
-            if (where == "attach") {
-                opt.libMessages = LibMessages::Attach;
+            if (where == "text") {
+                opt.libMessages = LibMessages::Text;
+            } else if (where == "raw" || where == "attach") {
+                opt.libMessages = LibMessages::Raw;
             } else if (where == "stderr") {
                 opt.libMessages = LibMessages::Stderr;
-            } else if (where == "raw") {
-                opt.libMessages = LibMessages::Raw;
             } else if (where == "none") {
                 opt.libMessages = LibMessages::None;
             } else {
-                return usageError("--lib-messages takes attach, stderr, raw or none, not '" +
-                                  where + "'");
+                return usageError("--lib-messages takes text, raw, stderr or none, not '" + where +
+                                  "'");
             }
         } else {
             return usageError("unknown option '" + a + "'");

@@ -20,7 +20,7 @@ struct Options {
     uint64_t maxErrors = 0;  // stop after this many failing access units; 0: never
     bool firstError = false; // print only the first failing access unit and stop
     bool containers = true;  // read MP4, Matroska, MPEG-TS files (with libavformat)
-    LibMessages libMessages = LibMessages::Attach;
+    LibMessages libMessages = LibMessages::Text;
     std::vector<std::string> files;
     std::vector<size_t> folders; // entries of files that -r named: checked recursively
     unsigned jobs = 1;           // inputs checked side by side (--jobs)

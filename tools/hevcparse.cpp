@@ -1,12 +1,10 @@
 // hevcparse: checks H.265/HEVC Annex-B byte streams with ZqHevcParserlib.
 //
 // The tool splits each stream into access units, hands every access unit to
-// the library as one packet and reports what the library says. The library
-// prints its diagnostics to standard output; the report goes to a duplicate of
-// the original standard output, and file descriptor 1 is pointed elsewhere
-// (a capture file, standard error or /dev/null), so that the report, JSON in
-// particular, never mixes with the library's messages. Captured messages are
-// attached to the access unit of the call that printed them.
+// the library as one packet and reports what the library says. Each parser
+// context has the tool's message sink, so the library writes nothing to
+// standard output, where the report goes: the reasons of every call (and
+// the library's own messages) are attached to the access unit of the call.
 //
 // The pieces: au_splitter (access units), nal_units (the NAL units of one
 // access unit, their names), output (standard output and the library's
@@ -338,9 +336,12 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     bool describedAtTop = false;
 
     std::vector<std::string> messages;
+    hevcparse::CallReasons call;
     HevcParserContext *parser = HevcParserOpen();
+    if (parser != nullptr) {
+        hevcparse::collectReasons(parser, &call);
+    }
     if (parser == nullptr) {
-        hevcparse::drainLibMessages(out, in.label, 0, messages);
         inputError(out, in.label, "cannot create a parser (out of memory)");
         if (opt.format == Format::Json) {
             hevcparse::printSummaryJson(out.report, &in.label, 1, totals, "cannot create a parser",
@@ -369,6 +370,7 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     ContainerTimes times;
     hevcparse::HtmlCollector html;
     LastUnit last;
+    hevcparse::FailureRuns runs;
     SourceStatus ended = SourceStatus::Unit; // stays Unit when the check stops early
     for (;;) {
         const SourceStatus next = hevcparse::sourceNext(source, unit, times, errorText);
@@ -391,16 +393,28 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
         HevcParserPacket packet;
         packet.length = static_cast<uint32_t>(unit.size);
         packet.data = unit.data;
-        if (out.libMessages == hevcparse::LibMessages::Raw) {
-            clearProgress(out);
-        }
         UnitReport r;
         r.index = totals.accessUnits;
         r.unit = &unit;
+        call.reasons.clear();
         r.result = HevcParserOneFrame(parser, &packet, &info);
-        hevcparse::drainLibMessages(out, in.label, r.index, messages);
+        // The call's failure is its last reason.
+        HevcParserReason failure;
+        const int32_t kept = HevcParserGetReason(parser, 0, nullptr);
+        if (r.result < 0 && kept > 0 &&
+            HevcParserGetReason(parser, static_cast<uint32_t>(kept - 1), &failure) == kept &&
+            failure.kind == HEVCPARSER_REASON_FAILURE) {
+            r.failure = &failure;
+        }
+        const std::string what = r.failure != nullptr ? hevcparse::failureWhat(failure) : "";
+        hevcparse::takeLibMessages(out, in.label, r.index, call,
+                                   r.failure != nullptr ? &what : nullptr, messages);
         r.messages = attach ? &messages : nullptr;
         hevcparse::judgeCall(judge, packet, info, opt.listing == Listing::Nals, nals, r);
+        hevcparse::FailureRun endedRun;
+        if (hevcparse::advanceRuns(runs, r, endedRun) && opt.format == Format::Text) {
+            hevcparse::printRunText(out.report, endedRun);
+        }
         r.container = container;
         r.times = times;
         describeUnit(tracker, parser, r);
@@ -450,12 +464,15 @@ int checkStream(const Options &opt, Output &out, Input &in, Totals &totals, Run 
     }
     clearProgress(out);
     totals.seconds = secondsSince(progress.start);
+    hevcparse::FailureRun lastRun;
+    if (hevcparse::finishRuns(runs, lastRun) && opt.format == Format::Text && reportAlive(out)) {
+        hevcparse::printRunText(out.report, lastRun);
+    }
 
     if (!tracker.params.present) {
         tracker.params = hevcparse::describeStoredParamSets(parser);
     }
     HevcParserClose(parser);
-    hevcparse::drainLibMessages(out, in.label, totals.accessUnits, messages);
 
     if (!reportAlive(out)) {
         return status; // no summary on a dead report; main tells the status

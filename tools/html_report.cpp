@@ -632,9 +632,55 @@ std::string errorTable(const Layout &l, const std::vector<HtmlUnit> &units,
     s += "</table>\n";
     if (!messagesKept) {
         s += "<p class=\"note\">The library's messages are not in this report "
-             "(--lib-messages other than attach).</p>\n";
+             "(--lib-messages=stderr or none).</p>\n";
     }
     return s;
+}
+
+// The failures by kind: one row per run of failing access units of one kind
+// in a row (FailureRuns), with the reason's parts and the first one's text.
+std::string failureTable(const std::vector<HtmlUnit> &units, const std::vector<HtmlNote> &notes) {
+    std::string s;
+    size_t i = 0;
+    uint64_t rows = 0;
+    while (i < notes.size()) {
+        const HtmlNote &first = notes[i];
+        if (units[first.au].verdict == Verdict::Ok) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < notes.size() && notes[j].au == notes[j - 1].au + 1 &&
+               units[notes[j].au].verdict != Verdict::Ok && notes[j].kind == first.kind) {
+            ++j;
+        }
+        const HtmlNote &last = notes[j - 1];
+        if (rows++ == 0) {
+            s += "<table id=\"failures\"><tr><th>AU</th><th>access units</th><th>code</th>"
+                 "<th>element</th><th>value</th><th>range</th><th>clause</th><th>text</th></tr>\n";
+        }
+        const HtmlUnit &u = units[first.au];
+        const std::string aus = first.au == last.au
+                                    ? format("%" PRIu64, first.au)
+                                    : format("%" PRIu64 " to %" PRIu64, first.au, last.au);
+        s += format("<tr class=\"%s\" data-first=\"%" PRIu64 "\" data-last=\"%" PRIu64
+                    "\"><td class=\"num\"><a href=\"#err-%" PRIu64
+                    "\">%s</a></td><td class=\"num\">%" PRIu64 "</td><td class=\"num\">%" PRId32
+                    " %s</td>",
+                    verdictName(u.verdict), first.au, last.au, first.au, aus.c_str(),
+                    last.au - first.au + 1, u.result, resultName(u.result));
+        s += "<td>" + esc(first.element) + "</td><td class=\"num\">" + esc(first.value) +
+             "</td><td class=\"num\">" + esc(first.range) + "</td><td>" + esc(first.clause) +
+             "</td><td>" + esc(first.au == last.au ? first.why : first.kindWhat) + "</td></tr>\n";
+        i = j;
+    }
+    if (rows == 0) {
+        return std::string();
+    }
+    return "<h3>By kind</h3>\n<p>Failing access units of one kind in a row (the same "
+           "result, check, element, rule and value) share a row; the table below lists each "
+           "access unit.</p>\n" +
+           s + "</table>\n";
 }
 
 bool writeFile(const std::string &path, const std::string &text, std::string &error) {
@@ -683,21 +729,24 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
     HtmlNote n;
     n.au = r.index;
     if (r.verdict != Verdict::Ok) {
-        const bool known = r.nals != nullptr && r.failingNal >= 0 &&
-                           static_cast<size_t>(r.failingNal) < r.nals->size();
-        if (known) {
-            const NalUnit &f = (*r.nals)[static_cast<size_t>(r.failingNal)];
-            n.why = format("NAL unit %d of %zu: %s (%d), layer %d, TemporalId %d, offset %" PRIu64
-                           ", length %zu",
-                           r.failingNal, r.nals->size(), nalTypeName(f.type), f.type, f.layer,
-                           f.temporalId, a.pos + f.offset, f.length);
-        } else {
-            n.why = "the call failed before the first NAL unit";
-        }
+        n.why = whyText(r);
         if (r.verdict == Verdict::Skipped) {
             n.why += format("; skipped: leading picture without its references (RASL picture "
                             "of the CRA at access unit %" PRIu64 ")",
                             r.leadingCra);
+        }
+        n.kind = failureKind(r);
+        const HevcParserReason *e = r.failure;
+        n.kindWhat = e != nullptr ? failureKindWhat(*e) : n.why;
+        if (e != nullptr) {
+            n.element = e->element;
+            n.clause = e->clause;
+            if ((e->fields & HEVCPARSER_REASON_HAS_VALUE) != 0) {
+                n.value = std::to_string(e->value);
+            }
+            if ((e->fields & HEVCPARSER_REASON_HAS_RANGE) != 0) {
+                n.range = std::to_string(e->minimum) + ".." + std::to_string(e->maximum);
+            }
         }
     }
     if (hasMessages) {
@@ -763,6 +812,7 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
         s += "<p id=\"truncated\"><span class=\"verdict failing\">truncated</span> " +
              esc(page.truncated) + "</p>\n";
     }
+    s += failureTable(c.units, c.notes);
     s += errorTable(l, c.units, c.notes, page.messagesKept);
     s += "</body>\n</html>\n";
     return writeFile(path, s, error);

@@ -39,8 +39,16 @@ struct HtmlUnit {
 // the library's messages of its call.
 struct HtmlNote {
     uint64_t au = 0;
-    std::string why;
+    std::string why; // whyText of report.h, for a failing or skipped unit
     std::vector<std::string> messages;
+    // Of a failing or skipped unit: its kind (for the table of failures,
+    // where a run of one kind is one row) and the reason's parts.
+    FailureKind kind;
+    std::string kindWhat; // failureKindWhat, or the why text without a reason
+    std::string element;
+    std::string value; // "" when the reason has none
+    std::string range; // "-26..25"; ""
+    std::string clause;
 };
 
 // Gathered unit by unit during the check.

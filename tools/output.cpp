@@ -4,9 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#endif
 #include <unistd.h>
 
 namespace hevcparse {
@@ -27,30 +24,15 @@ bool setUpOutput(Output &out, LibMessages mode) {
     } else {
         std::setvbuf(out.report, nullptr, _IOFBF, size_t{1} << 16);
     }
-
     out.libMessages = mode;
-    if (mode == LibMessages::Attach || mode == LibMessages::Stderr) {
-        FILE *capture = std::tmpfile();
-        if (capture != nullptr && dup2(fileno(capture), STDOUT_FILENO) >= 0) {
-            out.captureFd = fileno(capture);
-        } else {
-            out.libMessages = LibMessages::Raw;
-        }
+    // A message that some part of the library still prints itself, past
+    // the sink, must not land in the report: file descriptor 1 is
+    // /dev/null from here on.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
     }
-    if (out.libMessages == LibMessages::None) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
-            out.libMessages = LibMessages::Raw;
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    if (out.libMessages == LibMessages::Raw) {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    // Fully buffered whatever fd 1 now is; drainLibMessages flushes.
-    std::setvbuf(stdout, nullptr, _IOFBF, size_t{1} << 16);
     return true;
 }
 
@@ -125,73 +107,52 @@ std::string gbkToUtf8(const char *text, size_t length) {
 
 namespace {
 
-// Splits the captured bytes of one call into messages: at line ends, and in
-// front of a "[HevcParse" tag in mid-line (the library ends some messages
-// without a newline).
-void splitMessages(const std::string &text, std::vector<std::string> &messages) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const size_t tag = text.find("[HevcParse", start + 1);
-        if (tag != std::string::npos && tag < end) {
-            end = tag;
-        }
-        std::string message = gbkToUtf8(text.data() + start, end - start);
-        if (!message.empty()) {
-            messages.push_back(std::move(message));
-        }
-        start = end < text.size() && text[end] == '\n' ? end + 1 : end;
-    }
+void sink(void *user, const HevcParserReason *reason) {
+    static_cast<CallReasons *>(user)->reasons.push_back(*reason);
 }
 
 } // namespace
 
-void drainLibMessages(Output &out, const std::string &label, uint64_t au,
-                      std::vector<std::string> &messages) {
-    messages.clear();
-    if (out.libMessages == LibMessages::None) {
-        return;
-    }
-#if defined(__GLIBC__)
-    // Most calls print nothing; spare them the system calls. (Only output of
-    // exactly a multiple of the buffer size would wait for the next message.)
-    if (__fpending(stdout) == 0) {
-        return;
-    }
-#endif
-    std::fflush(stdout);
-    if (out.captureFd < 0) {
-        return;
-    }
-    const off_t length = lseek(out.captureFd, 0, SEEK_CUR);
-    if (length <= 0) {
-        return;
-    }
-    std::string text(static_cast<size_t>(length), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n =
-            pread(out.captureFd, &text[got], text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (ftruncate(out.captureFd, 0) != 0) {
-        // Nothing to do: the next drain shows the same text again at worst.
-    }
-    lseek(out.captureFd, 0, SEEK_SET);
+void collectReasons(HevcParserContext *context, CallReasons *into) {
+    HevcParserSetMessageSink(context, sink, into);
+}
 
-    splitMessages(text, messages);
+void takeLibMessages(Output &out, const std::string &label, uint64_t au, const CallReasons &call,
+                     const std::string *failureWhat, std::vector<std::string> &messages) {
+    messages.clear();
+    const std::vector<HevcParserReason> &all = call.reasons;
+    switch (out.libMessages) {
+    case LibMessages::None:
+        return;
+    case LibMessages::Text:
+        for (const HevcParserReason &r : all) {
+            const bool onWhyLine = failureWhat != nullptr && r.kind == HEVCPARSER_REASON_FAILURE &&
+                                   hevcparse::failureWhat(r) == *failureWhat;
+            if (r.text[0] != '\0' && !onWhyLine) {
+                messages.emplace_back(r.text);
+            }
+        }
+        return;
+    case LibMessages::Raw:
+    case LibMessages::Stderr:
+        for (const HevcParserReason &r : all) {
+            if (out.libMessages == LibMessages::Raw && r.message[0] != '\0') {
+                // The bytes as the library wrote them, on standard error too,
+                // as this mode always gave them.
+                clearProgress(out);
+                std::fputs(r.message, stderr);
+            }
+            std::string m = gbkToUtf8(r.message, std::strlen(r.message));
+            if (!m.empty()) {
+                messages.push_back(std::move(m));
+            }
+        }
+        break;
+    }
     if (out.libMessages == LibMessages::Stderr) {
-        clearProgress(out);
+        if (!messages.empty()) {
+            clearProgress(out);
+        }
         for (const std::string &m : messages) {
             std::fprintf(stderr, "hevcparse: %s: au %llu: %s\n", label.c_str(),
                          static_cast<unsigned long long>(au), m.c_str());

@@ -1,6 +1,8 @@
-// Where the tool's output goes: the report on a duplicate of the original
-// standard output, the library's messages (which it prints on file
-// descriptor 1) captured, passed to standard error or dropped.
+// Where the tool's output goes: the report on a duplicate of standard
+// output, the library's messages gathered through the message sink of each
+// parser context, and what of them the report shows. File descriptor 1
+// itself points at /dev/null: what the library would still print past its
+// sink never reaches the report.
 #ifndef HEVCPARSE_OUTPUT_H
 #define HEVCPARSE_OUTPUT_H
 
@@ -9,26 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "ZqHevcParser.h"
+#include "report.h"
+
 namespace hevcparse {
 
 enum class LibMessages {
-    Attach, // captured; shown in the report with the access unit of the call
-    Stderr, // captured; written to standard error, tagged with file and access unit
-    Raw,    // standard error, bytes as the library wrote them
-    None,   // dropped
+    Text,   // the reasons' English text, with the access unit of the call (default)
+    Raw,    // the library's own messages, UTF-8, with the access unit of the call,
+            // and on standard error as the library wrote them (GBK)
+    Stderr, // the library's own messages, UTF-8, on standard error, tagged
+            // with file and access unit
+    None,   // dropped (the reasons still explain every failure)
 };
 
 struct Output {
-    FILE *report = nullptr; // duplicate of the original standard output
+    FILE *report = nullptr; // a duplicate of the original standard output
     bool reportIsTty = false;
-    LibMessages libMessages = LibMessages::Attach;
-    int captureFd = -1; // file that fd 1 points at in Attach and Stderr modes
+    LibMessages libMessages = LibMessages::Text;
     bool progressAllowed = false;
     bool progressShown = false;
     int reportErrno = 0; // errno of the first failed write of the report, 0 when none
 };
 
-// Points fd 1 away from the report. False if standard output is not open.
+// Sets up the report on a duplicate of standard output and points fd 1 at
+// /dev/null. False if standard output is not open.
 bool setUpOutput(Output &out, LibMessages mode);
 
 // After every write of the report: false once a write has failed (errno is
@@ -43,18 +50,30 @@ int reportFailure(int reportErrno);
 // Erases the progress line on standard error, if one is shown.
 void clearProgress(Output &out);
 
-// True when the messages of each call reach the report (Attach mode).
+// True when the messages of each call reach the report (Text and Raw).
 inline bool messagesAttached(const Output &out) {
-    return out.libMessages == LibMessages::Attach;
+    return out.libMessages == LibMessages::Text || out.libMessages == LibMessages::Raw;
 }
 
-// Called after every library call: moves what the library printed out of the
-// capture file. In Attach mode messages receives the messages of the call,
-// decoded to UTF-8, one entry per message; in Stderr mode they go to standard
-// error as "hevcparse: LABEL: au N: message"; messages is left empty in any
-// other mode.
-void drainLibMessages(Output &out, const std::string &label, uint64_t au,
-                      std::vector<std::string> &messages);
+// The reasons of one library call, as its message sink received them.
+struct CallReasons {
+    std::vector<HevcParserReason> reasons;
+};
+
+// Sets the tool's message sink on a context: each reason of a call is
+// appended to *into (which the caller clears before the call).
+void collectReasons(HevcParserContext *context, CallReasons *into);
+
+// After every library call: the messages of the call as the report shows
+// them, one entry per message, UTF-8. Text: the text of every reason but
+// those that say what the call's failure says (that is on the why line;
+// what says it, failureWhat of report.h, is passed in failureWhat); Raw: the library's own
+// messages, left in messages (and their bytes as written on standard
+// error). Stderr: the library's own messages go to
+// standard error as "hevcparse: LABEL: au N: message", messages left empty;
+// None: empty.
+void takeLibMessages(Output &out, const std::string &label, uint64_t au, const CallReasons &call,
+                     const std::string *failureWhat, std::vector<std::string> &messages);
 
 // GBK bytes (the library's messages) in UTF-8, by glibc's iconv. A byte
 // sequence that is no GBK character becomes U+FFFD; carriage returns and

@@ -1,6 +1,8 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <utility>
 
 #include "result_names.h"
@@ -175,12 +177,12 @@ int endNal(const UnitReport &r) {
     return r.failingNal;
 }
 
-// The messages joined with line feeds (CSV).
+// The messages on one line, " | " between them (CSV).
 std::string joinedMessages(const UnitReport &r) {
     std::string s;
     if (r.messages != nullptr) {
         for (size_t i = 0; i < r.messages->size(); ++i) {
-            s += (i ? "\n" : "") + (*r.messages)[i];
+            s += (i ? " | " : "") + (*r.messages)[i];
         }
     }
     return s;
@@ -201,17 +203,11 @@ std::string messagesJson(const UnitReport &r) {
 // The access-unit listing.
 
 void printUnitWhyText(FILE *f, const UnitReport &r) {
+    if (r.sameKindAsBefore) {
+        return; // the run's first access unit says why, its end counts them
+    }
     if (r.verdict != Verdict::Ok) {
-        const NalUnit *n = failingUnit(r);
-        if (n != nullptr) {
-            std::fprintf(f,
-                         "         why: NAL unit %d of %zu: %s (%d), layer %d, TemporalId %d, "
-                         "offset %" PRIu64 ", length %zu\n",
-                         r.failingNal, r.nals->size(), nalTypeName(n->type), n->type, n->layer,
-                         n->temporalId, r.unit->pos + n->offset, n->length);
-        } else {
-            std::fprintf(f, "         why: the call failed before the first NAL unit\n");
-        }
+        std::fprintf(f, "         why: %s\n", whyText(r).c_str());
         if (r.verdict == Verdict::Skipped) {
             std::fprintf(
                 f, "         skipped: %s (RASL picture of the CRA at access unit %" PRIu64 ")\n",
@@ -261,6 +257,78 @@ std::string failingNalJson(const UnitReport &r) {
            ",\"length\":" + str(uint64_t{n->length}) + "}";
 }
 
+// The "error" object of a failing access unit; null for one that passed.
+std::string errorJson(const UnitReport &r) {
+    if (r.result >= 0) {
+        return "null";
+    }
+    std::string s = "{\"result\":" + std::to_string(r.result) +
+                    ",\"result_name\":" + jsonString(resultName(r.result));
+    const HevcParserReason *e = r.failure;
+    if (e == nullptr) {
+        // No reason left by the library: what the tool knows.
+        const NalUnit *n = failingUnit(r);
+        s += ",\"check\":null,\"element\":null,\"rule\":null,\"value\":null,\"minimum\":null,"
+             "\"maximum\":null,\"clause\":null,\"nal_index\":" +
+             (n != nullptr ? std::to_string(r.failingNal) : std::string("null")) +
+             ",\"nal_type\":" + (n != nullptr ? std::to_string(n->type) : std::string("null")) +
+             ",\"nal_offset\":" + (n != nullptr ? str(uint64_t{n->offset}) : std::string("null")) +
+             ",\"parameter_set_id\":null,\"missing_pocs\":[],\"missing_long_term\":[],"
+             "\"text\":" +
+             jsonString(whyText(r)) + "}";
+        return s;
+    }
+    auto textOrNull = [](const char *t) {
+        return t[0] != '\0' ? jsonString(t) : std::string("null");
+    };
+    auto numberOrNull = [](bool has, int64_t v) {
+        return has ? std::to_string(v) : std::string("null");
+    };
+    auto knownOrNull = [](int32_t v) { return v >= 0 ? std::to_string(v) : std::string("null"); };
+    const bool value = (e->fields & HEVCPARSER_REASON_HAS_VALUE) != 0;
+    const bool range = (e->fields & HEVCPARSER_REASON_HAS_RANGE) != 0;
+    s += ",\"check\":" + std::to_string(e->check) + ",\"element\":" + textOrNull(e->element) +
+         ",\"rule\":" + textOrNull(e->rule) + ",\"value\":" + numberOrNull(value, e->value) +
+         ",\"minimum\":" + numberOrNull(range, e->minimum) +
+         ",\"maximum\":" + numberOrNull(range, e->maximum) +
+         ",\"clause\":" + textOrNull(e->clause) + ",\"nal_index\":" + knownOrNull(e->nalIndex) +
+         ",\"nal_type\":" + knownOrNull(e->nalType) +
+         ",\"nal_offset\":" + knownOrNull(e->nalOffset) +
+         ",\"parameter_set_id\":" + knownOrNull(e->parameterSetId) + ",\"missing_pocs\":[";
+    const int32_t listed =
+        std::min<int32_t>(std::max<int32_t>(e->missingCount, 0), HEVCPARSER_MAX_MISSING);
+    for (int32_t i = 0; i < listed; ++i) {
+        s += (i ? "," : "") + std::to_string(e->missingPoc[i]);
+    }
+    s += "],\"missing_long_term\":[";
+    for (int32_t i = 0; i < listed; ++i) {
+        s += std::string(i ? "," : "") + (e->missingLongTerm[i] != 0 ? "true" : "false");
+    }
+    s += "]";
+    if (e->missingCount > listed) {
+        s += ",\"missing_count\":" + std::to_string(e->missingCount);
+    }
+    return s + ",\"text\":" + jsonString(whyText(r)) + "}";
+}
+
+// The reason's columns of a CSV row: element, value, minimum, maximum,
+// clause, reason (the why line's text); empty for a unit that passed.
+std::string errorCsv(const UnitReport &r) {
+    if (r.result >= 0) {
+        return ",,,,,";
+    }
+    const HevcParserReason *e = r.failure;
+    if (e == nullptr) {
+        return ",,,,," + csvText(whyText(r));
+    }
+    const bool value = (e->fields & HEVCPARSER_REASON_HAS_VALUE) != 0;
+    const bool range = (e->fields & HEVCPARSER_REASON_HAS_RANGE) != 0;
+    return csvText(e->element) + "," + (value ? std::to_string(e->value) : "") + "," +
+           (range ? std::to_string(e->minimum) : "") + "," +
+           (range ? std::to_string(e->maximum) : "") + "," + csvText(e->clause) + "," +
+           csvText(whyText(r));
+}
+
 void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
     const AccessUnit &u = *r.unit;
     std::string s = "{\"au\":" + std::to_string(r.index) + ",\"pos\":" + std::to_string(u.pos) +
@@ -291,14 +359,17 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
     s += ",\"slices\":" + std::to_string(u.sliceSegments) +
          ",\"multi_slice\":" + (multi ? "true" : "false") + timesJson(r) +
          ",\"file\":" + jsonString(label) + ",\"verdict\":\"" + verdictName(r.verdict) +
-         "\",\"failing_nal\":" + failingNalJson(r) + ",\"messages\":" + messagesJson(r) + "}\n";
+         "\",\"failing_nal\":" + failingNalJson(r) + ",\"error\":" + errorJson(r) +
+         ",\"messages\":" + messagesJson(r) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
 
 constexpr const char *kUnitCsvHeader =
     "file,au,pos,size,result,result_name,verdict,width,height,slice_type,poc,slices,multi_slice,"
     "nal_types,failing_nal,failing_type,failing_type_name,failing_layer,failing_temporal_id,"
-    "failing_offset,failing_length,messages,pts,pts_time,dts,dts_time\r\n";
+    "failing_offset,failing_length,messages,pts,pts_time,dts,dts_time,element,value,minimum,"
+    "maximum,"
+    "clause,reason\r\n";
 
 void printUnitCsv(FILE *f, const UnitReport &r, const std::string &label) {
     const AccessUnit &u = *r.unit;
@@ -326,7 +397,7 @@ void printUnitCsv(FILE *f, const UnitReport &r, const std::string &label) {
     } else {
         s += ",,,,,,";
     }
-    s += "," + csvField(joinedMessages(r)) + timesCsv(r) + "\r\n";
+    s += "," + csvText(joinedMessages(r)) + timesCsv(r) + "," + errorCsv(r) + "\r\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
 
@@ -418,6 +489,7 @@ void printNalJson(FILE *f, const UnitReport &r, const std::string &label) {
                                         : ",\"pps_id\":null";
         s += std::string(",\"state\":\"") + v.state + "\"";
         s += v.atEnd ? ",\"result\":" + std::to_string(r.result) : ",\"result\":null";
+        s += ",\"error\":" + (v.atEnd ? errorJson(r) : std::string("null"));
         s += ",\"messages\":" +
              (v.atEnd ? messagesJson(r) : std::string(r.messages ? "[]" : "null"));
         s += timesJson(r) + ",\"file\":" + jsonString(label) + "}\n";
@@ -427,7 +499,8 @@ void printNalJson(FILE *f, const UnitReport &r, const std::string &label) {
 
 constexpr const char *kNalCsvHeader =
     "file,au,nal,offset,length,type,type_name,layer,temporal_id,first_slice_segment_in_pic_flag,"
-    "slice_type,poc,pps_id,state,result,messages,pts,pts_time,dts,dts_time\r\n";
+    "slice_type,poc,pps_id,state,result,messages,pts,pts_time,dts,dts_time,element,value,minimum,"
+    "maximum,clause,reason\r\n";
 
 void printNalCsv(FILE *f, const UnitReport &r, const std::string &label) {
     const std::vector<NalUnit> &nals = *r.nals;
@@ -451,7 +524,8 @@ void printNalCsv(FILE *f, const UnitReport &r, const std::string &label) {
         s += v.isSlice && v.start.valid ? std::to_string(v.start.ppsId) : "";
         s += std::string(",") + csvField(v.state) + ",";
         s += v.atEnd ? std::to_string(r.result) : "";
-        s += "," + (v.atEnd ? csvField(joinedMessages(r)) : std::string()) + timesCsv(r) + "\r\n";
+        s += "," + (v.atEnd ? csvText(joinedMessages(r)) : std::string()) + timesCsv(r) + "," +
+             (v.atEnd ? errorCsv(r) : std::string(",,,,,")) + "\r\n";
         std::fwrite(s.data(), 1, s.size(), f);
     }
 }
@@ -504,6 +578,196 @@ std::string csvField(const std::string &s) {
         out += c;
     }
     return out + "\"";
+}
+
+std::string csvText(const std::string &s) {
+    std::string line = s;
+    for (char &c : line) {
+        if (c == '\r' || c == '\n' || c == '\t') {
+            c = ' ';
+        }
+    }
+    return csvField(line);
+}
+
+FailureKind failureKind(const UnitReport &r) {
+    FailureKind k;
+    k.verdict = r.verdict;
+    k.result = r.result;
+    if (r.failure != nullptr) {
+        k.check = r.failure->check;
+        k.element = r.failure->element;
+        k.rule = r.failure->rule;
+        k.hasValue = (r.failure->fields & HEVCPARSER_REASON_HAS_VALUE) != 0;
+        k.value = r.failure->value;
+    }
+    return k;
+}
+
+namespace {
+
+// Where the reason's text begins to say where: "; PPS 0, NAL unit 2 ...",
+// "; NAL unit 3 ...", "; before the first NAL unit"; npos when it does not.
+size_t placeInText(const std::string &text) {
+    static const char *const kPlaces[] = {"VPS ", "SPS ", "PPS ", "NAL unit ", "before the first"};
+    for (size_t at = text.rfind("; "); at != std::string::npos;
+         at = at == 0 ? std::string::npos : text.rfind("; ", at - 1)) {
+        for (const char *p : kPlaces) {
+            if (text.compare(at + 2, std::strlen(p), p) == 0) {
+                return at;
+            }
+        }
+    }
+    for (const char *p : kPlaces) {
+        if (text.compare(0, std::strlen(p), p) == 0) {
+            return 0;
+        }
+    }
+    return std::string::npos;
+}
+
+// The reason's words when it names neither element nor rule of its own.
+std::string checkWords(const HevcParserReason &reason) {
+    return std::string("check ") + std::to_string(reason.check) + " (" + resultName(reason.check) +
+           ") failed";
+}
+
+std::string missingWords(const HevcParserReason &reason) {
+    const int32_t listed = std::min<int32_t>(reason.missingCount, HEVCPARSER_MAX_MISSING);
+    std::string s = "missing PicOrderCntVal";
+    for (int32_t i = 0; i < listed; ++i) {
+        s += std::string(i ? ", " : " ") + std::to_string(reason.missingPoc[i]) +
+             (reason.missingLongTerm[i] != 0 ? " (long-term)" : " (short-term)");
+    }
+    if (reason.missingCount > listed) {
+        s += " and " + std::to_string(reason.missingCount - listed) + " more";
+    }
+    return s;
+}
+
+bool namesNothing(const HevcParserReason &reason) {
+    return reason.element[0] == '\0' &&
+           (reason.rule[0] == '\0' || std::strcmp(reason.rule, "failed") == 0);
+}
+
+} // namespace
+
+std::string failureWhat(const HevcParserReason &reason) {
+    const std::string text = reason.text;
+    const size_t place = placeInText(text);
+    std::string what = place == std::string::npos ? text : text.substr(0, place);
+    // A list of missing pictures that lists none says nothing.
+    const std::string noList = ": PicOrderCntVal";
+    if (reason.missingCount <= 0 && what.size() >= noList.size() &&
+        what.compare(what.size() - noList.size(), noList.size(), noList) == 0) {
+        what.resize(what.size() - noList.size());
+    }
+    if (what.empty() || what == "failed" ||
+        (namesNothing(reason) && what.rfind("failed", 0) == 0)) {
+        what = checkWords(reason) + (what.size() > 6 ? what.substr(6) : std::string());
+    }
+    if (reason.result == HEVCPARSER_ERR_REF_MISSING && reason.missingCount > 0 &&
+        what.find("PicOrderCntVal") == std::string::npos) {
+        what += ": " + missingWords(reason);
+    }
+    return what;
+}
+
+std::string failureKindWhat(const HevcParserReason &reason) {
+    HevcParserReason kind = reason;
+    kind.missingCount = 0;
+    std::string text = kind.text;
+    const size_t list = text.find(": PicOrderCntVal");
+    if (list != std::string::npos) {
+        const size_t end = std::min(text.find(" (", list), text.find("; ", list));
+        text.erase(list, end == std::string::npos ? std::string::npos : end - list);
+        std::snprintf(kind.text, sizeof kind.text, "%s", text.c_str());
+    }
+    return failureWhat(kind);
+}
+
+std::string failureWhere(const UnitReport &r) {
+    const HevcParserReason *e = r.failure;
+    int index = r.failingNal;
+    if (e != nullptr) {
+        index = e->nalIndex;
+    }
+    std::string s;
+    if (e != nullptr && e->parameterSetId >= 0) {
+        const int32_t type = e->nalType;
+        s += std::string(type == 32   ? "VPS "
+                         : type == 33 ? "SPS "
+                                      : "PPS ") +
+             std::to_string(e->parameterSetId) + ", ";
+    }
+    if (r.result == HEVCPARSER_ERR_MULTI_FRAME) {
+        s += "the next picture begins at ";
+    }
+    if (index < 0 || r.nals == nullptr || static_cast<size_t>(index) >= r.nals->size()) {
+        if (index < 0) {
+            return s + "before the first NAL unit";
+        }
+        // A unit the tool did not list: the library's numbers alone.
+        return s + "NAL unit " + std::to_string(index) +
+               (e != nullptr && e->nalOffset >= 0
+                    ? " at offset " + str(r.unit->pos + static_cast<uint64_t>(e->nalOffset))
+                    : std::string());
+    }
+    const NalUnit &n = (*r.nals)[static_cast<size_t>(index)];
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "NAL unit %d of %zu (%s, %d)%s at offset %" PRIu64 ", length %zu", index,
+                  r.nals->size(), nalTypeName(n.type), n.type,
+                  n.layer != 0 ? (", layer " + std::to_string(n.layer)).c_str() : "",
+                  r.unit->pos + n.offset, n.length);
+    return s + text;
+}
+
+std::string whyText(const UnitReport &r) {
+    if (r.failure == nullptr) {
+        const NalUnit *n = failingUnit(r);
+        if (n == nullptr) {
+            return "the call failed before the first NAL unit";
+        }
+        return failureWhere(r);
+    }
+    return failureWhat(*r.failure) + "; " + failureWhere(r);
+}
+
+bool advanceRuns(FailureRuns &runs, UnitReport &r, FailureRun &ended) {
+    const bool failing = r.verdict != Verdict::Ok;
+    const FailureKind kind = failing ? failureKind(r) : FailureKind();
+    const bool continues =
+        failing && runs.open && runs.run.kind == kind && runs.run.last + 1 == r.index;
+    bool endedRun = false;
+    if (runs.open && !continues) {
+        endedRun = runs.run.last > runs.run.first;
+        ended = runs.run;
+        runs.open = false;
+    }
+    r.sameKindAsBefore = continues;
+    if (continues) {
+        runs.run.last = r.index;
+    } else if (failing) {
+        runs.open = true;
+        runs.run.kind = kind;
+        runs.run.first = r.index;
+        runs.run.last = r.index;
+        runs.run.what = r.failure != nullptr ? failureKindWhat(*r.failure) : whyText(r);
+    }
+    return endedRun;
+}
+
+bool finishRuns(FailureRuns &runs, FailureRun &ended) {
+    const bool endedRun = runs.open && runs.run.last > runs.run.first;
+    ended = runs.run;
+    runs.open = false;
+    return endedRun;
+}
+
+void printRunText(FILE *f, const FailureRun &run) {
+    std::fprintf(f, "         why: AU %" PRIu64 " to %" PRIu64 ": %s (%" PRIu64 " access units)\n",
+                 run.first, run.last, run.what.c_str(), run.last - run.first + 1);
 }
 
 void printListingHeader(FILE *f, Format format, Listing listing, const std::string &label,

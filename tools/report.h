@@ -51,10 +51,17 @@ struct UnitReport {
     // Entry of *nals that the failed call stopped at; -1 when the call
     // returned 0 or failed before its first NAL unit.
     int failingNal = -1;
-    // The library's messages during the call, UTF-8, one entry per message;
-    // null when they are not captured for the report (--lib-messages other
-    // than attach).
+    // The library's messages during the call, UTF-8, one entry per message
+    // (the reasons' text, or the library's own words with
+    // --lib-messages=raw); null when they are kept out of the report
+    // (--lib-messages=stderr or none).
     const std::vector<std::string> *messages = nullptr;
+    // The reason of the call's failure (HevcParserGetReason); null when the
+    // call returned 0 or left none.
+    const HevcParserReason *failure = nullptr;
+    // The failure is of the same kind as that of the access unit before
+    // (see FailureRuns): the text listing leaves out its why line.
+    bool sameKindAsBefore = false;
     uint64_t leadingCra = 0; // of a skipped unit: the access unit of its CRA
     // The container the unit came from (its time base) and the unit's
     // timestamps; null for an Annex-B input, whose units have none.
@@ -82,6 +89,59 @@ struct Totals {
 
 void addTotals(Totals &into, const Totals &from);
 
+// What a failure is, for grouping failing access units in a row: the same
+// verdict, result, check, element, rule and value.
+struct FailureKind {
+    Verdict verdict = Verdict::Ok;
+    int32_t result = 0;
+    int32_t check = 0;
+    std::string element;
+    std::string rule;
+    bool hasValue = false;
+    int64_t value = 0;
+    bool operator==(const FailureKind &o) const {
+        return verdict == o.verdict && result == o.result && check == o.check &&
+               element == o.element && rule == o.rule && hasValue == o.hasValue &&
+               (!hasValue || value == o.value);
+    }
+};
+FailureKind failureKind(const UnitReport &r);
+
+// What failed, in words: the reason's text without its place ("init_qp_minus26
+// = 40, allowed -26..25 (7.4.3.3.1)"), the missing pictures of a -5 when the
+// text does not list them; the check's code when the reason names nothing.
+std::string failureWhat(const HevcParserReason &reason);
+// The same, for a failure of this kind over several access units: without
+// what differs from one to the next (the missing pictures).
+std::string failureKindWhat(const HevcParserReason &reason);
+// Where it failed: "PPS 0, NAL unit 2 of 5 (PPS_NUT, 34) at offset 74,
+// length 8" (stream offset); for a -6 where the next picture began.
+std::string failureWhere(const UnitReport &r);
+// The why line's text: what and where; without a reason the failing NAL
+// unit alone.
+std::string whyText(const UnitReport &r);
+
+// Consecutive failing access units of one kind: the first one's why line
+// stands for them all, and a line at the run's end counts them.
+struct FailureRun {
+    FailureKind kind;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::string what; // failureKindWhat of the first
+};
+struct FailureRuns {
+    bool open = false;
+    FailureRun run;
+};
+// Called for every access unit of a stream, in order (listed or not): sets
+// r.sameKindAsBefore, and returns true with the run that r ends in ended
+// when a run of two or more access units ends before r.
+bool advanceRuns(FailureRuns &runs, UnitReport &r, FailureRun &ended);
+// At the stream's end: true with the last run when it holds two or more.
+bool finishRuns(FailureRuns &runs, FailureRun &ended);
+// "         why: AU 8 to 49: WHAT (42 access units)"
+void printRunText(FILE *f, const FailureRun &run);
+
 enum class Format { Text, Json, Csv };
 enum class Listing { Units, Nals };
 
@@ -98,6 +158,9 @@ std::string jsonString(const std::string &s);
 // A CSV field (RFC 4180): quoted when it holds a comma, quote, CR or LF, with
 // quotes doubled.
 std::string csvField(const std::string &s);
+// A CSV field of free text on one line: each CR, LF or tab a space, then
+// csvField.
+std::string csvText(const std::string &s);
 
 // The header of a listing: the column heads in text (after a "# LABEL" line,
 // which names the container format, and the lines of description, the

@@ -182,9 +182,9 @@ def test_exit_status_and_messages(tmp):
     bad = write(tmp, "bad.hevc", stream)
     truncated = f"hevcparse: {bad}: {ends_without_picture(1, len(AUD + BAD_SLICE) + 1, '35,39')}\n"
     truncated = truncated.encode()
-    for mode in ("attach", "stderr", "raw", "none", None):
+    for mode in ("attach", "raw", "stderr", "text", "none", None):
         rc, out, err = run(["--json"] + ([f"--lib-messages={mode}"] if mode else []) + [bad])
-        mode = mode or "attach (default)"
+        mode = mode or "text (default)"
         objs = json_lines(out)
         units = units_of(objs)
         check(rc == 1, f"--lib-messages={mode}: a failing unit gives exit 1 (rc {rc})")
@@ -197,12 +197,23 @@ def test_exit_status_and_messages(tmp):
         check(len(summary) == 1 and summary[0]["errors"] == {"-13": 1}
               and summary[0]["failed"] == 1 and summary[0]["status"] == 1,
               f"--lib-messages={mode}: the summary counts the error: {summary}")
-        if mode.startswith("attach"):
-            check(err == truncated and units[0]["messages"] == [
+        check(units[0]["error"] is not None and units[0]["error"]["result"] == -13
+              and units[0]["error"]["nal_index"] == 1 and units[1]["error"] is None,
+              f"--lib-messages={mode}: the error object of the refused slice alone: "
+              f"{[u['error'] for u in units]}")
+        if mode.startswith("text"):
+            # The failure's reason is its error object; no other message.
+            check(err == truncated and units[0]["messages"] == [] and units[1]["messages"] == [],
+                  f"--lib-messages={mode}: no message besides the reason, stderr without: "
+                  f"{units[0].get('messages')} {err!r}")
+        elif mode in ("attach", "raw"):
+            check(b"[HevcParser]\xa3\xba" in err and b"error type is -13" in err,
+                  f"--lib-messages={mode}: the bytes as the library wrote them on stderr: {err!r}")
+            check(err.endswith(truncated) and units[0]["messages"] == [
                       "[HevcParser]\uff1anal unit type\uff1a1",
                       "[HevcParse]: Parse error! the error type is -13"]
                   and units[1]["messages"] == [],
-                  f"--lib-messages={mode}: the messages in the report, in UTF-8, stderr without: "
+                  f"--lib-messages={mode}: the messages in the report, in UTF-8: "
                   f"{units[0].get('messages')} {err!r}")
         elif mode == "stderr":
             check(all(u["messages"] is None for u in units),
@@ -211,9 +222,6 @@ def test_exit_status_and_messages(tmp):
             check(f"hevcparse: {bad}: au 0: [HevcParser]\uff1anal unit type\uff1a1" in text
                   and f"au 0: [HevcParse]: Parse error! the error type is -13" in text,
                   f"library messages tagged on stderr: {text!r}")
-        elif mode == "raw":
-            check(b"[HevcParser]\xa3\xba" in err and b"error type is -13" in err,
-                  f"raw library messages on stderr: {err!r}")
         else:
             check(err == truncated, f"--lib-messages=none: no message on stderr, got {err!r}")
     rc, out, err = run(["--no-lib-messages", bad])

@@ -109,8 +109,10 @@ class Dom(html.parser.HTMLParser):
         self.elements = []  # (tag, attrs)
         self.marks = []  # attrs of rect.au / rect.col, with "title"
         self.rows = []  # attrs of table rows with an id
+        self.kinds = []  # rows of the table of failures by kind: (attrs, [cell texts])
         self._mark = None
         self._title = None
+        self._cell = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -123,8 +125,17 @@ class Dom(html.parser.HTMLParser):
             self._title = []
         elif tag == "tr" and a.get("id", "").startswith("err-"):
             self.rows.append(a)
+        elif tag == "tr" and "data-first" in a:
+            self.kinds.append((a, []))
+        elif tag == "td" and self.kinds and len(self.kinds[-1][1]) < 8 and self._cell is None:
+            self._cell = []
 
     def handle_endtag(self, tag):
+        if tag == "td" and self._cell is not None:
+            self.kinds[-1][1].append("".join(self._cell))
+            self._cell = None
+        elif tag == "tr" and self.kinds and self._cell is not None:
+            self._cell = None
         if tag == "title" and self._title is not None:
             self._mark["title"] = "".join(self._title)
             self._title = None
@@ -134,6 +145,8 @@ class Dom(html.parser.HTMLParser):
     def handle_data(self, data):
         if self._title is not None:
             self._title.append(data)
+        if self._cell is not None:
+            self._cell.append(data)
 
 
 def parse(dom):
@@ -160,6 +173,37 @@ def check_self_contained(name, text, d, console):
            if t == "meta" and a.get("http-equiv", "").lower() == "content-security-policy"]
     check(csp and "default-src 'none'" in csp[0], f"{name}: CSP default-src 'none': {csp}")
     check(not console, f"{name}: no console message (script errors, refused loads): {console[:3]}")
+
+
+def kind_of(u):
+    e = u["error"]
+    return (u["verdict"], e["result"], e["check"], e["element"], e["rule"], e["value"])
+
+
+def check_failure_kinds(name, units, d):
+    """The table of failures by kind: one row per run of failing (or
+    skipped) units of one kind in a row, as the JSON error objects say, with
+    the reason's parts."""
+    runs = []
+    for u in units:
+        if u["verdict"] == "ok":
+            continue
+        if runs and runs[-1][-1]["au"] + 1 == u["au"] and kind_of(runs[-1][-1]) == kind_of(u):
+            runs[-1].append(u)
+        else:
+            runs.append([u])
+    got = [(int(a["data-first"]), int(a["data-last"])) for a, _ in d.kinds]
+    check(got == [(r[0]["au"], r[-1]["au"]) for r in runs],
+          f"{name}: a row of the failures by kind for each run of one kind: {got}")
+    for (a, cells), run in zip(d.kinds, runs):
+        e = run[0]["error"]
+        aus = str(run[0]["au"]) + ("" if len(run) == 1 else f" to {run[-1]['au']}")
+        want = [aus, str(len(run)), f"{e['result']} {e['result_name']}", e["element"] or "",
+                "" if e["value"] is None else str(e["value"]),
+                "" if e["minimum"] is None else f"{e['minimum']}..{e['maximum']}",
+                e["clause"] or ""]
+        check(cells[:7] == want and (len(run) > 1 or cells[7] == e["text"]),
+              f"{name}: the row of au {aus}: {cells} against {want}, {e['text']!r}")
 
 
 def check_page(name, stream_path, shot_name):
@@ -194,6 +238,8 @@ def check_page(name, stream_path, shot_name):
         title = m.get("title", "")
         want = [f"au {u['au']},", f"POC {u['poc'] if u['poc'] is not None else '-'}",
                 f"{u['size']} bytes", u["result_name"]] + (u["messages"] or [])
+        if u["verdict"] != "ok":
+            want.append(u["error"]["text"])
         if u["verdict"] != "ok" or u["messages"]:
             check(all(w in title for w in want),
                   f"{name}: the tooltip of au {u['au']} has {want}: {title!r}")
@@ -201,6 +247,7 @@ def check_page(name, stream_path, shot_name):
     not_ok = {u["au"] for u in units if u["verdict"] != "ok"}
     check(set(rows) == not_ok, f"{name}: the table has a row for every failing and skipped "
           f"unit: {sorted(rows)} against {sorted(not_ok)}")
+    check_failure_kinds(name, units, d)
     links = [a["href"] for t, a in d.elements if t == "a" and "href" in a]
     check(all(h[1:] in ids for h in links if h.startswith("#")),
           f"{name}: every link inside the page has its target")
@@ -228,6 +275,13 @@ def test_pages():
     # A reference picture dropped in an open-GOP stream, several IRAPs.
     dropped = damage.drop_access_unit(read("x265-open-gop-cra.hevc"), 6840, 954)
     check_page("dropped reference", write("dropped.hevc", dropped), "dropped.png")
+    # No PPS: every picture fails alike, one row of the failures by kind.
+    data = read("x265-main-bpyramid-ref4.hevc")
+    start, end = damage.units_of_type(data, {34})[0]
+    d = check_page("missing PPS", write("no-pps.hevc", data[:start - 3] + data[end:]), "no-pps.png")
+    check(len(d.kinds) == 1 and d.kinds[0][1][:2] == ["0 to 19", "20"]
+          and d.kinds[0][1][3:5] == ["slice_pic_parameter_set_id", "0"],
+          f"missing PPS: its 20 pictures in one row of the failures by kind: {d.kinds}")
 
 
 def test_long_stream():

@@ -253,9 +253,11 @@ def check_stream(tool, hevc, record, split_only):
                         else "failed")
         if u["verdict"] != want_verdict:
             differ("verdict", u["verdict"], want_verdict)
-        if failed and (u["failing_nal"] is None or not u["messages"]):
-            differ("failing unit and messages", (u["failing_nal"], u["messages"]),
-                   "the failing NAL unit and the library's messages")
+        error = u.get("error")
+        if failed and (u["failing_nal"] is None or not error or error["result"] != u["result"]
+                       or not error["text"]):
+            differ("failing unit and its reason", (u["failing_nal"], error),
+                   "the failing NAL unit and an error object with the result and a text")
 
         # The library writes the size with every SPS, and nothing in a unit
         # without one (the tool shows null there): the last size written is

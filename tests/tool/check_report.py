@@ -137,14 +137,15 @@ OPEN_GOP = "x265-open-gop-cra.hevc"
 
 # name, stream, damage -> (bytes, offset of the damaged unit or None),
 # first failing access unit, its result, failing NAL unit (index, type name),
-# substrings of the library's messages, of FFmpeg's complaint (None: FFmpeg
+# substrings of the library's messages (those it gives through the message
+# sink: one that it still prints itself never reaches the report), of FFmpeg's complaint (None: FFmpeg
 # says nothing to compare), whether FFmpeg's complaint comes from decoding.
 FAILURE_KINDS = [
     ("PPS init_qp_minus26 40", BPYRAMID, lambda d: damage.pps_init_qp(d, 40),
      0, -3, (2, "PPS_NUT"), ["the error type is -3"],
      ["init_qp_minus26 out of range: 40", "Failed to read unit 2 (type 34)"], False),
     ("slice segment cut to 5 bytes", BPYRAMID, lambda d: damage.truncate_slice(d, 3, 5),
-     3, -4, (0, "TRAIL_R"), ["delta_poc_s0_minus1 is out of range", "the error type is -4"],
+     3, -4, (0, "TRAIL_R"), ["the error type is -4"],
      ["delta_poc_s0_minus1", "Failed to read unit 0 (type 1)"], False),
     ("PPS missing", BPYRAMID, without_first_pps,
      0, -4, (3, "IDR_N_LP"), ["[HevcParser]\uff1avalid of pps error, the pps id is: 0"],
@@ -166,10 +167,13 @@ def test_failure_kinds(tmp, with_ffmpeg):
             in FAILURE_KINDS:
         data, offset = make(read(stream))
         path = write(tmp, re.sub(r"\W+", "-", name) + ".hevc", data)
-        rc, out, err = run(["--json", path])
+        rc, out, err = run(["--json", "--lib-messages=raw", path])
         units = units_of(json_lines(out))
         failing = [u for u in units if u["verdict"] == "failed"]
-        check(rc == 1 and err == b"", f"{name}: exit 1, nothing on stderr (rc {rc}, {err[:200]!r})")
+        said = [m.rstrip() for m in err.decode("gbk", "replace").splitlines()]
+        check(rc == 1 and said == [m for u in units for m in u["messages"]],
+              f"{name}: exit 1, on stderr the bytes of the library's messages and nothing else "
+              f"(rc {rc}, {err[:200]!r})")
         if not check(failing and failing[0]["au"] == au and failing[0]["result"] == result,
                      f"{name}: first failing access unit {au} with {result}, got "
                      f"{[(u['au'], u['result']) for u in failing[:3]]}"):
@@ -194,13 +198,20 @@ def test_failure_kinds(tmp, with_ffmpeg):
             check(all(s in said for s in ffmpeg),
                   f"{name}: FFmpeg's complaint holds {ffmpeg}: {said[:400]!r}")
 
+        e = u["error"]
+        check(e is not None and e["result"] == result and e["nal_index"] == nal_index
+              and e["nal_type"] == u["nal_types"][nal_index] and e["nal_offset"] == start
+              and f"NAL unit {nal_index} of {len(nals)} ({type_name}, " in e["text"],
+              f"{name}: the error object names the same unit: {e}")
+
         # The text report shows the same under the access unit.
-        rc, out, _ = run(["--quiet", path])
+        rc, out, _ = run(["--quiet", "--lib-messages=raw", path])
         text = out.decode("utf-8")
         block = text.split("\n")
         at = next((i for i, l in enumerate(block) if l.split()[:1] == [str(au)]), None)
-        check(at is not None and block[at + 1].strip().startswith(
-                  f"why: NAL unit {nal_index} of {len(nals)}: {type_name} ")
+        check(at is not None and block[at + 1].strip().startswith("why: ")
+              and f"NAL unit {nal_index} of {len(nals)} ({type_name}, " in block[at + 1]
+              and block[at + 1].endswith(f"at offset {u['pos'] + start}, length {end - start}")
               and all(any(m in l for l in block[at + 1:at + 6] if "library: " in l)
                       for m in messages),
               f"{name}: text report names the unit and the messages: {block[:8]}")
@@ -428,22 +439,25 @@ def test_nal_fields_against_trace_headers(paths):
 def test_nal_listing_states(tmp):
     data, _ = damage.pps_init_qp(read(BPYRAMID), 40)
     path = write(tmp, "nal-states.hevc", data)
-    rc, out, _ = run(["--json", "--nal", path])
+    rc, out, _ = run(["--json", "--nal", "--lib-messages=raw", path])
     objs = [o for o in units_of(json_lines(out)) if o["au"] == 0]
     check(rc == 1 and [o["state"] for o in objs] == ["ok", "ok", "failed", "not reached",
                                                      "not reached"]
           and objs[2]["result"] == -3 and objs[2]["messages"]
-          and all(o["result"] is None and o["messages"] == [] for o in objs if o is not objs[2]),
+          and objs[2]["error"]["element"] == "init_qp_minus26" and objs[2]["error"]["nal_index"] == 2
+          and all(o["result"] is None and o["messages"] == [] and o["error"] is None
+                  for o in objs if o is not objs[2]),
           f"--nal: ok up to the failing PPS, not reached behind it: {objs}")
     check(objs[4]["type_name"] == "IDR_N_LP" and objs[4]["first_slice_segment_in_pic_flag"] is True
           and objs[4]["pps_id"] == 0 and objs[4]["slice_type"] is None and objs[4]["poc"] is None,
           f"--nal: the slice segment not reached has its flag and PPS id, no type or POC: {objs[4]}")
-    rc, out, _ = run(["--nal", path])
+    rc, out, _ = run(["--nal", "--lib-messages=raw", path])
     lines = out.decode().splitlines()
     check(lines[1].split() == ["au", "nal", "offset", "length", "type", "layer", "tid", "first",
                                "slice", "poc", "pps", "state"]
           and "PPS_NUT(34)" in lines[4] and lines[4].endswith("failed -3 HEVCPARSER_ERR_PPS_NAL")
-          and lines[5].strip().startswith("why: NAL unit 2 of 5: PPS_NUT (34)")
+          and lines[5].strip().startswith("why: init_qp_minus26 = 40")
+          and "NAL unit 2 of 5 (PPS_NUT, 34)" in lines[5]
           and lines[6].strip().startswith("library: "),
           f"--nal text: the failing unit, why and messages under it: {lines[:8]}")
     rc, out, _ = run(["--nal", os.path.join(DATA, BPYRAMID)])
@@ -466,11 +480,11 @@ def test_stop_options(tmp):
               and summaries[-1]["files"] == 2 and summaries[-1]["access_units"] == count,
               f"{args}: stops after {count} failing units, second file unchecked (rc {rc}): "
               f"{summaries}")
-    rc, out, _ = run(["--first-error", path])
+    rc, out, _ = run(["--first-error", "--lib-messages=raw", path])
     text = out.decode()
     lines = text.splitlines()
     check(rc == 1 and lines[2].split()[:4] == ["0", "0", "5717", "-3"]
-          and "why: NAL unit 2 of 5: PPS_NUT (34)" in lines[3]
+          and "why: init_qp_minus26 = 40" in lines[3] and "NAL unit 2 of 5 (PPS_NUT, 34)" in lines[3]
           and "library: [HevcParse]: Parse error! the error type is -3" in lines[4]
           and lines[5] == f"summary {path}" and "stopped       after 1 failing" in text,
           f"--first-error: the first failing unit, its why and messages, the summary: {lines}")
@@ -487,24 +501,33 @@ def test_lib_messages_modes(tmp):
     data, _ = without_first_pps(read(BPYRAMID))
     path = write(tmp, "messages.hevc", data)
     want = "[HevcParser]\uff1avalid of pps error, the pps id is: 0"
+    raw = [want, "[HevcParse]: Parse error! the error type is -4"]
     rc, out, err = run(["--json", path])
     u = units_of(json_lines(out))[0]
-    check(err == b"" and u["messages"] == [want, "[HevcParse]: Parse error! the error type is -4"],
-          f"default: messages attached in UTF-8, stderr empty: {u['messages']} {err[:100]!r}")
+    check(err == b"" and u["messages"] == [] and u["error"]["rule"] == "names a PPS not received yet",
+          f"default (text): the failure's reason in its error object, no other message, stderr "
+          f"empty: {u['messages']} {u['error']} {err[:100]!r}")
+    for mode in ("raw", "attach"):
+        rc, out, err = run(["--json", f"--lib-messages={mode}", path])
+        u = units_of(json_lines(out))[0]
+        check(u["messages"] == raw and err.startswith(
+                  b"[HevcParser]\xa3\xbavalid of pps error, the pps id is: 0\n"
+                  b"[HevcParse]: Parse error! the error type is -4 \n"),
+              f"--lib-messages={mode}: the library's messages in UTF-8, and on stderr as it "
+              f"wrote them: {u['messages']} {err[:100]!r}")
     rc, out, err = run(["--json", "--lib-messages=stderr", path])
     u = units_of(json_lines(out))[0]
     check(u["messages"] is None and f"hevcparse: {path}: au 0: {want}\n".encode() in err,
           f"stderr: tagged UTF-8 lines on stderr, none in the report: {err[:200]!r}")
-    for mode in ("raw", "none"):
-        rc, out, err = run(["--json", f"--lib-messages={mode}", path])
-        u = units_of(json_lines(out))[0]
-        check(u["messages"] is None and (b"valid of pps" in err) == (mode == "raw"),
-              f"--lib-messages={mode}: messages null in the report: {err[:100]!r}")
-    rc, out, err = run(["--csv", path])
+    rc, out, err = run(["--json", "--lib-messages=none", path])
+    u = units_of(json_lines(out))[0]
+    check(u["messages"] is None and err == b"" and u["error"]["result"] == -4,
+          f"--lib-messages=none: messages null in the report, the reason kept: {err[:100]!r}")
+    rc, out, err = run(["--csv", "--lib-messages=raw", path])
     rows = csv_rows(out)
-    check(rows and rows[0]["messages"] == want + "\n[HevcParse]: Parse error! the error type is -4"
+    check(rows and rows[0]["messages"] == " | ".join(raw)
           and rows[0]["failing_type_name"] == "IDR_N_LP",
-          f"--csv: the messages in one quoted field: {rows[:1]}")
+          f"--csv: the messages in one field, on one line: {rows[:1]}")
 
 
 def options_of_help():
@@ -532,7 +555,7 @@ def test_help_man_completion(man, completion):
         proc = subprocess.run(["bash", "-c", script], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=30)
         words = proc.stdout.decode().split()
-        check(sorted(words) == ["attach", "none", "raw", "stderr"],
+        check(sorted(words) == ["none", "raw", "stderr", "text"],
               f"completion of --lib-messages= offers its four values: {words} "
               f"{proc.stderr[:200]!r}")
 

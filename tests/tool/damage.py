@@ -195,3 +195,53 @@ def trailing_parameter_sets(data):
     copy = b"".join(b"\x00\x00\x00\x01" + data[s:e] for s, e in units[:first_slice]
                     if nal_type(data, s) in (32, 33, 34))
     return data + copy, len(data) + 1
+
+
+def drop_emulation_prevention(data, nal_type_wanted, which=0):
+    """Drops emulation prevention byte number which (the 03 of 00 00 03,
+    counting from 0) of the first NAL unit of type nal_type_wanted, as a
+    remuxer that unescapes a unit once too often does. Returns (bytes, header
+    offset of that unit)."""
+    start, end = units_of_type(data, {nal_type_wanted})[0]
+    i = data.find(b"\x00\x00\x03", start + 2, end)
+    for _ in range(which):
+        i = data.find(b"\x00\x00\x03", i + 3, end) if i >= 0 else -1
+    if i < 0:
+        raise ValueError("no such emulation prevention byte in that NAL unit")
+    return data[:i + 2] + data[i + 3:], start
+
+
+def access_units(data):
+    """(offset, first VCL type) of every picture's first slice segment, with the
+    offset of the first NAL unit of its access unit (parameter sets, SEI and
+    AUD in front of it belong to it)."""
+    out = []
+    pending = None
+    for start, end in nal_units(data):
+        t = nal_type(data, start)
+        if pending is None and (t in (32, 33, 34, 35, 39) or 41 <= t <= 44 or 48 <= t <= 55):
+            pending = start
+        if t < 32 and data[start + 2] & 0x80:
+            out.append(((pending if pending is not None else start), t))
+        if t < 32:
+            pending = None
+    return out
+
+
+def joined_mid_gop(data, picture):
+    """The stream as a receiver that tuned in at picture number picture (in
+    decoding order, a picture that is no IRAP picture) sees it: the VPS, SPS
+    and PPS of the stream's head, then everything from that picture on.
+    Returns (bytes, offset of that picture's first byte in the new stream)."""
+    pictures = access_units(data)
+    at, t = pictures[picture]
+    if 16 <= t <= 23:
+        raise ValueError("that picture is an IRAP picture")
+    head = b"".join(b"\x00\x00\x00\x01" + data[s:e] for s, e in nal_units(data)
+                    if nal_type(data, s) in (32, 33, 34) and s < pictures[0][0] + 64 * 1024
+                    and s < pictures[1][0])
+    # at is the header offset; its start code (3 or 4 bytes) goes with it
+    cut = at - 3
+    while cut > 0 and data[cut - 1] == 0:
+        cut -= 1
+    return head + data[cut:], len(head)
