@@ -9,30 +9,17 @@
 namespace hevcparse {
 
 bool setUpOutput(Output &out, LibMessages mode) {
-    const int reportFd = dup(STDOUT_FILENO);
-    if (reportFd < 0) {
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) {
         return false;
     }
-    (void)fcntl(reportFd, F_SETFD, FD_CLOEXEC);
-    out.report = fdopen(reportFd, "w");
-    if (out.report == nullptr) {
-        return false;
-    }
-    out.reportIsTty = isatty(reportFd) != 0;
+    out.report = stdout;
+    out.reportIsTty = isatty(STDOUT_FILENO) != 0;
     if (out.reportIsTty) {
         std::setvbuf(out.report, nullptr, _IOLBF, 0);
     } else {
         std::setvbuf(out.report, nullptr, _IOFBF, size_t{1} << 16);
     }
     out.libMessages = mode;
-    // A message that some part of the library still prints itself, past
-    // the sink, must not land in the report: file descriptor 1 is
-    // /dev/null from here on.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
     return true;
 }
 

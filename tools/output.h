@@ -1,8 +1,7 @@
-// Where the tool's output goes: the report on a duplicate of standard
-// output, the library's messages gathered through the message sink of each
-// parser context, and what of them the report shows. File descriptor 1
-// itself points at /dev/null: what the library would still print past its
-// sink never reaches the report.
+// Where the tool's output goes: the report on standard output, the
+// library's messages gathered through the message sink of each parser
+// context (so that none of them reaches standard output), and what of them
+// the report shows.
 #ifndef HEVCPARSE_OUTPUT_H
 #define HEVCPARSE_OUTPUT_H
 
@@ -26,7 +25,7 @@ enum class LibMessages {
 };
 
 struct Output {
-    FILE *report = nullptr; // a duplicate of the original standard output
+    FILE *report = nullptr; // standard output
     bool reportIsTty = false;
     LibMessages libMessages = LibMessages::Text;
     bool progressAllowed = false;
@@ -34,8 +33,8 @@ struct Output {
     int reportErrno = 0; // errno of the first failed write of the report, 0 when none
 };
 
-// Sets up the report on a duplicate of standard output and points fd 1 at
-// /dev/null. False if standard output is not open.
+// Sets up the report on standard output. False if standard output is not
+// open.
 bool setUpOutput(Output &out, LibMessages mode);
 
 // After every write of the report: false once a write has failed (errno is

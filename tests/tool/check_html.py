@@ -202,7 +202,8 @@ def check_failure_kinds(name, units, d):
                 "" if e["value"] is None else str(e["value"]),
                 "" if e["minimum"] is None else f"{e['minimum']}..{e['maximum']}",
                 e["clause"] or ""]
-        check(cells[:7] == want and (len(run) > 1 or cells[7] == e["text"]),
+        # A skipped unit's text says why it was skipped behind the reason.
+        check(cells[:7] == want and (len(run) > 1 or cells[7].startswith(e["text"])),
               f"{name}: the row of au {aus}: {cells} against {want}, {e['text']!r}")
 
 

@@ -145,7 +145,7 @@ FAILURE_KINDS = [
      0, -3, (2, "PPS_NUT"), ["the error type is -3"],
      ["init_qp_minus26 out of range: 40", "Failed to read unit 2 (type 34)"], False),
     ("slice segment cut to 5 bytes", BPYRAMID, lambda d: damage.truncate_slice(d, 3, 5),
-     3, -4, (0, "TRAIL_R"), ["the error type is -4"],
+     3, -4, (0, "TRAIL_R"), ["delta_poc_s0_minus1 is out of range", "the error type is -4"],
      ["delta_poc_s0_minus1", "Failed to read unit 0 (type 1)"], False),
     ("PPS missing", BPYRAMID, without_first_pps,
      0, -4, (3, "IDR_N_LP"), ["[HevcParser]\uff1avalid of pps error, the pps id is: 0"],

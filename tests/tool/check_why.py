@@ -130,7 +130,7 @@ def test_missing_pps_grouped(tmp):
     first, last, after = unit_row(lines, 0), unit_row(lines, 19), unit_row(lines, 20)
     group = f"why: AU 0 to 19: {MISSING_PPS} (20 access units)"
     check(rc == 1 and None not in (first, last, after)
-          and lines[first + 1].strip().startswith(f"why: {MISSING_PPS}; NAL unit 3 of 4 (IDR_N_LP, 20)")
+          and lines[first + 1].strip().startswith(f"why: {MISSING_PPS}; PPS 0, NAL unit 3 of 4 (IDR_N_LP, 20)")
           and lines[last + 1].strip() == group and after == last + 2,
           f"missing PPS: one why line, the run counted behind AU 19, before AU 20: "
           f"{lines[first:first + 2]} {lines[last:last + 3] if last else None}")
@@ -166,7 +166,7 @@ def test_lost_emulation_prevention(tmp):
     at = unit_row(lines, 0)
     why = lines[at + 1].strip() if at is not None else ""
     check(rc == 1 and why.startswith("why: rbsp_trailing_bits")
-          and why.endswith(f"; NAL unit 0 of 5 (VPS_NUT, 32) at offset {offset}, "
+          and why.endswith(f"; VPS 0, NAL unit 0 of 5 (VPS_NUT, 32) at offset {offset}, "
                            f"length {nal_length(data, offset)}"),
           f"lost emulation prevention byte: the VPS's end named: {why!r}")
     # The PPS behind the broken VPS was never read: the pictures fail alike.
