@@ -85,6 +85,7 @@ extern "C" int32_t HevcParserClose(HevcParserContext *context) {
     // Close's messages reach the host's sink like those of a call.
     HevcDiagnostics *diagnostics = &context->diagnostics;
     ZQPS_beginCallDiagnostics(diagnostics, nullptr);
+    ZQPS_noUnitDiagnostics(diagnostics);
     if (context->nalBuffer == nullptr) {
         ZQPS_COLD_CALL(ZQPS_message(diagnostics,
                                     ZQPS_reason(HEVCPARSER_ERR_SPS_NAL, ZQPS_element(nullptr),

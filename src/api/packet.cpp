@@ -14,6 +14,7 @@ namespace {
 // before the old one is released, so a refusal keeps the context usable.
 ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
+    ZQPS_noUnitDiagnostics(diagnostics);
     ZQPS_COLD_CALL(ZQPS_message(
         diagnostics,
         ZQPS_reasonValue(ZQPS_OK, ZQPS_element("packet length"), length,
@@ -120,6 +121,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     HevcDiagnostics *diagnostics = &context->diagnostics;
     ZQPS_beginCallDiagnostics(diagnostics, packet != nullptr ? packet->data : nullptr);
     if (packet == nullptr || (packet->data == nullptr && packet->length != 0)) {
+        ZQPS_noUnitDiagnostics(diagnostics);
         ZQPS_appendReason(
             diagnostics,
             ZQPS_reason(HEVCPARSER_ERR_NO_START_CODE, ZQPS_element(nullptr),
@@ -142,6 +144,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     const uint8_t *const packetEnd = packet->data + length;
     const uint8_t *begin = ZQPS_findUnitStart(packet->data, packetEnd);
     if (begin == nullptr) {
+        ZQPS_noUnitDiagnostics(diagnostics);
         const HevcReasonRecord reason =
             ZQPS_reason(HEVCPARSER_ERR_NO_START_CODE, ZQPS_element(nullptr),
                         "no start code prefix (0x000001) in the packet", "B.2");

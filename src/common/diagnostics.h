@@ -224,11 +224,16 @@ ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonR
 void ZQPS_stampUnit(const HevcDiagnostics *diagnostics, HevcReasonRecord *reason);
 
 // Forgets the reasons of the last call, of a packet that begins at
-// packetStart. Until the first unit, what is said is said of no unit.
+// packetStart.
 inline void ZQPS_beginCallDiagnostics(HevcDiagnostics *diagnostics, const uint8_t *packetStart) {
     diagnostics->count = 0;
     diagnostics->delivered = 0;
     diagnostics->packetStart = packetStart;
+}
+
+// What is said before the first unit of a call (or outside a call) is said
+// of no unit.
+inline void ZQPS_noUnitDiagnostics(HevcDiagnostics *diagnostics) {
     diagnostics->unitBegin = nullptr;
     diagnostics->unitIndex = -1;
     diagnostics->unitType = -1;
