@@ -212,7 +212,7 @@ void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResult) {
 int32_t ZQPS_failCall(HevcParserContext *context, int32_t result) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
     HevcReasonRecord reason = diagnostics->failure;
-    if (reason.code == 0) {
+    if (reason.code == 0 || reason.unitIndex != diagnostics->unitIndex) {
         // A failure that no check described (none should be left): the code
         // alone.
         reason = ZQPS_reason(result, ZQPS_element(nullptr), "failed", nullptr);

@@ -94,7 +94,8 @@ struct HevcDiagnostics {
     const uint8_t *packetStart;
     const uint8_t *unitBegin;
     int32_t parameterSetId;
-    // The first failed check of the unit; code 0 while none has failed.
+    // The first failed check of the call's unit failure.unitIndex; code 0
+    // while none has failed in the call.
     HevcReasonRecord failure;
     HevcMissingPictures missing;
     // The reasons of the call, in order: its messages, the failure's last.
@@ -147,8 +148,10 @@ ZQPS_ALWAYS_INLINE HevcReasonRecord ZQPS_reasonRange(int32_t code, HevcElementNa
 // its own). The record is written in place: a call on the failure branch,
 // cold as it is, costs the sound path of the function around it.
 ZQPS_ALWAYS_INLINE int32_t ZQPS_fail(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason) {
-    if (diagnostics != nullptr && diagnostics->failure.code == 0) {
+    if (diagnostics != nullptr && (diagnostics->failure.code == 0 ||
+                                   diagnostics->failure.unitIndex != diagnostics->unitIndex)) {
         diagnostics->failure = reason;
+        diagnostics->failure.unitIndex = diagnostics->unitIndex;
     }
     return reason.code;
 }
@@ -229,6 +232,7 @@ inline void ZQPS_beginCallDiagnostics(HevcDiagnostics *diagnostics, const uint8_
     diagnostics->count = 0;
     diagnostics->delivered = 0;
     diagnostics->packetStart = packetStart;
+    diagnostics->failure.code = 0;
 }
 
 // What is said before the first unit of a call (or outside a call) is said
@@ -248,7 +252,6 @@ inline void ZQPS_beginUnitDiagnostics(HevcDiagnostics *diagnostics, int32_t inde
     diagnostics->unitIndex = index;
     diagnostics->unitBegin = begin;
     diagnostics->parameterSetId = -1;
-    diagnostics->failure.code = 0;
 }
 
 #endif
