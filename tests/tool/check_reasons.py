@@ -49,12 +49,17 @@ the clean stream's record) is the P of the next "Decoded frame" line, and
 it must be exactly one of them. Anything that cannot be tied so fails the
 test.
 
-Usage: check_reasons.py --library LIB --corpus tests/data --oracle bounds|drops
+--oracle named: every failing access unit of the fuzz corpora (fuzz/corpus)
+has a reason that names its element or its rule; needs no FFmpeg.
+
+Usage: check_reasons.py --library LIB --corpus tests/data --oracle bounds|drops|named
+       [--fuzz-corpus fuzz/corpus]
 Exit status: 0 pass, 1 mismatch, 77 no ffmpeg on PATH or a sanitized library
 (CTest skip).
 """
 import argparse
 import ctypes
+import glob
 import os
 import re
 import shutil
@@ -516,15 +521,44 @@ def drops(library, corpus):
                           f"differ from FFmpeg's")
 
 
+# --- every failure named --------------------------------------------------------
+
+def named(library, corpus, fuzz_corpus):
+    """Every failure of every input of the fuzz corpora, each file split into
+    access units and read by one context, has a reason that names an
+    element or a rule (a failure without one reads "failed")."""
+    files = sorted(glob.glob(os.path.join(fuzz_corpus, "*", "*")))
+    check(len(files) > 100, f"the fuzz corpora at {fuzz_corpus} hold {len(files)} inputs")
+    failures, unnamed = 0, []
+    for path in files:
+        with open(path, "rb") as f:
+            data = f.read()
+        if not data:
+            continue
+        for k, (rc, _, reason) in enumerate(library.run(data, split(data) or [(0, len(data))])):
+            if rc >= 0:
+                continue
+            failures += 1
+            if reason is None or reason.rule == b"failed" or not (reason.element or reason.rule):
+                text = reason.text.decode("ascii", "replace") if reason else "no reason"
+                unnamed.append(f"{os.path.relpath(path, fuzz_corpus)} au {k}: {rc}: {text}")
+    for text in unnamed[:20]:
+        print(f"UNNAMED {text}")
+    print(f"named: {len(files)} inputs, {failures} failing access units, {len(unnamed)} without "
+          f"an element or a rule")
+    check(failures > 1000 and not unnamed, f"{len(unnamed)} failures name no element or rule")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--library", required=True, help="libZqHevcParserlib.so")
     ap.add_argument("--corpus", required=True)
-    ap.add_argument("--oracle", required=True, choices=["bounds", "drops"])
+    ap.add_argument("--oracle", required=True, choices=["bounds", "drops", "named"])
+    ap.add_argument("--fuzz-corpus", help="the fuzz corpora (fuzz/corpus), for --oracle named")
     ap.add_argument("--sanitize", default="",
                     help="the sanitizers the library is built with (it is then not loaded)")
     args = ap.parse_args()
-    if shutil.which("ffmpeg") is None:
+    if args.oracle != "named" and shutil.which("ffmpeg") is None:
         print("SKIP: ffmpeg is not on PATH; the reasons are compared with FFmpeg's")
         return 77
     if args.sanitize:
@@ -533,7 +567,10 @@ def main():
         return 77
     started = time.time()
     library = Library(args.library)
-    (bounds if args.oracle == "bounds" else drops)(library, args.corpus)
+    if args.oracle == "named":
+        named(library, args.corpus, args.fuzz_corpus)
+    else:
+        (bounds if args.oracle == "bounds" else drops)(library, args.corpus)
     check(library.layout_checked, "a failed call checked the reason record's layout")
     print(f"{time.time() - started:.1f} s")
     return verdict()
