@@ -1,5 +1,6 @@
-/* The names of the library's result codes as ZqHevcParser.h spells them,
- * for the stream checker and the GStreamer element (C and C++). */
+/* The names of the library's result codes and of the checks behind them
+ * (HevcParserReason.check) as ZqHevcParser.h spells them, for the stream
+ * checker and the GStreamer element (C and C++). */
 #ifndef ZQHEVC_RESULT_NAMES_H
 #define ZQHEVC_RESULT_NAMES_H
 
@@ -41,6 +42,26 @@ static inline const char *zqhevc_result_name(int32_t code) {
         return "HEVCPARSER_ERR_SCALING_LIST";
     case HEVCPARSER_ERR_ST_RPS:
         return "HEVCPARSER_ERR_ST_RPS";
+    case HEVCPARSER_CHECK_ST_RPS_IDX:
+        return "HEVCPARSER_CHECK_ST_RPS_IDX";
+    case HEVCPARSER_CHECK_SET_MISSING:
+        return "HEVCPARSER_CHECK_SET_MISSING";
+    case HEVCPARSER_CHECK_NAL_HEADER:
+        return "HEVCPARSER_CHECK_NAL_HEADER";
+    case HEVCPARSER_CHECK_NOT_FIRST_SLICE:
+        return "HEVCPARSER_CHECK_NOT_FIRST_SLICE";
+    case HEVCPARSER_CHECK_SLICE_MISMATCH:
+        return "HEVCPARSER_CHECK_SLICE_MISMATCH";
+    case HEVCPARSER_CHECK_DUPLICATE_POC:
+        return "HEVCPARSER_CHECK_DUPLICATE_POC";
+    case HEVCPARSER_CHECK_NOT_IRAP:
+        return "HEVCPARSER_CHECK_NOT_IRAP";
+    case HEVCPARSER_CHECK_SET_CHANGED:
+        return "HEVCPARSER_CHECK_SET_CHANGED";
+    case HEVCPARSER_CHECK_HRD_VALUE:
+        return "HEVCPARSER_CHECK_HRD_VALUE";
+    case HEVCPARSER_CHECK_PICTURE_ORDER:
+        return "HEVCPARSER_CHECK_PICTURE_ORDER";
     default:
         return code < 0 ? "HEVCPARSER_ERR_UNKNOWN" : "HEVCPARSER_UNKNOWN";
     }
