@@ -679,7 +679,12 @@ std::string failureKindWhat(const HevcParserReason &reason) {
     std::string text = kind.text;
     const size_t list = text.find(": PicOrderCntVal");
     if (list != std::string::npos) {
-        const size_t end = std::min(text.find(" (", list), text.find("; ", list));
+        // The list runs to the clause, the last parenthesis before the place.
+        size_t end = placeInText(text);
+        const size_t clause = text.rfind(" (", end == std::string::npos ? text.size() : end);
+        if (clause != std::string::npos && clause > list) {
+            end = clause;
+        }
         text.erase(list, end == std::string::npos ? std::string::npos : end - list);
         std::snprintf(kind.text, sizeof kind.text, "%s", text.c_str());
     }

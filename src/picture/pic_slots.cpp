@@ -298,12 +298,15 @@ ZQPS_COLD int32_t failMissing(HevcDiagnostics *diagnostics, const HevcSliceHeade
         }
         ++missing->count;
     }
-    // Every entry there, but a list index beyond the set (8.3.4).
-    const char *rule = missing->count != 0
-                           ? "reference pictures of the slice are not in the decoded picture buffer"
-                           : "a reference picture list entry names no picture of the set";
-    return ZQPS_failRuleValue(diagnostics, ZQPS_ERR_REF_MISSING, ZQPS_element("missing pictures"),
-                              missing->count, rule, "8.3.2");
+    // The reason's text lists them behind the rule and their count.
+    if (missing->count != 0) {
+        return ZQPS_failRuleValue(
+            diagnostics, ZQPS_ERR_REF_MISSING, ZQPS_element(nullptr), missing->count,
+            "reference pictures missing from the decoded picture buffer", "8.3.2");
+    }
+    // Every entry there, but a list index beyond the set.
+    return ZQPS_failRule(diagnostics, ZQPS_ERR_REF_MISSING, ZQPS_element(nullptr),
+                         "a reference picture list entry names no picture of the set", "8.3.4");
 }
 
 } // namespace
