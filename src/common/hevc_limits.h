@@ -82,7 +82,7 @@ constexpr uint32_t ZQPS_SLICE_PREFIX_BYTES = 128u;
 // the missing reference pictures that a failure lists by their count (an RPS
 // has at most 16 entries).
 constexpr int ZQPS_MAX_REASONS = 16;
-constexpr int ZQPS_MESSAGE_SIZE = 192;
+constexpr int ZQPS_MESSAGE_SIZE = 256;
 constexpr int ZQPS_MAX_MISSING_LISTED = ZQPS_MAX_RPS_ENTRIES;
 
 #endif
