@@ -59,6 +59,14 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
         ctx->nalLength = static_cast<int32_t>(length);
         const int32_t rc = ZQPS_decodeNalUnit(ctx, info);
         if (rc < 0) {
+            // An end of sequence behind the failing unit (type 36, layer 0,
+            // TemporalId 0) still ends the coded video sequence.
+            for (const uint8_t *p = findStartCode(unitEnd, end); p != end;
+                 p = findStartCode(p + 3, end)) {
+                if (end - (p + 3) >= 2 && p[3] == (36 << 1) && p[4] == 1) {
+                    ZQPS_endOfSequence(&ctx->sequence);
+                }
+            }
             return rc;
         }
         if (unitEnd == end) {
