@@ -247,12 +247,12 @@ int32_t parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables,
     pps->log2_parallel_merge_level_minus2 = static_cast<uint8_t>(mergeLevelMinus2);
     pps->slice_segment_header_extension_present_flag =
         ZQPS_readFlag(reader); // slice_segment_header_extension_present_flag u(1)
-    pps->pps_extension_flag = ZQPS_readFlag(reader); // pps_extension_present_flag u(1)
+    pps->pps_extension_present_flag = ZQPS_readFlag(reader); // pps_extension_present_flag u(1)
     // Log2ParMrgLevel ranges over 2 to CtbLog2SizeY (H.265 7.4.3.3.1).
     ZQPS_CHECK_RANGE(reader, ZQPS_ERR_PPS_VALUE, "log2_parallel_merge_level_minus2",
                      mergeLevelMinus2, 0, static_cast<int64_t>(pps->sps->CtbLog2SizeY) - 2,
                      "7.4.3.3.1");
-    if (pps->pps_extension_flag != 0 && (rc = parseExtensions(reader, pps)) != ZQPS_OK) {
+    if (pps->pps_extension_present_flag != 0 && (rc = parseExtensions(reader, pps)) != ZQPS_OK) {
         return rc;
     }
     // Behind extension data that is not read only an overread can be told.

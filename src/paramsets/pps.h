@@ -14,9 +14,14 @@
 struct HevcBitReader;
 struct HevcSps;
 
+// The syntax elements come first, under H.265's names (a name without its
+// _minusN holds the element with the constant applied), then the tile layout
+// H.265 derives from them and the library's own bookkeeping.
 struct HevcPps {
     uint8_t valid;        // 1 once ZQPS_storePps has written the slot
     uint32_t changeCount; // stores into the slot that changed its content
+
+    // Syntax elements (7.3.2.3), in syntax order.
     uint8_t pps_pic_parameter_set_id;
     uint8_t pps_seq_parameter_set_id;
     uint8_t dependent_slice_segments_enabled_flag;
@@ -42,8 +47,6 @@ struct HevcPps {
     uint16_t num_tile_columns_minus1;
     uint16_t num_tile_rows_minus1;
     uint8_t uniform_spacing_flag;
-    uint16_t colWidth[ZQPS_MAX_TILE_COLUMNS]; // tile column widths in CTBs
-    uint16_t rowHeight[ZQPS_MAX_TILE_ROWS];   // tile row heights in CTBs
     uint8_t loop_filter_across_tiles_enabled_flag;
     uint8_t deblocking_filter_control_present_flag;
     uint8_t pps_loop_filter_across_slices_enabled_flag;
@@ -56,7 +59,7 @@ struct HevcPps {
     uint8_t lists_modification_present_flag;
     uint8_t log2_parallel_merge_level_minus2;
     uint8_t slice_segment_header_extension_present_flag;
-    uint8_t pps_extension_flag; // pps_extension_present_flag from the second edition on
+    uint8_t pps_extension_present_flag; // pps_extension_flag in the first edition
     uint8_t pps_range_extension_flag;
     uint8_t pps_multilayer_extension_flag;
     uint8_t pps_3d_extension_flag;
@@ -64,6 +67,12 @@ struct HevcPps {
     uint8_t pps_extension_4bits;
     HevcPpsRangeExtension rangeExtension;
     HevcPpsSccExtension sccExtension;
+
+    // Derived: the tile layout (6.5.1: colWidth, rowHeight, from the explicit
+    // sizes or uniform spacing).
+    uint16_t colWidth[ZQPS_MAX_TILE_COLUMNS]; // tile column widths in CTBs
+    uint16_t rowHeight[ZQPS_MAX_TILE_ROWS];   // tile row heights in CTBs
+
     HevcSps *sps; // the SPS table slot of pps_seq_parameter_set_id
 };
 

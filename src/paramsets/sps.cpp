@@ -242,8 +242,8 @@ int32_t parseBlockSizes(HevcBitReader *reader, HevcSps *sps) {
     sps->MaxTbLog2SizeY = static_cast<uint8_t>(maxTbLog2);
     const uint32_t depthInter = ZQPS_readUe(reader); // max_transform_hierarchy_depth_inter ue(v)
     const uint32_t depthIntra = ZQPS_readUe(reader); // max_transform_hierarchy_depth_intra ue(v)
-    sps->max_transform_hierarchy_depth_inter = static_cast<uint8_t>(depthInter + 1u);
-    sps->max_transform_hierarchy_depth_intra = static_cast<uint8_t>(depthIntra + 1u);
+    sps->max_transform_hierarchy_depth_inter = ZQPS_saturateU8(depthInter);
+    sps->max_transform_hierarchy_depth_intra = ZQPS_saturateU8(depthIntra);
 
     // MinTbLog2SizeY below MinCbLog2SizeY (7.4.3.2.1).
     ZQPS_CHECK_RANGE(reader, ZQPS_ERR_SPS_VALUE, "log2_min_luma_transform_block_size_minus2",

@@ -37,50 +37,45 @@ struct HevcSpsVuiInfo {
     uint32_t vui_time_scale;
 };
 
+// The syntax elements come first, under H.265's names (a name without its
+// _minusN or _plusN holds the element with the constant applied, as its
+// comment says), then the variables H.265 derives from them and the
+// library's own bookkeeping.
 struct HevcSps {
     uint8_t valid;        // 1 once ZQPS_storeSps has written the slot
     uint32_t changeCount; // stores into the slot that changed its content
+
+    // Syntax elements (7.3.2.2), in syntax order.
+    uint8_t sps_video_parameter_set_id;
+    uint8_t sps_max_sub_layers; // sps_max_sub_layers_minus1 + 1
+    uint8_t sps_temporal_id_nesting_flag;
+    HevcProfileTierLevel profile_tier_level;
+    uint8_t sps_seq_parameter_set_id;
+    uint8_t chroma_format_idc;
+    uint8_t separate_colour_plane_flag;
+    uint16_t pic_width_in_luma_samples;
+    uint16_t pic_height_in_luma_samples;
     uint8_t conformance_window_flag;
     int32_t conf_win_left_offset; // in chroma sample units, as decoded
     int32_t conf_win_right_offset;
     int32_t conf_win_top_offset;
     int32_t conf_win_bottom_offset;
-    uint8_t sps_video_parameter_set_id;
-    uint8_t sps_seq_parameter_set_id;
-    uint8_t sps_max_sub_layers; // sps_max_sub_layers_minus1 + 1
-    uint8_t sps_temporal_id_nesting_flag;
-    uint8_t chroma_format_idc;
-    uint8_t separate_colour_plane_flag;
-    uint8_t ChromaArrayType; // chroma_format_idc, or 0 with separate colour planes
-    uint16_t pic_width_in_luma_samples;
-    uint16_t pic_height_in_luma_samples;
     uint8_t bit_depth_luma_minus8;
     uint8_t bit_depth_chroma_minus8;
-    uint8_t BitDepthY;
-    uint8_t BitDepthC;
-    uint8_t QpBdOffsetY;
-    uint8_t QpBdOffsetC;
+    uint8_t log2_max_pic_order_cnt_lsb;                     // log2_max_pic_order_cnt_lsb_minus4 + 4
+    uint8_t sps_max_dec_pic_buffering[ZQPS_MAX_SUB_LAYERS]; // sps_max_dec_pic_buffering_minus1 + 1
+    uint8_t sps_max_num_reorder_pics[ZQPS_MAX_SUB_LAYERS];
+    uint32_t sps_max_latency_increase_plus1[ZQPS_MAX_SUB_LAYERS];
     uint8_t log2_diff_max_min_luma_coding_block_size;
-    uint8_t MinCbLog2SizeY;
-    uint8_t CtbLog2SizeY;
-    uint8_t CtbSizeY; // 1 << CtbLog2SizeY, kept in 8 bits
     uint8_t log2_diff_max_min_luma_transform_block_size;
-    uint8_t MinTbLog2SizeY;
-    uint8_t MaxTbLog2SizeY;
-    uint8_t max_transform_hierarchy_depth_inter; // element + 1
-    uint8_t max_transform_hierarchy_depth_intra; // element + 1
-    int32_t MaxPicOrderCntLsb;
-    uint8_t log2_max_pic_order_cnt_lsb; // log2_max_pic_order_cnt_lsb_minus4 + 4
+    uint8_t max_transform_hierarchy_depth_inter;
+    uint8_t max_transform_hierarchy_depth_intra;
     uint8_t scaling_list_enabled_flag;
     uint8_t sps_scaling_list_data_present_flag;
     HevcScalingList scaling_list;
     uint8_t amp_enabled_flag;
     uint8_t sample_adaptive_offset_enabled_flag;
     uint8_t pcm_enabled_flag;
-    uint8_t PcmBitDepthY;
-    uint8_t PcmBitDepthC;
-    uint8_t Log2MinIpcmCbSizeY;
-    uint8_t Log2MaxIpcmCbSizeY;
     uint8_t log2_diff_max_min_pcm_luma_coding_block_size;
     uint8_t pcm_loop_filter_disabled_flag;
     uint32_t num_short_term_ref_pic_sets;
@@ -89,14 +84,10 @@ struct HevcSps {
     uint32_t num_long_term_ref_pics_sps;
     int32_t lt_ref_pic_poc_lsb_sps[ZQPS_MAX_LT_REF_PICS_SPS];
     uint8_t used_by_curr_pic_lt_sps_flag[ZQPS_MAX_LT_REF_PICS_SPS];
-    uint8_t vui_parameters_present_flag;
-    HevcSpsVuiInfo vui;
-    uint8_t sps_max_dec_pic_buffering[ZQPS_MAX_SUB_LAYERS]; // sps_max_dec_pic_buffering_minus1 + 1
-    uint8_t sps_max_num_reorder_pics[ZQPS_MAX_SUB_LAYERS];
-    uint32_t sps_max_latency_increase_plus1[ZQPS_MAX_SUB_LAYERS];
-    HevcProfileTierLevel profile_tier_level;
     uint8_t sps_temporal_mvp_enabled_flag;
     uint8_t strong_intra_smoothing_enabled_flag;
+    uint8_t vui_parameters_present_flag;
+    HevcSpsVuiInfo vui;
     // The extension flags (H.265 7.3.2.2.1 from the second edition on).
     uint8_t sps_extension_present_flag;
     uint8_t sps_range_extension_flag;
@@ -106,6 +97,24 @@ struct HevcSps {
     uint8_t sps_extension_4bits;
     HevcSpsRangeExtension rangeExtension;
     HevcSpsSccExtension sccExtension;
+
+    // Derived (7.4.3.2.1, 7.4.3.2.2 and 6.2), H.265's variables.
+    uint8_t ChromaArrayType; // chroma_format_idc, or 0 with separate colour planes
+    uint8_t BitDepthY;
+    uint8_t BitDepthC;
+    uint8_t QpBdOffsetY;
+    uint8_t QpBdOffsetC;
+    int32_t MaxPicOrderCntLsb;
+    uint8_t MinCbLog2SizeY; // log2_min_luma_coding_block_size_minus3 + 3
+    uint8_t CtbLog2SizeY;
+    uint8_t CtbSizeY;       // 1 << CtbLog2SizeY, kept in 8 bits
+    uint8_t MinTbLog2SizeY; // log2_min_luma_transform_block_size_minus2 + 2
+    uint8_t MaxTbLog2SizeY;
+    uint8_t PcmBitDepthY;       // pcm_sample_bit_depth_luma_minus1 + 1
+    uint8_t PcmBitDepthC;       // pcm_sample_bit_depth_chroma_minus1 + 1
+    uint8_t Log2MinIpcmCbSizeY; // log2_min_pcm_luma_coding_block_size_minus3 + 3
+    uint8_t Log2MaxIpcmCbSizeY;
+
     const HevcVps *vps; // the VPS table slot of sps_video_parameter_set_id
 };
 

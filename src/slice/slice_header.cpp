@@ -397,6 +397,10 @@ int32_t parseSegmentHeader(HevcBitReader *reader, HevcSliceHeader *header,
             return rc;
         }
     }
+    // else a dependent slice segment: the record's independent part (from
+    // slice_type on, HevcSliceHeader) is that of the independent slice
+    // segment before it, which the packet's picture has begun with (7.4.7.1:
+    // its values are inferred from there); nothing of it is written here.
     const int32_t entry = ZQPS_parseEntryPoints(reader, header);
     if (entry != 0) {
         return entry;

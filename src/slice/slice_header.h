@@ -16,23 +16,36 @@
 struct HevcPps;
 struct HevcSps;
 
+// Parsed in place: the fields of every slice segment first, then the
+// independent part, which only an independent slice segment writes; a
+// dependent slice segment keeps the independent part of the segment before
+// it (7.4.7.1). Within each part the syntax elements come under H.265's names
+// (a name without its _minusN holds the element with the constant applied),
+// the variables H.265 derives from them last.
 struct HevcSliceHeader {
-    uint8_t nal_unit_type; // copies of the NAL unit header
+    // Every slice segment: copies of the NAL unit header, then the syntax
+    // elements (7.3.6.1).
+    uint8_t nal_unit_type;
     uint8_t TemporalId;
     uint8_t first_slice_segment_in_pic_flag;
     uint8_t no_output_of_prior_pics_flag;
     uint8_t slice_pic_parameter_set_id;
     uint8_t dependent_slice_segment_flag;
     uint32_t slice_segment_address;
-    uint32_t CtbAddrInTs; // slice_segment_address in tile scan (CtbAddrRsToTs, 6-5)
-    uint32_t SliceAddrRs;
+    uint32_t num_entry_point_offsets;
+    uint32_t offset_len;                                   // offset_len_minus1 + 1
+    uint32_t entry_point_offset[ZQPS_STORED_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
+    // Derived: the segment's place in the tile scan (CtbAddrRsToTs, 6-5), and
+    // the table slots the header resolved.
+    uint32_t CtbAddrInTs;
+    const HevcPps *pps;
+    const HevcSps *sps;
+
+    // The independent part: syntax elements.
     uint8_t slice_type; // 0 B, 1 P, 2 I
     uint8_t pic_output_flag;
-    int32_t prevTid0PicOrderCntVal;
-    int32_t PicOrderCntVal;
     int32_t slice_pic_order_cnt_lsb;
     uint8_t short_term_ref_pic_set_sps_flag;
-    uint8_t CurrRpsIdx;
     uint32_t num_long_term_sps; // 0 when not coded
     uint32_t num_long_term_pics;
     uint8_t slice_temporal_mvp_enabled_flag;
@@ -41,13 +54,16 @@ struct HevcSliceHeader {
     uint8_t num_ref_idx_active_override_flag;
     uint8_t num_ref_idx_l0_active; // num_ref_idx_l0_active_minus1 + 1
     uint8_t num_ref_idx_l1_active; // num_ref_idx_l1_active_minus1 + 1, 0 for P
+    uint8_t ref_pic_list_modification_flag_l0;
+    uint8_t ref_pic_list_modification_flag_l1;
+    uint32_t list_entry_l0[ZQPS_MAX_LIST_ENTRIES];
+    uint32_t list_entry_l1[ZQPS_MAX_LIST_ENTRIES];
     uint8_t mvd_l1_zero_flag;
     uint8_t cabac_init_flag;
     uint8_t collocated_from_l0_flag;
     uint8_t collocated_ref_idx;
-    uint8_t MaxNumMergeCand;
+    HevcPredWeightTable predWeightTable;
     uint8_t use_integer_mv_flag;
-    int8_t SliceQpY; // -QpBdOffsetY to 51
     int32_t slice_qp_delta;
     int32_t slice_cb_qp_offset;
     int32_t slice_cr_qp_offset;
@@ -60,18 +76,15 @@ struct HevcSliceHeader {
     int32_t slice_beta_offset_div2;
     int32_t slice_tc_offset_div2;
     uint8_t slice_loop_filter_across_slices_enabled_flag;
-    uint32_t num_entry_point_offsets;
-    uint32_t offset_len;                                   // offset_len_minus1 + 1
-    uint32_t entry_point_offset[ZQPS_STORED_ENTRY_POINTS]; // entry_point_offset_minus1 + 1
-    HevcStRps *CurrStRps;                                  // the set in use: always sliceStRps
+    // The independent part: derived (7.4.7.1, 8.3.1, 8.3.2).
+    uint32_t SliceAddrRs;
+    int32_t PicOrderCntVal;
+    int32_t prevTid0PicOrderCntVal; // of the previous TemporalId 0 picture (8.3.1)
+    uint8_t CurrRpsIdx;
+    HevcStRps *CurrStRps; // the set in use: always sliceStRps
     HevcStRps sliceStRps; // the header's set, or a copy of the SPS set it names; empty for IDR/BLA
-    uint8_t ref_pic_list_modification_flag_l0;
-    uint8_t ref_pic_list_modification_flag_l1;
-    uint32_t list_entry_l0[ZQPS_MAX_LIST_ENTRIES];
-    uint32_t list_entry_l1[ZQPS_MAX_LIST_ENTRIES];
-    HevcPredWeightTable predWeightTable;
-    const HevcPps *pps; // the table slots the header resolved
-    const HevcSps *sps;
+    uint8_t MaxNumMergeCand;
+    int8_t SliceQpY; // -QpBdOffsetY to 51
 };
 
 // Ceil(Log2(value)): the smallest n with 2^n >= value, 0 for 0 and 1. The bit

@@ -643,7 +643,7 @@ TEST_F(PpsTest, FailingStepKeepsTheElementsReadBesideIt) {
          },
          [](const HevcPps &p) {
              EXPECT_EQ(p.slice_segment_header_extension_present_flag, 1);
-             EXPECT_EQ(p.pps_extension_flag, 1);
+             EXPECT_EQ(p.pps_extension_present_flag, 1);
              EXPECT_EQ(p.pps_range_extension_flag, 0); // behind the test
          }},
     };
@@ -753,7 +753,7 @@ TEST_F(PpsTest, ExtensionsAreStoredAsRead) {
     ASSERT_EQ(feed(f), HEVCPARSER_OK);
     const HevcPps &p = parser.context->ppsTable[0];
     EXPECT_EQ(p.sps, &parser.context->spsTable[kSps444]);
-    EXPECT_EQ(p.pps_extension_flag, 1);
+    EXPECT_EQ(p.pps_extension_present_flag, 1);
     EXPECT_EQ(p.pps_range_extension_flag, 1);
     EXPECT_EQ(p.pps_multilayer_extension_flag, 0);
     EXPECT_EQ(p.pps_3d_extension_flag, 0);

@@ -418,7 +418,7 @@ TEST_F(SpsTest, DefaultParameterSetsParse) {
     EXPECT_EQ(s.CtbSizeY, 64);
     EXPECT_EQ(s.MinTbLog2SizeY, 2);
     EXPECT_EQ(s.MaxTbLog2SizeY, 5);
-    EXPECT_EQ(s.max_transform_hierarchy_depth_inter, 2);
+    EXPECT_EQ(s.max_transform_hierarchy_depth_inter, 1);
     EXPECT_EQ(s.log2_max_pic_order_cnt_lsb, 8);
     EXPECT_EQ(s.MaxPicOrderCntLsb, 256);
     EXPECT_EQ(s.BitDepthY, 8);
@@ -518,14 +518,14 @@ TEST_F(SpsTest, FailingStepKeepsTheElementsReadBesideIt) {
              EXPECT_EQ(s.CtbLog2SizeY, 6);
              EXPECT_EQ(s.CtbSizeY, 64);
              EXPECT_EQ(s.MaxTbLog2SizeY, 5);
-             EXPECT_EQ(s.max_transform_hierarchy_depth_intra, 3);
+             EXPECT_EQ(s.max_transform_hierarchy_depth_intra, 2);
          }},
         {"inter depth 5",
          [](SpsFields &f) {
              f.max_transform_hierarchy_depth_inter = 5;
              f.max_transform_hierarchy_depth_intra = 3;
          },
-         [](const HevcSps &s) { EXPECT_EQ(s.max_transform_hierarchy_depth_intra, 4); }},
+         [](const HevcSps &s) { EXPECT_EQ(s.max_transform_hierarchy_depth_intra, 3); }},
         {"PCM luma depth 9",
          [](SpsFields &f) {
              f.pcm_enabled_flag = true;
