@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ struct DamageCase {
     const char *id;
     Damage (*make)();
 };
+
+// What gtest prints of a row: its name.
+inline void PrintTo(const DamageCase &c, std::ostream *os) {
+    *os << c.id;
+}
 
 inline std::string damageCaseName(const ::testing::TestParamInfo<DamageCase> &info) {
     return info.param.id;
