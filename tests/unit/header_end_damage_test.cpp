@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -868,7 +870,7 @@ void runKind(const Kind &kind) {
     }
 }
 
-const Kind kKinds[] = {
+const Kind kHeaderEndKinds[] = {
     {"slice segment header cut in the middle (-4)", sliceKind(cutInHeader)},
     {"slice segment header: alignment_bit_equal_to_one 0 (-4)", sliceKind(alignmentOneCleared)},
     {"slice segment header: a 1 among alignment_bit_equal_to_zero (-4)",
@@ -882,6 +884,10 @@ const Kind kKinds[] = {
     {"VPS with a 1 among rbsp_alignment_zero_bit (-1)", paramSetKind(kVps, alignmentZeroOfSetSet)},
     {"SPS with a 1 among rbsp_alignment_zero_bit (-2)", paramSetKind(kSps, alignmentZeroOfSetSet)},
     {"PPS with a 1 among rbsp_alignment_zero_bit (-3)", paramSetKind(kPps, alignmentZeroOfSetSet)},
+};
+
+// The order of leading and trailing pictures.
+const Kind kPictureOrderKinds[] = {
     {"IRAP dropped: its leading picture behind the previous IRAP's trailing ones (-4)",
      irapDropped},
     {"trailing picture relabelled RADL (-4)", trailingToLeading},
@@ -889,11 +895,43 @@ const Kind kKinds[] = {
     {"RASL relabelled RADL ahead of a RASL picture in output order (-4)", raslToRadl},
 };
 
-TEST(HeaderEndDamage, EachDamagedCopyIsRefusedAtItsPacket) {
-    for (const Kind &kind : kKinds) {
-        runKind(kind);
+// A kind's name as a test name: its words before the code in parentheses,
+// each capitalised, without the other characters.
+std::string kindName(const ::testing::TestParamInfo<Kind> &info) {
+    const std::string &name = info.param.name;
+    std::string id;
+    bool wordStart = true;
+    for (size_t i = 0; i < name.size() && name.compare(i, 2, " (") != 0; ++i) {
+        const char c = name[i];
+        if (c == '\'') {
+            continue; // "IRAP's" gives "IRAPs"
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            wordStart = true;
+            continue;
+        }
+        id += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        wordStart = false;
     }
+    return id;
 }
+
+// What gtest prints of a kind: its name.
+void PrintTo(const Kind &kind, std::ostream *os) {
+    *os << kind.name;
+}
+
+// Each kind a test of its own, so that one kind runs alone by its name.
+class DamagedCopies : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(DamagedCopies, AreRefusedAtTheirPacket) {
+    runKind(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(HeaderEndDamage, DamagedCopies, ::testing::ValuesIn(kHeaderEndKinds),
+                         kindName);
+INSTANTIATE_TEST_SUITE_P(PictureOrderDamage, DamagedCopies, ::testing::ValuesIn(kPictureOrderKinds),
+                         kindName);
 
 // Reference picture sets rewritten: needs FFmpeg's trace_headers to find
 // their flags.

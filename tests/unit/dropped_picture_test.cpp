@@ -95,7 +95,7 @@ bool listsMissing(const HevcParserReason &reason, int32_t poc) {
     return false;
 }
 
-class Corruption : public ::testing::Test {
+class DroppedPicture : public ::testing::Test {
 protected:
     // The data are loaded once; a load that fails shows in every test (a
     // failure here would make GoogleTest skip them instead).
@@ -144,11 +144,11 @@ protected:
     static std::string *loadError_;
 };
 
-std::vector<Drop> *Corruption::drops_ = nullptr;
-std::map<std::string, StreamRecord> *Corruption::streams_ = nullptr;
-std::string *Corruption::loadError_ = nullptr;
+std::vector<Drop> *DroppedPicture::drops_ = nullptr;
+std::map<std::string, StreamRecord> *DroppedPicture::streams_ = nullptr;
+std::string *DroppedPicture::loadError_ = nullptr;
 
-TEST_F(Corruption, LostReferenceFailsWhereFfmpegMissesIt) {
+TEST_F(DroppedPicture, LostReferenceFailsWhereFfmpegMissesIt) {
     int rows = 0;
     for (const Drop &d : *drops_) {
         if (!d.firstRefAu) {
@@ -176,7 +176,7 @@ TEST_F(Corruption, LostReferenceFailsWhereFfmpegMissesIt) {
     EXPECT_GE(rows, 10);
 }
 
-TEST_F(Corruption, LostUnusedPictureGoesUnnoticed) {
+TEST_F(DroppedPicture, LostUnusedPictureGoesUnnoticed) {
     int rows = 0;
     for (const Drop &d : *drops_) {
         if (d.firstRefAu) {
@@ -203,7 +203,7 @@ TEST_F(Corruption, LostUnusedPictureGoesUnnoticed) {
 // begins a new coded video sequence (its count may repeat the old one's).
 // The packets are split as a host splits them, the end of sequence closing
 // the access unit it ends.
-TEST_F(Corruption, AnEndOfSequenceBehindAFailedPictureStillEndsItsSequence) {
+TEST_F(DroppedPicture, AnEndOfSequenceBehindAFailedPictureStillEndsItsSequence) {
     const auto it = streams_->find("x265-eos-cra");
     ASSERT_NE(it, streams_->end());
     const StreamRecord &s = it->second;
