@@ -22,7 +22,7 @@ bounds (NARROWER); and the picture sizes, which only the levels bound
 value without complaint, are counted apart and not compared.
 
 --oracle drops: the rows of tests/data/drops.tsv, each a real stream with one
-access unit's bytes taken out (as make_drops.py and corruption_test.cpp make
+access unit's bytes taken out (as make_drops.py and dropped_picture_test.cpp make
 it). FFmpeg decodes the copy with `-v debug -threads 1`; its hevc decoder logs
 "Could not find ref with POC N" (an error-level line) for every entry of a
 picture's reference picture set that its picture buffer lacks, and puts a
