@@ -111,6 +111,30 @@ TEST_F(PictureSequenceTest, LaterSliceSegmentsAreCheckedButLeaveTheTable) {
     EXPECT_EQ(storedPocs(), (std::vector<int32_t>{4, 3}));
 }
 
+// The picture's PPS sent again between its slice segments: the same content
+// passes, other content (7.4.3.3.1: a PPS active for a picture keeps its
+// content) fails at the slice segment behind it, with its reason.
+TEST_F(PictureSequenceTest, ThePpsOfAPictureMayNotChangeBetweenItsSliceSegments) {
+    ASSERT_EQ(feed(packet({idr()})).rc, HEVCPARSER_OK);
+    const SliceFields first = pSlice(1, {-1});
+    FeedResult r =
+        feed(packet({slice(kTrailR, first), ppsNal(pps), slice(kTrailR, later(first, 9))}));
+    EXPECT_EQ(r.rc, HEVCPARSER_OK) << r.out;
+
+    PpsFields other = pps;
+    other.init_qp_minus26 = 3;
+    const SliceFields second = pSlice(2, {-1});
+    r = feed(packet({slice(kTrailR, second), ppsNal(other), slice(kTrailR, later(second, 9))}));
+    EXPECT_EQ(r.rc, HEVCPARSER_ERR_SLICE_NAL);
+    EXPECT_EQ(r.out, "[HevcParse]:the PPS 0 changed within the picture\n" +
+                         parseErrorLine(HEVCPARSER_ERR_SLICE_NAL));
+    HevcParserReason why{};
+    ASSERT_EQ(HevcParserGetReason(ctx, 1, &why), 2);
+    EXPECT_EQ(why.check, HEVCPARSER_CHECK_SET_CHANGED);
+    EXPECT_EQ(why.nalIndex, 2);
+    EXPECT_STREQ(why.element, "slice_pic_parameter_set_id");
+}
+
 TEST_F(PictureSequenceTest, MissingReferenceEndsThePacketButTheTableChangesStay) {
     ASSERT_EQ(feed(packet({idr()})).rc, HEVCPARSER_OK);
     ASSERT_EQ(feed(packet({slice(kTrailR, pSlice(1, {-1}))})).rc, HEVCPARSER_OK);
