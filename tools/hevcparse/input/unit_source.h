@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "au_splitter.h"
-#include "container_input.h"
-#include "file_kind.h"
+#include "input/au_splitter.h"
+#include "input/container_input.h"
+#include "input/file_kind.h"
 
 namespace hevcparse {
 

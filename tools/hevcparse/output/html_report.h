@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
+#include "output/report.h"
 
 namespace hevcparse {
 

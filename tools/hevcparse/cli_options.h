@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "report.h"
+#include "console/output.h"
+#include "output/report.h"
 
 namespace hevcparse {
 

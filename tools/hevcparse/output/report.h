@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
-#include "au_splitter.h"
-#include "container_input.h"
-#include "nal_units.h"
+#include "input/au_splitter.h"
+#include "input/container_input.h"
+#include "input/nal_units.h"
 
 namespace hevcparse {
 

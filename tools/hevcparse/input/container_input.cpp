@@ -1,4 +1,4 @@
-#include "container_input.h"
+#include "input/container_input.h"
 
 #if defined(HEVCPARSE_WITH_LIBAVFORMAT)
 

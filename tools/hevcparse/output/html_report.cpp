@@ -1,4 +1,4 @@
-#include "html_report.h"
+#include "output/html_report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nal_units.h"
+#include "input/nal_units.h"
 
 namespace hevcparse {
 

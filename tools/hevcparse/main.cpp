@@ -28,17 +28,17 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
-#include "au_splitter.h"
-#include "batch.h"
+#include "input/au_splitter.h"
+#include "run/batch.h"
 #include "cli_options.h"
-#include "html_report.h"
-#include "nal_units.h"
-#include "output.h"
-#include "report.h"
-#include "stream_description.h"
-#include "truncation.h"
-#include "unit_source.h"
-#include "verdict.h"
+#include "output/html_report.h"
+#include "input/nal_units.h"
+#include "console/output.h"
+#include "output/report.h"
+#include "describe/stream_description.h"
+#include "input/truncation.h"
+#include "input/unit_source.h"
+#include "check/verdict.h"
 
 // The bundled sample stream, generated at build time from tools/sample/.
 extern const unsigned char hevcparse_sample[];

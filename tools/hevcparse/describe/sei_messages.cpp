@@ -1,4 +1,4 @@
-#include "sei_messages.h"
+#include "describe/sei_messages.h"
 
 #include <cstring>
 

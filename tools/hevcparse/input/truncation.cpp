@@ -1,4 +1,4 @@
-#include "truncation.h"
+#include "input/truncation.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,11 +1,11 @@
-#include "report.h"
+#include "output/report.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <utility>
 
-#include "result_names.h"
+#include "ZqHevcParserNames.h"
 
 namespace hevcparse {
 

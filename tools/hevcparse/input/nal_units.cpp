@@ -1,4 +1,4 @@
-#include "nal_units.h"
+#include "input/nal_units.h"
 
 namespace hevcparse {
 

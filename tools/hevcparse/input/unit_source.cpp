@@ -1,4 +1,4 @@
-#include "unit_source.h"
+#include "input/unit_source.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "truncation.h"
+#include "input/truncation.h"
 
 namespace hevcparse {
 

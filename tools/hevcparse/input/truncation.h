@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "au_splitter.h"
-#include "file_kind.h"
+#include "input/au_splitter.h"
+#include "input/file_kind.h"
 
 namespace hevcparse {
 

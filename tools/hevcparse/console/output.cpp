@@ -1,4 +1,4 @@
-#include "output.h"
+#include "console/output.h"
 
 #include <cerrno>
 #include <cstring>

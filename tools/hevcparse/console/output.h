@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
-#include "report.h"
+#include "output/report.h"
 
 namespace hevcparse {
 

@@ -1,8 +1,12 @@
-/* The names of the library's result codes and of the checks behind them
- * (HevcParserReason.check) as ZqHevcParser.h spells them, for the stream
- * checker and the GStreamer element (C and C++). */
-#ifndef ZQHEVC_RESULT_NAMES_H
-#define ZQHEVC_RESULT_NAMES_H
+/* ZqHevcParserNames.h: the names of the library's result codes and of the
+ * checks behind them (HevcParserReason.check) as ZqHevcParser.h spells them,
+ * "HEVCPARSER_ERR_SPS_VALUE" for -11. C99 and C++; static inline functions
+ * only: the header adds no symbol to the library. It is installed beside
+ * ZqHevcParser.h and names the codes of that version; a code it does not know
+ * is HEVCPARSER_ERR_UNKNOWN (negative) or HEVCPARSER_UNKNOWN. The stream
+ * checker and the GStreamer element name the codes with it. */
+#ifndef ZQHEVC_PARSER_NAMES_H
+#define ZQHEVC_PARSER_NAMES_H
 
 #include <stdint.h>
 

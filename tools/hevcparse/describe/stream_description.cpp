@@ -1,4 +1,4 @@
-#include "stream_description.h"
+#include "describe/stream_description.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "api/context_view.h"
-#include "nal_units.h"
+#include "input/nal_units.h"
 
 namespace hevcparse {
 

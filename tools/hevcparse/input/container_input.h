@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "au_splitter.h"
+#include "input/au_splitter.h"
 
 namespace hevcparse {
 

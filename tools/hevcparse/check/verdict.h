@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
-#include "au_splitter.h"
-#include "nal_units.h"
-#include "report.h"
+#include "input/au_splitter.h"
+#include "input/nal_units.h"
+#include "output/report.h"
 
 namespace hevcparse {
 

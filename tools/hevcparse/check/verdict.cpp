@@ -1,4 +1,4 @@
-#include "verdict.h"
+#include "check/verdict.h"
 
 namespace hevcparse {
 

@@ -1,4 +1,4 @@
-#include "file_kind.h"
+#include "input/file_kind.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "au_splitter.h"
+#include "input/au_splitter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
-#include "sei_messages.h"
+#include "describe/sei_messages.h"
 
 namespace hevcparse {
 
