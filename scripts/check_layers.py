@@ -18,6 +18,7 @@ The stream checker (tools/hevcparse/, with --tool), bottom up:
 
   core       the library: its public headers and the folders of src/, which
              the checker links statically
+  text       the text forms of the formats: JSON strings, CSV fields
   console    standard output and error: the report's state, the progress line
   input      where the bytes come from: files, standard input, containers,
              truncation, the access unit splitter, the NAL units, file kinds
@@ -45,7 +46,7 @@ import sys
 LIBRARY_LAYERS = ["common", "bitstream", "paramsets", "slice", "picture", "api"]
 LIBRARY_PUBLIC = {"ZqHevcParser.h": "api", "ZqHevcParserNames.h": "api"}
 
-TOOL_LAYERS = ["core", "console", "input", "check", "describe", "output", "run", "main"]
+TOOL_LAYERS = ["core", "text", "console", "input", "check", "describe", "output", "run", "main"]
 TOOL_TOP = "main"  # the layer of the files at the top of the tree
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -15,10 +15,11 @@ void seePicture(Judge &j, const AccessUnit &u, uint64_t index) {
         if (pictureType < 0 && isSliceSegmentType(u.nalTypes[i])) {
             pictureType = u.nalTypes[i];
         }
-        endOfSequence = endOfSequence || u.nalTypes[i] == 36;
+        endOfSequence = endOfSequence || u.nalTypes[i] == kNalEndOfSequence;
     }
-    if (pictureType >= 16) { // an IRAP picture
-        j.inStartingCra = pictureType == 21 && (j.firstPicture || j.afterEndOfSequence);
+    if (isIrapType(pictureType)) {
+        j.inStartingCra =
+            pictureType == ZQPS_NAL_CRA_NUT && (j.firstPicture || j.afterEndOfSequence);
         j.craAu = index;
     }
     if (pictureType >= 0) {
@@ -76,7 +77,8 @@ void judgeCall(Judge &judge, const HevcParserPacket &packetAfter, const HevcPars
             r.pocWritten = r.pocWritten && info.PicOrderCntVal != judge.heldPoc;
         }
         if (!judge.strict && r.result == HEVCPARSER_ERR_REF_MISSING && judge.inStartingCra &&
-            n != nullptr && n->layer == 0 && (n->type == 8 || n->type == 9)) {
+            n != nullptr && n->layer == 0 &&
+            (n->type == ZQPS_NAL_RASL_N || n->type == ZQPS_NAL_RASL_R)) {
             r.verdict = Verdict::Skipped;
             r.leadingCra = judge.craAu;
         }

@@ -1,20 +1,20 @@
 // What the tool makes of one call of HevcParserOneFrame: which fields the
 // call wrote, the NAL unit it stopped at, and the verdict (ok, failed,
 // skipped leading picture).
-#ifndef HEVCPARSE_VERDICT_H
-#define HEVCPARSE_VERDICT_H
+#ifndef HEVCPARSE_CHECK_VERDICT_H
+#define HEVCPARSE_CHECK_VERDICT_H
 
 #include <cstdint>
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "check/unit_report.h"
 #include "input/au_splitter.h"
 #include "input/nal_units.h"
-#include "output/report.h"
 
 namespace hevcparse {
 
-// Fills the record with the sentinels of report.h before a call.
+// Fills the record with the sentinels of check/unit_report.h before a call.
 void presetFrameInfo(HevcParserFrameInfo &info);
 
 // What one stream's judging carries from access unit to access unit.

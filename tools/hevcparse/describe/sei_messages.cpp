@@ -4,15 +4,13 @@
 
 #include "bitstream/bit_reader.h"
 #include "bitstream/emulation_prevention.h"
+#include "input/nal_units.h"
 
 namespace hevcparse {
 
 namespace {
 
-constexpr int kPrefixSei = 39;
-constexpr int kSuffixSei = 40;
-
-// ATSC A/53 Part 4 captions in user_data_registered_itu_t_t35( ).
+// ATSC A/53 captions in user_data_registered_itu_t_t35( ).
 constexpr uint32_t kCountryUnitedStates = 0xB5; // itu_t_t35_country_code
 constexpr uint32_t kProviderAtsc = 0x0031;      // itu_t_t35_provider_code
 constexpr uint32_t kUserIdGa94 = 0x47413934;    // user_identifier 'GA94'
@@ -203,10 +201,10 @@ bool readSeiUnit(const uint8_t *nal, size_t size, SeiUnit &out) {
         return false;
     }
     const int type = (nal[0] >> 1) & 0x3F;
-    if (type != kPrefixSei && type != kSuffixSei) {
+    if (type != kNalPrefixSei && type != kNalSuffixSei) {
         return false;
     }
-    const bool suffix = type == kSuffixSei;
+    const bool suffix = type == kNalSuffixSei;
     std::vector<uint8_t> rbsp(nal + 2, nal + size);
     const auto length = static_cast<size_t>(
         ZQPS_removeEmulationPrevention(rbsp.data(), static_cast<int32_t>(rbsp.size())));
@@ -275,36 +273,20 @@ void addSeiUnit(SeiSummary &s, const SeiUnit &u, uint64_t au) {
 }
 
 void readSeiOfAccessUnit(const uint8_t *data, size_t size, uint64_t au, SeiSummary &summary) {
-    const uint8_t *const end = data + size;
-    const uint8_t *p = data;
-    // The start of the payload of the next unit: behind its 00 00 01.
-    auto nextUnit = [end](const uint8_t *from) -> const uint8_t * {
-        for (const uint8_t *q = from; q + 2 < end; ++q) {
-            if (q[0] == 0 && q[1] == 0 && q[2] == 1) {
-                return q + 3;
-            }
+    std::vector<NalUnit> units;
+    listNalUnits(data, size, units);
+    for (const NalUnit &n : units) {
+        // Without the zero bytes at the end of the access unit, as before
+        // the next start code.
+        size_t length = n.length;
+        while (length > 0 && data[n.offset + length - 1] == 0) {
+            --length;
         }
-        return end;
-    };
-    p = nextUnit(p);
-    while (p < end) {
-        const uint8_t *next = nextUnit(p);
-        // The unit ends at the next start code prefix, without the zero
-        // bytes in front of it.
-        const uint8_t *unitEnd = next == end ? end : next - 3;
-        while (unitEnd > p && unitEnd[-1] == 0) {
-            --unitEnd;
+        SeiUnit unit;
+        if (length >= 2 && n.layer == 0 && isSeiType(n.type) &&
+            readSeiUnit(data + n.offset, length, unit)) {
+            addSeiUnit(summary, unit, au);
         }
-        if (unitEnd - p >= 2) {
-            const int type = (p[0] >> 1) & 0x3F;
-            const int layer = ((p[0] & 1) << 5) | (p[1] >> 3);
-            SeiUnit unit;
-            if (layer == 0 && (type == kPrefixSei || type == kSuffixSei) &&
-                readSeiUnit(p, static_cast<size_t>(unitEnd - p), unit)) {
-                addSeiUnit(summary, unit, au);
-            }
-        }
-        p = next;
     }
 }
 

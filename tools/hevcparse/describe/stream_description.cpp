@@ -12,11 +12,11 @@ namespace hevcparse {
 
 namespace {
 
-constexpr int kBlaWLp = 16;
-constexpr int kIdrWRadl = 19;
-constexpr int kIdrNLp = 20;
-constexpr int kCraNut = 21;
-constexpr int kMaxIrapType = 21;
+constexpr int kBlaWLp = ZQPS_NAL_BLA_W_LP;
+constexpr int kIdrWRadl = ZQPS_NAL_IDR_W_RADL;
+constexpr int kIdrNLp = ZQPS_NAL_IDR_N_LP;
+constexpr int kCraNut = ZQPS_NAL_CRA_NUT;
+constexpr int kMaxIrapType = ZQPS_NAL_CRA_NUT; // the last IRAP type that is no reserved one
 constexpr size_t kIrapsInText = 10;
 
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -59,7 +59,7 @@ bool isIdrOrBla(int type) {
 // Sub-layer reference pictures: the odd VCL types below 16 (TRAIL_R, TSA_R,
 // STSA_R, RADL_R, RASL_R) and every IRAP.
 bool isReferenceType(int type) {
-    return (type >= 0 && type <= 9 && (type & 1) != 0) || (type >= 16 && type <= 23);
+    return (type >= 0 && type <= ZQPS_NAL_RASL_R && (type & 1) != 0) || isIrapType(type);
 }
 
 // The most frequent key of a histogram (the larger on a tie).
@@ -214,7 +214,7 @@ void trackUnit(StreamTracker &t, const UnitFacts &u) {
     }
     const uint64_t picture = t.pictures++;
     const int type = u.firstVclType;
-    const bool irap = type >= kBlaWLp && type <= 23;
+    const bool irap = isIrapType(type);
     if (irap) {
         ++t.irapCount;
         if (type <= kMaxIrapType) {

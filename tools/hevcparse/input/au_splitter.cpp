@@ -6,17 +6,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "input/nal_units.h"
+
 namespace hevcparse {
 
 namespace {
 
 constexpr size_t kChunkSize = size_t{1} << 20;
-
-// Slice segment NAL unit types: TRAIL, TSA, STSA, RADL, RASL (0..9) and the
-// IRAP types BLA, IDR, CRA (16..21).
-bool isSliceSegment(int type) {
-    return (type >= 0 && type <= 9) || (type >= 16 && type <= 21);
-}
 
 // NAL unit types that, in the base layer and following a base-layer slice
 // segment, begin a new access unit (H.265 clauses 7.4.2.4.4, F.7.4.2.4.4):
@@ -84,7 +80,7 @@ void takeUnit(Splitter &s, size_t end, AccessUnit &unit) {
 void addNal(Splitter &s, int type, int layer) {
     s.nalTypes.push_back(type);
     s.nalLayers.push_back(layer);
-    if (layer == 0 && isSliceSegment(type)) {
+    if (layer == 0 && isSliceSegmentType(type)) {
         ++s.sliceSegments;
         s.auHasSlice = true;
     }
@@ -114,17 +110,19 @@ SplitStatus splitterNext(Splitter &s, AccessUnit &unit) {
         const uint8_t *b = s.buf.data();
         const size_t n = s.buf.size();
         size_t i = s.scan;
-        while (i + 2 < n) {
-            // 00 00 01 at i. A byte above 1 at i + 2 rules out start codes at
-            // i, i + 1 and i + 2 alike.
-            if (b[i + 2] > 1) {
-                i += 3;
-                continue;
+        for (;;) {
+            const size_t at = findStartCode(b, i, n);
+            if (at == n) {
+                // None begins before the last zero bytes, where one may begin
+                // once more bytes are in.
+                size_t resume = n;
+                while (resume > i && resume + 2 > n && b[resume - 1] == 0) {
+                    --resume;
+                }
+                i = std::max(i, resume);
+                break;
             }
-            if (b[i + 2] != 1 || b[i + 1] != 0 || b[i] != 0) {
-                ++i;
-                continue;
-            }
+            i = at;
             // The two NAL unit header bytes and the first payload byte decide;
             // wait for them unless the stream ends first.
             if (i + 5 >= n && !s.eof) {
@@ -132,13 +130,13 @@ SplitStatus splitterNext(Splitter &s, AccessUnit &unit) {
             }
             s.sawStartCode = true;
             if (i + 3 < n) {
-                const int type = (b[i + 3] >> 1) & 0x3F;
-                // nuh_layer_id: the low bit of the first header byte, then the
-                // five high bits of the second. A header cut short by the end
-                // of the stream counts as base layer.
-                const int layer = i + 4 < n ? ((b[i + 3] & 1) << 5) | (b[i + 4] >> 3) : 0;
+                // A header cut short by the end of the stream counts as base
+                // layer.
+                const NalHeader h = readNalHeader(b + i + 3, n - i - 3);
+                const int type = h.type;
+                const int layer = h.layer;
                 // first_slice_segment_in_pic_flag: the first bit behind the header.
-                const bool firstSlice = isSliceSegment(type) && i + 5 < n && (b[i + 5] & 0x80);
+                const bool firstSlice = isSliceSegmentType(type) && i + 5 < n && (b[i + 5] & 0x80);
                 if (layer == 0 && s.auHasSlice && (beginsAccessUnit(type) || firstSlice)) {
                     takeUnit(s, i, unit);
                     addNal(s, type, layer);

@@ -43,6 +43,11 @@ struct ContainerInfo {
     int64_t endPts = kNoTimestamp;
 };
 
+// A timestamp of the container in seconds; 0 without a time base.
+inline double ticksToSeconds(const ContainerInfo &c, int64_t ticks) {
+    return c.timeBaseDen == 0 ? 0.0 : static_cast<double>(ticks) * c.timeBaseNum / c.timeBaseDen;
+}
+
 bool containersAvailable();
 
 struct ContainerReader;

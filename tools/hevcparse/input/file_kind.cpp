@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "input/nal_units.h"
+
 namespace hevcparse {
 
 namespace {
@@ -104,20 +106,18 @@ FileKindResult annexBKind(const uint8_t *data, size_t size) {
     uint8_t h264ProfileIdc = 0;
     std::string h264Types; // of the first units, as H.264 reads them
     int units = 0;
-    for (size_t i = 0; i + 4 < size && units < kNalUnitsChecked; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
-            continue;
-        }
+    for (size_t i = findStartCode(data, 0, size); i + 4 < size && units < kNalUnitsChecked;
+         i = findStartCode(data, i + 3, size)) {
         ++units;
         const uint8_t b0 = data[i + 3];
         const uint8_t b1 = data[i + 4];
-        i += 2;
         if ((b0 & 0x80) != 0) {
             continue; // forbidden_zero_bit set in both syntaxes
         }
-        const int hevcType = (b0 >> 1) & 0x3F;
-        const int hevcLayer = ((b0 & 1) << 5) | (b1 >> 3);
-        const int hevcTidPlus1 = b1 & 7;
+        const NalHeader hevc = readNalHeader(data + i + 3, 2);
+        const int hevcType = hevc.type;
+        const int hevcLayer = hevc.layer;
+        const int hevcTidPlus1 = hevc.temporalId + 1;
         if (b1 == 0x01 && (b0 == 0x40 || b0 == 0x42 || b0 == 0x44 || b0 == 0x46)) {
             ++hevcParamSets;
         } else if (hevcLayer == 0 && hevcTidPlus1 != 0 &&

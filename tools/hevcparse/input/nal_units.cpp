@@ -1,19 +1,36 @@
 #include "input/nal_units.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "bitstream/bit_reader.h"
+#include "bitstream/emulation_prevention.h"
+#include "bitstream/start_code.h"
+
 namespace hevcparse {
+
+NalHeader readNalHeader(const uint8_t *header, size_t avail) {
+    NalHeader h;
+    h.type = (header[0] >> 1) & 0x3F;
+    if (avail >= 2) {
+        h.layer = ((header[0] & 1) << 5) | (header[1] >> 3);
+        h.temporalId = (header[1] & 7) - 1;
+    } else {
+        h.temporalId = -1;
+    }
+    return h;
+}
+
+size_t findStartCode(const uint8_t *data, size_t from, size_t size) {
+    if (from >= size) {
+        return size;
+    }
+    return static_cast<size_t>(ZQPS_findZeroZeroByte(data + from, data + size, 0x01) - data);
+}
 
 void listNalUnits(const uint8_t *data, size_t size, std::vector<NalUnit> &units) {
     units.clear();
-    size_t i = 0;
-    while (i + 2 < size) {
-        if (data[i + 2] > 1) {
-            i += 3;
-            continue;
-        }
-        if (data[i + 2] != 1 || data[i + 1] != 0 || data[i] != 0) {
-            ++i;
-            continue;
-        }
+    for (size_t i = findStartCode(data, 0, size); i < size; i = findStartCode(data, i + 3, size)) {
         // The unit before ends at this start code prefix, without the zero
         // bytes in front of it (zero_byte, trailing_zero_8bits).
         if (!units.empty()) {
@@ -28,16 +45,12 @@ void listNalUnits(const uint8_t *data, size_t size, std::vector<NalUnit> &units)
         }
         NalUnit u;
         u.offset = i + 3;
-        u.type = (data[i + 3] >> 1) & 0x3F;
-        if (i + 4 < size) {
-            u.layer = ((data[i + 3] & 1) << 5) | (data[i + 4] >> 3);
-            u.temporalId = (data[i + 4] & 7) - 1;
-        } else {
-            u.temporalId = -1;
-        }
+        const NalHeader h = readNalHeader(data + u.offset, size - u.offset);
+        u.type = h.type;
+        u.layer = h.layer;
+        u.temporalId = h.temporalId;
         u.length = size - u.offset;
         units.push_back(u);
-        i += 3;
     }
 }
 
@@ -50,7 +63,15 @@ int failingNalUnit(const std::vector<NalUnit> &units, size_t cursor) {
 }
 
 bool isSliceSegmentType(int type) {
-    return (type >= 0 && type <= 9) || (type >= 16 && type <= 21);
+    return type >= 0 && type < 64 && ZQPS_isSliceSegment(static_cast<uint8_t>(type));
+}
+
+bool isIrapType(int type) {
+    return type >= 0 && type < 64 && ZQPS_isIrap(static_cast<uint8_t>(type));
+}
+
+bool isSeiType(int type) {
+    return type == kNalPrefixSei || type == kNalSuffixSei;
 }
 
 const char *nalTypeName(int type) {
@@ -78,51 +99,26 @@ SliceStart readSliceStart(const uint8_t *nal, size_t length) {
         return s;
     }
     // The payload's first bytes without emulation prevention: the flag, one
-    // more flag and a ue(v) of at most 13 bits fit in four bytes.
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    size_t got = 0;
-    int zeros = 0;
-    for (size_t i = 2; i < length && got < sizeof bytes; ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        bytes[got++] = nal[i];
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
+    // more flag and a ue(v) of at most 13 bits fit in four bytes, which at
+    // most eight bytes as stored hold.
+    uint8_t bytes[8];
+    const size_t stored = std::min(length - 2, sizeof bytes);
+    std::memcpy(bytes, nal + 2, stored);
+    const int32_t unescaped = ZQPS_removeEmulationPrevention(bytes, static_cast<int32_t>(stored));
+    const int32_t size = std::min<int32_t>(unescaped, 4);
+    HevcBitReader reader;
+    ZQPS_initBitReader(&reader, bytes, size);
+    s.firstSliceSegmentInPic = ZQPS_readFlag(&reader) != 0;
+    if (isIrapType((nal[0] >> 1) & 0x3F)) {
+        ZQPS_readFlag(&reader); // no_output_of_prior_pics_flag
     }
-    const size_t bits = got * 8;
-    size_t pos = 0;
-    auto bit = [&]() { // 0 past the end; the caller checks pos against bits
-        const int b = pos < bits ? (bytes[pos >> 3] >> (7 - (pos & 7))) & 1 : 0;
-        ++pos;
-        return b;
-    };
-    s.firstSliceSegmentInPic = bit() != 0;
-    const int type = (nal[0] >> 1) & 0x3F;
-    if (type >= 16 && type <= 23) {
-        bit(); // no_output_of_prior_pics_flag
-    }
-    int leadingZeros = 0;
-    for (;;) {
-        if (pos >= bits) {
-            return s;
-        }
-        if (bit() != 0) {
-            break;
-        }
-        if (++leadingZeros > 6) {
-            return s; // above 63: no PPS id
-        }
-    }
-    uint32_t value = 1;
-    for (int k = 0; k < leadingZeros; ++k) {
-        value = (value << 1) | static_cast<uint32_t>(bit());
-    }
-    if (pos > bits) {
+    const uint32_t ppsId = ZQPS_readUe(&reader);
+    // Bits past the end read as 0 and count as consumed.
+    if (ZQPS_bitsConsumed(&reader) > 8u * static_cast<uint32_t>(size)) {
         return s;
     }
-    s.ppsId = value - 1;
-    s.valid = s.ppsId <= 63;
+    s.ppsId = ppsId;
+    s.valid = ppsId <= 63;
     return s;
 }
 

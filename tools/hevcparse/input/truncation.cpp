@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "input/nal_units.h"
+
 namespace hevcparse {
 
 namespace {
@@ -177,8 +179,8 @@ void noteLastUnit(LastUnit &last, uint64_t au, const AccessUnit &unit) {
     // a container it may come in a packet of its own.
     bool ends = false;
     for (size_t i = 0; i < unit.nalTypes.size(); ++i) {
-        ends =
-            ends || (unit.nalLayers[i] == 0 && (unit.nalTypes[i] == 36 || unit.nalTypes[i] == 37));
+        ends = ends || (unit.nalLayers[i] == 0 && (unit.nalTypes[i] == kNalEndOfSequence ||
+                                                   unit.nalTypes[i] == kNalEndOfBitstream));
     }
     last.withoutPicture = unit.sliceSegments == 0 && !ends;
     if (!last.withoutPicture) {

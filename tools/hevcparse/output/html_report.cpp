@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/reasons.h"
 #include "input/nal_units.h"
+#include "output/text_writer.h"
 
 namespace hevcparse {
 
@@ -115,7 +117,9 @@ const char *sliceColour(int type) {
 }
 
 const char *irapShort(int type) {
-    return type >= 19 && type <= 20 ? "IDR" : type == 21 ? "CRA" : "BLA";
+    return type == ZQPS_NAL_IDR_W_RADL || type == ZQPS_NAL_IDR_N_LP ? "IDR"
+           : type == ZQPS_NAL_CRA_NUT                               ? "CRA"
+                                                                    : "BLA";
 }
 
 // 1, 2 or 5 times a power of ten, so that [0, top] holds about four steps.
@@ -714,7 +718,7 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
     u.poc = r.pocWritten ? r.info.PicOrderCntVal : 0;
     for (size_t i = 0; i < a.nalTypes.size(); ++i) {
         if (a.nalLayers[i] == 0 && isSliceSegmentType(a.nalTypes[i])) {
-            if (a.nalTypes[i] >= 16 && a.nalTypes[i] <= 23) {
+            if (isIrapType(a.nalTypes[i])) {
                 u.irapType = static_cast<int8_t>(a.nalTypes[i]);
             }
             break;

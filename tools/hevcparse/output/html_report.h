@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "output/report.h"
+#include "check/unit_report.h"
 
 namespace hevcparse {
 

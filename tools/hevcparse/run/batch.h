@@ -16,20 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "check/unit_report.h"
 #include "console/output.h"
-#include "output/report.h"
 
 namespace hevcparse {
-
-// What the run keeps of one input once it is checked.
-struct FileResult {
-    int status = 0; // 0, 1 or 2, as for the exit status
-    Totals totals;
-    std::string error;     // why the input was not checked, when status is 2
-    std::string brief;     // profile, size and frame rate, for the index page
-    std::string htmlError; // the page could not be written
-    bool htmlWritten = false;
-};
 
 // Whether a file name has one of the extensions that -r takes (case does not
 // matter): .hevc .h265 .265 .hvc .bit (Annex-B) and .mp4 .m4v .mov .mkv .webm

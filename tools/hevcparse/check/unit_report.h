@@ -1,11 +1,10 @@
-// The report: one record per access unit (UnitReport), printed as the
-// access-unit listing or the NAL unit listing, in text, JSON Lines or CSV,
-// and the summaries.
-#ifndef HEVCPARSE_REPORT_H
-#define HEVCPARSE_REPORT_H
+// What the check makes of the access units of a stream: the record of one
+// access unit (UnitReport), the totals of an input or a run, the result of an
+// input, and the runs of failures of one kind.
+#ifndef HEVCPARSE_CHECK_UNIT_REPORT_H
+#define HEVCPARSE_CHECK_UNIT_REPORT_H
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,20 +106,6 @@ struct FailureKind {
 };
 FailureKind failureKind(const UnitReport &r);
 
-// What failed, in words: the reason's text without its place ("init_qp_minus26
-// = 40, allowed -26..25 (7.4.3.3.1)"), the missing pictures of a -5 when the
-// text does not list them; the check's code when the reason names nothing.
-std::string failureWhat(const HevcParserReason &reason);
-// The same, for a failure of this kind over several access units: without
-// what differs from one to the next (the missing pictures).
-std::string failureKindWhat(const HevcParserReason &reason);
-// Where it failed: "PPS 0, NAL unit 2 of 5 (PPS_NUT, 34) at offset 74,
-// length 8" (stream offset); for a -6 where the next picture began.
-std::string failureWhere(const UnitReport &r);
-// The why line's text: what and where; without a reason the failing NAL
-// unit alone.
-std::string whyText(const UnitReport &r);
-
 // Consecutive failing access units of one kind: the first one's why line
 // stands for them all, and a line at the run's end counts them.
 struct FailureRun {
@@ -139,50 +124,22 @@ struct FailureRuns {
 bool advanceRuns(FailureRuns &runs, UnitReport &r, FailureRun &ended);
 // At the stream's end: true with the last run when it holds two or more.
 bool finishRuns(FailureRuns &runs, FailureRun &ended);
-// "         why: AU 8 to 49: WHAT (42 access units)"
-void printRunText(FILE *f, const FailureRun &run);
-
-enum class Format { Text, Json, Csv };
-enum class Listing { Units, Nals };
+// What the run keeps of one input once it is checked.
+struct FileResult {
+    int status = 0; // 0, 1 or 2, as for the exit status
+    Totals totals;
+    std::string error;     // why the input was not checked, when status is 2
+    std::string brief;     // profile, size and frame rate, for the index page
+    std::string htmlError; // the page could not be written
+    bool htmlWritten = false;
+};
 
 // "B", "P" or "I" for slice_type 0, 1, 2; "?" for any other value.
 const char *sliceTypeLetter(uint32_t type);
 // "ok", "failed" or "skipped".
 const char *verdictName(Verdict v);
+// "HEVCPARSER_ERR_SPS_VALUE" for -11 (ZqHevcParserNames.h).
 const char *resultName(int32_t code);
-
-// A JSON string of any bytes: UTF-8 is kept, each ill-formed sequence becomes
-// U+FFFD, quotes, backslashes and control characters are escaped.
-std::string jsonString(const std::string &s);
-
-// A CSV field (RFC 4180): quoted when it holds a comma, quote, CR or LF, with
-// quotes doubled.
-std::string csvField(const std::string &s);
-// A CSV field of free text on one line: each CR, LF or tab a space, then
-// csvField.
-std::string csvText(const std::string &s);
-
-// The header of a listing: the column heads in text (after a "# LABEL" line,
-// which names the container format, and the lines of description, the
-// stream description's top part) and CSV (once per run); nothing in JSON.
-// A text listing of a container's units has pts and dts columns.
-void printListingHeader(FILE *f, Format format, Listing listing, const std::string &label,
-                        const ContainerInfo *container = nullptr,
-                        const std::string &description = std::string());
-
-// The access unit's entry: one line or object per access unit (Units), or
-// per NAL unit (Nals).
-void printUnit(FILE *f, Format format, Listing listing, const UnitReport &r,
-               const std::string &label);
-
-// description: lines of the stream description to end the summary with.
-void printSummaryText(FILE *f, const std::string &label, const Totals &t, const char *error,
-                      const std::string &description = std::string());
-// label null: the total over several inputs. stream: members of an input's
-// summary that describe the stream (",\"format\":...,\"stream\":{...}"),
-// placed before "status".
-void printSummaryJson(FILE *f, const std::string *label, size_t files, const Totals &t,
-                      const char *error, int status, const std::string &stream = std::string());
 
 } // namespace hevcparse
 
