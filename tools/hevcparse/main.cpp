@@ -25,6 +25,29 @@
 
 using namespace hevcparse;
 
+namespace {
+
+// The report's writer, and the HTML pages' with --html: one page, or an
+// index and a page per input in a folder. False when that folder cannot be
+// created.
+bool setUpWriters(const Options &opt, Output &out, const RunInputs &inputs, Writers &writers) {
+    writers.add(makeReportWriter(opt.format, opt.listing));
+    if (opt.html.empty()) {
+        return true;
+    }
+    const bool index = inputs.names.size() > 1 || !opt.folders.empty();
+    std::string error;
+    std::unique_ptr<Writer> html = makeHtmlWriter(opt.html, index, messagesAttached(out), error);
+    if (html == nullptr) {
+        inputError(out, "--html", error);
+        return false;
+    }
+    writers.add(std::move(html));
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     // A reader that goes away shows as EPIPE on the next write of the report,
     // which ends the tool quietly, rather than as a signal that kills it.
@@ -61,20 +84,9 @@ int main(int argc, char **argv) {
 
     const RunInputs inputs = collectInputs(opt, out);
     Writers writers;
-    writers.add(makeReportWriter(opt.format, opt.listing));
-    if (!opt.html.empty()) {
-        // One page, or an index and a page per input in a folder.
-        const bool index = inputs.names.size() > 1 || !opt.folders.empty();
-        std::string error;
-        std::unique_ptr<Writer> html =
-            makeHtmlWriter(opt.html, index, messagesAttached(out), error);
-        if (html == nullptr) {
-            inputError(out, "--html", error);
-            return kExitInputError;
-        }
-        writers.add(std::move(html));
+    if (!setUpWriters(opt, out, inputs, writers)) {
+        return kExitInputError;
     }
-
     const int status = runInputs(opt, out, writers, inputs);
     if (reportAlive(out)) {
         std::fflush(out.report);
