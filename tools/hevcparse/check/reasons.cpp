@@ -9,10 +9,6 @@ namespace hevcparse {
 
 namespace {
 
-std::string str(uint64_t v) {
-    return std::to_string(v);
-}
-
 // Where the reason's text begins to say where: "; PPS 0, NAL unit 2 ...",
 // "; NAL unit 3 ...", "; before the first NAL unit"; npos when it does not.
 size_t placeInText(const std::string &text) {
@@ -130,7 +126,8 @@ std::string failureWhere(const UnitReport &r) {
         // A unit the tool did not list: the library's numbers alone.
         return s + "NAL unit " + std::to_string(index) +
                (e != nullptr && e->nalOffset >= 0
-                    ? " at offset " + str(r.unit->pos + static_cast<uint64_t>(e->nalOffset))
+                    ? " at offset " +
+                          std::to_string(r.unit->pos + static_cast<uint64_t>(e->nalOffset))
                     : std::string());
     }
     const NalUnit &n = (*r.nals)[static_cast<size_t>(index)];

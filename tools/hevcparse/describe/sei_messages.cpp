@@ -200,8 +200,8 @@ bool readSeiUnit(const uint8_t *nal, size_t size, SeiUnit &out) {
     if (size < 2 || size > (size_t{1} << 30)) {
         return false;
     }
-    const int type = (nal[0] >> 1) & 0x3F;
-    if (type != kNalPrefixSei && type != kNalSuffixSei) {
+    const int type = readNalHeader(nal, size).type;
+    if (!isSeiType(type)) {
         return false;
     }
     const bool suffix = type == kNalSuffixSei;

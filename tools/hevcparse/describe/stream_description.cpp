@@ -7,6 +7,8 @@
 
 #include "api/context_view.h"
 #include "input/nal_units.h"
+#include "text/escape.h"
+#include "text/format.h"
 
 namespace hevcparse {
 
@@ -19,33 +21,11 @@ constexpr int kCraNut = ZQPS_NAL_CRA_NUT;
 constexpr int kMaxIrapType = ZQPS_NAL_CRA_NUT; // the last IRAP type that is no reserved one
 constexpr size_t kIrapsInText = 10;
 
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char *fmt, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    return buf;
-}
-
 std::string jsonNumber(double v) {
     if (!std::isfinite(v)) {
         return "null";
     }
     return format("%.6g", v);
-}
-
-std::string jsonString(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
 }
 
 const char *boolJson(bool b) {

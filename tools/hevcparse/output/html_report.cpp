@@ -12,6 +12,7 @@
 #include "check/reasons.h"
 #include "input/nal_units.h"
 #include "output/text_writer.h"
+#include "text/format.h"
 
 namespace hevcparse {
 
@@ -29,27 +30,6 @@ constexpr const char *kColourI = "#4e79a7";
 constexpr const char *kColourNone = "#9d9d9d";
 constexpr const char *kColourFailed = "#d62728";
 constexpr const char *kColourSkipped = "#e0b000";
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    if (n < 0) {
-        return std::string();
-    }
-    if (static_cast<size_t>(n) < sizeof buffer) {
-        return std::string(buffer, static_cast<size_t>(n));
-    }
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, fmt);
-    std::vsnprintf(&s[0], s.size(), fmt, args);
-    va_end(args);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
 
 // Text and attribute values: the five characters HTML gives meaning to, and
 // control characters other than line feed and tab dropped.
