@@ -78,15 +78,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "hevcparse: standard output is not open\n");
         return kExitInputError;
     }
-    // The per-unit lines on a terminal show the progress themselves.
-    out.progressAllowed = opt.progress && isatty(STDERR_FILENO) != 0 &&
-                          (!out.reportIsTty || opt.quiet || opt.format != Format::Text);
-
     const RunInputs inputs = collectInputs(opt, out);
     Writers writers;
     if (!setUpWriters(opt, out, inputs, writers)) {
         return kExitInputError;
     }
+    // The per-unit lines on a terminal show the progress themselves.
+    out.progressAllowed = opt.progress && isatty(STDERR_FILENO) != 0 &&
+                          (!out.reportIsTty || opt.quiet || !writers.linesShowProgress());
     const int status = runInputs(opt, out, writers, inputs);
     if (reportAlive(out)) {
         std::fflush(out.report);

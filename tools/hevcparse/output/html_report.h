@@ -39,7 +39,7 @@ struct HtmlUnit {
 // the library's messages of its call.
 struct HtmlNote {
     uint64_t au = 0;
-    std::string why; // whyText of report.h, for a failing or skipped unit
+    std::string why; // whyText of check/reasons.h, for a failing or skipped unit
     std::vector<std::string> messages;
     // Of a failing or skipped unit: its kind (for the table of failures,
     // where a run of one kind is one row) and the reason's parts.

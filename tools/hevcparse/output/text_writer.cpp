@@ -178,6 +178,8 @@ public:
         printSummaryText(f, end.label, *end.totals, end.error, description);
     }
 
+    bool linesShowProgress() const override { return true; }
+
     bool endRun(FILE *f, const RunEnd &end, std::string &) override {
         if (end.summary) {
             printSummaryText(f, end.label, *end.totals, nullptr);

@@ -58,4 +58,13 @@ bool Writers::endRun(FILE *f, const RunEnd &end, std::string &error) {
     return ok;
 }
 
+bool Writers::linesShowProgress() const {
+    for (const auto &w : all_) {
+        if (w->linesShowProgress()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace hevcparse

@@ -85,6 +85,9 @@ public:
     virtual void afterInput(const InputEnd &) {}
     // False with a message when the writer failed.
     virtual bool endRun(FILE *, const RunEnd &, std::string & /*error*/) { return true; }
+    // Whether a line per access unit on a terminal shows the progress (the
+    // text listing): no progress line is drawn beside it then.
+    virtual bool linesShowProgress() const { return false; }
 };
 
 // The writer of the report on standard output: makeTextWriter,
@@ -112,6 +115,7 @@ public:
     void endInput(FILE *f, const InputEnd &end);
     void afterInput(const InputEnd &end);
     bool endRun(FILE *f, const RunEnd &end, std::string &error);
+    bool linesShowProgress() const;
 
 private:
     std::vector<std::unique_ptr<Writer>> all_;
