@@ -23,7 +23,7 @@
 #include <gst/gst.h>
 
 #include "ZqHevcParser.h"
-#include "result_names.h"
+#include "ZqHevcParserNames.h"
 
 #ifndef HEVCCHECK_VERSION
 #define HEVCCHECK_VERSION "0"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bit_writer.h"
-#include "file_kind.h"
+#include "input/file_kind.h"
 
 using namespace zqtest;
 using namespace hevcparse;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bit_writer.h"
-#include "sei_messages.h"
+#include "describe/sei_messages.h"
 
 using namespace zqtest;
 using namespace hevcparse;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_description.h"
+#include "describe/stream_description.h"
 
 using namespace hevcparse;
 

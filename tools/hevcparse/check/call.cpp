@@ -1,0 +1,71 @@
+#include "check/call.h"
+
+#include "check/reasons.h"
+
+namespace hevcparse {
+
+bool openStreamCheck(StreamCheck &c, bool strict, bool listNals, bool attachMessages) {
+    c.parser = HevcParserOpen();
+    if (c.parser == nullptr) {
+        return false;
+    }
+    collectReasons(c.parser, &c.call);
+    c.judge.strict = strict;
+    c.listNals = listNals;
+    c.attach = attachMessages;
+    return true;
+}
+
+void closeStreamCheck(StreamCheck &c) {
+    if (c.parser != nullptr) {
+        HevcParserClose(c.parser);
+        c.parser = nullptr;
+    }
+}
+
+void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t index,
+               const AccessUnit &unit, UnitReport &r) {
+    // Sentinels in every field the call may write: what still holds one
+    // afterwards, the call did not write.
+    HevcParserFrameInfo info;
+    presetFrameInfo(info);
+    HevcParserPacket packet;
+    packet.length = static_cast<uint32_t>(unit.size);
+    packet.data = unit.data;
+    r.index = index;
+    r.unit = &unit;
+    c.call.reasons.clear();
+    r.result = HevcParserOneFrame(c.parser, &packet, &info);
+    // The call's failure is its last reason.
+    const int32_t kept = HevcParserGetReason(c.parser, 0, nullptr);
+    if (r.result < 0 && kept > 0 &&
+        HevcParserGetReason(c.parser, static_cast<uint32_t>(kept - 1), &c.failure) == kept &&
+        c.failure.kind == HEVCPARSER_REASON_FAILURE) {
+        r.failure = &c.failure;
+    }
+    const std::string what = r.failure != nullptr ? failureWhat(c.failure) : "";
+    takeLibMessages(out, label, r.index, c.call, r.failure != nullptr ? &what : nullptr,
+                    c.messages);
+    r.messages = c.attach ? &c.messages : nullptr;
+    judgeCall(c.judge, packet, info, c.listNals, c.nals, r);
+}
+
+bool countUnit(Totals &t, const UnitReport &r) {
+    ++t.accessUnits;
+    t.bytes += r.unit->size;
+    if (r.verdict == Verdict::Failed) {
+        ++t.failed;
+        ++t.errors[r.result];
+        return true;
+    }
+    if (r.verdict == Verdict::Skipped) {
+        ++t.skipped;
+    } else if (r.unit->sliceSegments == 0) {
+        ++t.noSlice;
+    } else if (r.info.slice_type <= 2) {
+        ++t.pictures[r.info.slice_type];
+    }
+    return false;
+}
+
+} // namespace hevcparse

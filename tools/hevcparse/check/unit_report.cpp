@@ -1,0 +1,99 @@
+#include "check/unit_report.h"
+
+#include "ZqHevcParserNames.h"
+#include "check/reasons.h"
+
+namespace hevcparse {
+
+void addTotals(Totals &into, const Totals &from) {
+    into.accessUnits += from.accessUnits;
+    for (int i = 0; i < 3; ++i) {
+        into.pictures[i] += from.pictures[i];
+    }
+    into.noSlice += from.noSlice;
+    into.failed += from.failed;
+    into.skipped += from.skipped;
+    for (const auto &e : from.errors) {
+        into.errors[e.first] += e.second;
+    }
+    into.bytes += from.bytes;
+    into.seconds += from.seconds;
+    into.stopped = into.stopped || from.stopped;
+    into.truncatedFiles += from.truncatedFiles;
+}
+
+const char *resultName(int32_t code) {
+    return zqhevc_result_name(code);
+}
+
+const char *sliceTypeLetter(uint32_t type) {
+    switch (type) {
+    case 0:
+        return "B";
+    case 1:
+        return "P";
+    case 2:
+        return "I";
+    default:
+        return "?";
+    }
+}
+
+const char *verdictName(Verdict v) {
+    switch (v) {
+    case Verdict::Ok:
+        return "ok";
+    case Verdict::Failed:
+        return "failed";
+    case Verdict::Skipped:
+        return "skipped";
+    }
+    return "?";
+}
+
+FailureKind failureKind(const UnitReport &r) {
+    FailureKind k;
+    k.verdict = r.verdict;
+    k.result = r.result;
+    if (r.failure != nullptr) {
+        k.check = r.failure->check;
+        k.element = r.failure->element;
+        k.rule = r.failure->rule;
+        k.hasValue = (r.failure->fields & HEVCPARSER_REASON_HAS_VALUE) != 0;
+        k.value = r.failure->value;
+    }
+    return k;
+}
+
+bool advanceRuns(FailureRuns &runs, UnitReport &r, FailureRun &ended) {
+    const bool failing = r.verdict != Verdict::Ok;
+    const FailureKind kind = failing ? failureKind(r) : FailureKind();
+    const bool continues =
+        failing && runs.open && runs.run.kind == kind && runs.run.last + 1 == r.index;
+    bool endedRun = false;
+    if (runs.open && !continues) {
+        endedRun = runs.run.last > runs.run.first;
+        ended = runs.run;
+        runs.open = false;
+    }
+    r.sameKindAsBefore = continues;
+    if (continues) {
+        runs.run.last = r.index;
+    } else if (failing) {
+        runs.open = true;
+        runs.run.kind = kind;
+        runs.run.first = r.index;
+        runs.run.last = r.index;
+        runs.run.what = r.failure != nullptr ? failureKindWhat(*r.failure) : whyText(r);
+    }
+    return endedRun;
+}
+
+bool finishRuns(FailureRuns &runs, FailureRun &ended) {
+    const bool endedRun = runs.open && runs.run.last > runs.run.first;
+    ended = runs.run;
+    runs.open = false;
+    return endedRun;
+}
+
+} // namespace hevcparse

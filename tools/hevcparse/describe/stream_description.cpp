@@ -1,0 +1,784 @@
+#include "describe/stream_description.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "api/context_view.h"
+#include "input/nal_units.h"
+#include "text/escape.h"
+#include "text/format.h"
+
+namespace hevcparse {
+
+namespace {
+
+constexpr int kBlaWLp = ZQPS_NAL_BLA_W_LP;
+constexpr int kIdrWRadl = ZQPS_NAL_IDR_W_RADL;
+constexpr int kIdrNLp = ZQPS_NAL_IDR_N_LP;
+constexpr int kCraNut = ZQPS_NAL_CRA_NUT;
+constexpr int kMaxIrapType = ZQPS_NAL_CRA_NUT; // the last IRAP type that is no reserved one
+constexpr size_t kIrapsInText = 10;
+
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) {
+        return "null";
+    }
+    return format("%.6g", v);
+}
+
+const char *boolJson(bool b) {
+    return b ? "true" : "false";
+}
+
+bool isIdrOrBla(int type) {
+    return type >= kBlaWLp && type <= kIdrNLp;
+}
+
+// Sub-layer reference pictures: the odd VCL types below 16 (TRAIL_R, TSA_R,
+// STSA_R, RADL_R, RASL_R) and every IRAP.
+bool isReferenceType(int type) {
+    return (type >= 0 && type <= ZQPS_NAL_RASL_R && (type & 1) != 0) || isIrapType(type);
+}
+
+// The most frequent key of a histogram (the larger on a tie).
+template <typename Key> Key modeOf(const std::map<Key, uint64_t> &m) {
+    Key best{};
+    uint64_t count = 0;
+    for (const auto &e : m) {
+        if (e.second >= count) {
+            best = e.first;
+            count = e.second;
+        }
+    }
+    return best;
+}
+
+// The sample aspect ratio of aspect_ratio_idc (H.265 Table E.1), or "" for
+// an unspecified or reserved one.
+std::string sampleAspectRatio(const ParamSetDescription &p) {
+    static const int kSar[17][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                    {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                    {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
+    if (p.aspectRatioIdc == 255) {
+        return format("%d:%d", p.sarWidth, p.sarHeight);
+    }
+    if (p.aspectRatioIdc >= 1 && p.aspectRatioIdc <= 16) {
+        return format("%d:%d", kSar[p.aspectRatioIdc][0], kSar[p.aspectRatioIdc][1]);
+    }
+    return "";
+}
+
+std::string timeCodeText(const TimeCode &t) {
+    auto part = [](int v) { return v < 0 ? std::string("--") : format("%02d", v); };
+    return part(t.hours) + ":" + part(t.minutes) + ":" + part(t.seconds) +
+           (t.dropFrame ? ";" : ":") + format("%02d", t.frames);
+}
+
+} // namespace
+
+namespace {
+
+ParamSetDescription describeSets(const HevcSps *sps, const HevcPps *pps) {
+    ParamSetDescription d;
+    if (pps == nullptr || sps == nullptr || sps->valid != 1 || pps->valid != 1) {
+        return d;
+    }
+    d.present = true;
+    d.ppsId = pps->pps_pic_parameter_set_id;
+    d.spsId = sps->sps_seq_parameter_set_id;
+    d.vpsId = sps->sps_video_parameter_set_id;
+    const HevcProfileTierLevelEntry &g = sps->profile_tier_level.general;
+    d.profileSpace = g.profile_space;
+    d.profileIdc = g.profile_idc;
+    for (int j = 0; j < 32; ++j) {
+        if (g.profile_compatibility_flag[j] != 0) {
+            d.profileCompatibility |= 1u << j;
+        }
+    }
+    d.highTier = g.tier_flag != 0;
+    d.levelIdc = g.level_idc;
+    d.progressiveSource = g.progressive_source_flag != 0;
+    d.interlacedSource = g.interlaced_source_flag != 0;
+    d.chromaFormatIdc = sps->chroma_format_idc;
+    d.separateColourPlanes = sps->separate_colour_plane_flag != 0;
+    d.bitDepthLuma = sps->BitDepthY;
+    d.bitDepthChroma = sps->BitDepthC;
+    d.codedWidth = sps->pic_width_in_luma_samples;
+    d.codedHeight = sps->pic_height_in_luma_samples;
+    // The conformance window is kept in chroma sample units (H.265 7.4.3.2.1).
+    const int subWidth = sps->ChromaArrayType == 1 || sps->ChromaArrayType == 2 ? 2 : 1;
+    const int subHeight = sps->ChromaArrayType == 1 ? 2 : 1;
+    d.croppedWidth =
+        d.codedWidth - subWidth * (sps->conf_win_left_offset + sps->conf_win_right_offset);
+    d.croppedHeight =
+        d.codedHeight - subHeight * (sps->conf_win_top_offset + sps->conf_win_bottom_offset);
+    // A set that failed its parse may hold anything behind the element that
+    // failed: sizes only from log2 values that can be shifts.
+    d.ctbSize = sps->CtbLog2SizeY <= 6 ? 1 << sps->CtbLog2SizeY : 0;
+    d.minCbSize = sps->MinCbLog2SizeY <= 6 ? 1 << sps->MinCbLog2SizeY : 0;
+    d.maxSubLayers = sps->sps_max_sub_layers;
+    if (d.maxSubLayers >= 1 && d.maxSubLayers <= ZQPS_MAX_SUB_LAYERS) {
+        d.maxDecPicBuffering = sps->sps_max_dec_pic_buffering[d.maxSubLayers - 1];
+        d.maxNumReorderPics = sps->sps_max_num_reorder_pics[d.maxSubLayers - 1];
+    }
+    d.wpp = pps->entropy_coding_sync_enabled_flag != 0;
+    d.tiles = pps->tiles_enabled_flag != 0;
+    if (d.tiles) {
+        d.tileColumns = pps->num_tile_columns_minus1 + 1;
+        d.tileRows = pps->num_tile_rows_minus1 + 1;
+    }
+    d.vui = sps->vui_parameters_present_flag != 0;
+    const HevcSpsVuiInfo &v = sps->vui;
+    d.aspectRatioPresent = v.aspect_ratio_info_present_flag != 0;
+    d.aspectRatioIdc = v.aspect_ratio_idc;
+    d.sarWidth = v.sar_width;
+    d.sarHeight = v.sar_height;
+    d.videoSignalTypePresent = v.video_signal_type_present_flag != 0;
+    if (d.videoSignalTypePresent) {
+        d.videoFormat = v.video_format;
+        d.fullRange = v.video_full_range_flag != 0;
+    }
+    d.colourDescriptionPresent = v.colour_description_present_flag != 0;
+    if (d.colourDescriptionPresent) {
+        d.colourPrimaries = v.colour_primaries;
+        d.transferCharacteristics = v.transfer_characteristics;
+        d.matrixCoeffs = v.matrix_coeffs;
+    }
+    d.fieldSeq = v.field_seq_flag != 0;
+    if (d.vui && v.vui_timing_info_present_flag != 0 && v.vui_num_units_in_tick != 0 &&
+        v.vui_time_scale != 0) {
+        d.timing = true;
+        d.timingSource = "VUI";
+        d.numUnitsInTick = v.vui_num_units_in_tick;
+        d.timeScale = v.vui_time_scale;
+    } else if (const HevcVps *vps = ZQPS_viewVpsOf(sps)) {
+        if (vps->vps_timing_info_present_flag != 0 && vps->vps_num_units_in_tick != 0 &&
+            vps->vps_time_scale != 0) {
+            d.timing = true;
+            d.timingSource = "VPS";
+            d.numUnitsInTick = vps->vps_num_units_in_tick;
+            d.timeScale = vps->vps_time_scale;
+        }
+    }
+    return d;
+}
+
+} // namespace
+
+ParamSetDescription describeParamSets(const HevcParserContext *context) {
+    return describeSets(ZQPS_viewSliceSps(context), ZQPS_viewSlicePps(context));
+}
+
+ParamSetDescription describeStoredParamSets(const HevcParserContext *context) {
+    const HevcSps *sps = ZQPS_viewCurrentSps(context);
+    const HevcPps *pps = nullptr;
+    for (int32_t id = 0; id < ZQPS_PPS_COUNT && pps == nullptr && sps != nullptr; ++id) {
+        const HevcPps *p = ZQPS_viewPps(context, id);
+        if (p != nullptr && p->sps == sps) {
+            pps = p;
+        }
+    }
+    ParamSetDescription d = describeSets(sps, pps);
+    d.lastStored = d.present;
+    return d;
+}
+
+void trackUnit(StreamTracker &t, const UnitFacts &u) {
+    ++t.accessUnits;
+    t.bytes += u.size;
+    if (u.firstVclType < 0) {
+        t.afterEos = t.afterEos || u.hasEos;
+        return;
+    }
+    const uint64_t picture = t.pictures++;
+    const int type = u.firstVclType;
+    const bool irap = isIrapType(type);
+    if (irap) {
+        ++t.irapCount;
+        if (type <= kMaxIrapType) {
+            ++t.irapByType[type - kBlaWLp];
+        }
+        if (t.iraps.size() < kMaxIrapsKept) {
+            t.iraps.push_back(
+                {u.au, u.pos, type, u.parsed, u.poc, u.pts != INT64_MIN, u.ptsSeconds});
+        }
+        if (t.irapSeen) {
+            ++t.gopLengths[picture - t.lastIrapPicture];
+        }
+        t.irapSeen = true;
+        t.lastIrapPicture = picture;
+        // A new coded video sequence: POCs start over.
+        if (isIdrOrBla(type) || t.afterEos) {
+            t.inSequence = false;
+        }
+    }
+    t.afterEos = u.hasEos;
+    if (!u.parsed) {
+        return;
+    }
+    if (u.sliceType >= 0 && u.sliceType <= 2) {
+        ++t.byType[u.sliceType];
+    }
+    if (!t.inSequence) {
+        t.inSequence = true;
+        t.maxPoc = u.poc;
+        return;
+    }
+    if (u.poc > t.maxPoc) {
+        ++t.anchorGaps[u.poc - t.maxPoc];
+        t.maxPoc = u.poc;
+    } else {
+        ++t.reordered;
+        if (isReferenceType(type)) {
+            ++t.reorderedReferenced;
+        }
+    }
+}
+
+std::string profileName(const ParamSetDescription &p) {
+    int idc = p.profileIdc;
+    if (idc == 0) {
+        // Profile 0 names its profiles through the compatibility flags.
+        for (int j = 31; j > 0; --j) {
+            if ((p.profileCompatibility >> j) & 1u) {
+                idc = j;
+                break;
+            }
+        }
+    }
+    switch (idc) {
+    case 1:
+        return "Main";
+    case 2:
+        return "Main 10";
+    case 3:
+        return "Main Still Picture";
+    case 4:
+        return "Format Range Extensions";
+    case 5:
+        return "High Throughput";
+    case 6:
+        return "Multiview Main";
+    case 7:
+        return "Scalable Main";
+    case 8:
+        return "3D Main";
+    case 9:
+        return "Screen Content Coding Extensions";
+    case 10:
+        return "Scalable Format Range Extensions";
+    case 11:
+        return "High Throughput Screen Content Coding Extensions";
+    default:
+        return format("unknown (general_profile_idc %d)", p.profileIdc);
+    }
+}
+
+std::string levelName(int levelIdc) {
+    // general_level_idc is 30 times the level number.
+    if (levelIdc % 30 == 0) {
+        return format("%d", levelIdc / 30);
+    }
+    if (levelIdc % 3 == 0) {
+        return format("%d.%d", levelIdc / 30, (levelIdc % 30) / 3);
+    }
+    return format("%d/30", levelIdc);
+}
+
+const char *chromaFormatName(int chromaFormatIdc, bool separateColourPlanes) {
+    switch (chromaFormatIdc) {
+    case 0:
+        return "4:0:0";
+    case 1:
+        return "4:2:0";
+    case 2:
+        return "4:2:2";
+    case 3:
+        return separateColourPlanes ? "4:4:4 (separate planes)" : "4:4:4";
+    default:
+        return "?";
+    }
+}
+
+// Colour description names (H.273), as FFmpeg's tools print them, so that
+// the two reports can be compared word for word.
+const char *colourPrimariesName(int v) {
+    switch (v) {
+    case 1:
+        return "bt709";
+    case 2:
+        return "unspecified";
+    case 4:
+        return "bt470m";
+    case 5:
+        return "bt470bg";
+    case 6:
+        return "smpte170m";
+    case 7:
+        return "smpte240m";
+    case 8:
+        return "film";
+    case 9:
+        return "bt2020";
+    case 10:
+        return "smpte428";
+    case 11:
+        return "smpte431";
+    case 12:
+        return "smpte432";
+    case 22:
+        return "ebu3213";
+    default:
+        return "reserved";
+    }
+}
+
+const char *transferName(int v) {
+    switch (v) {
+    case 1:
+        return "bt709";
+    case 2:
+        return "unspecified";
+    case 4:
+        return "bt470m";
+    case 5:
+        return "bt470bg";
+    case 6:
+        return "smpte170m";
+    case 7:
+        return "smpte240m";
+    case 8:
+        return "linear";
+    case 9:
+        return "log100";
+    case 10:
+        return "log316";
+    case 11:
+        return "iec61966-2-4";
+    case 12:
+        return "bt1361e";
+    case 13:
+        return "iec61966-2-1";
+    case 14:
+        return "bt2020-10";
+    case 15:
+        return "bt2020-12";
+    case 16:
+        return "smpte2084";
+    case 17:
+        return "smpte428";
+    case 18:
+        return "arib-std-b67";
+    default:
+        return "reserved";
+    }
+}
+
+const char *matrixName(int v) {
+    switch (v) {
+    case 0:
+        return "gbr";
+    case 1:
+        return "bt709";
+    case 2:
+        return "unspecified";
+    case 4:
+        return "fcc";
+    case 5:
+        return "bt470bg";
+    case 6:
+        return "smpte170m";
+    case 7:
+        return "smpte240m";
+    case 8:
+        return "ycgco";
+    case 9:
+        return "bt2020nc";
+    case 10:
+        return "bt2020c";
+    case 11:
+        return "smpte2085";
+    case 12:
+        return "chroma-derived-nc";
+    case 13:
+        return "chroma-derived-c";
+    case 14:
+        return "ictcp";
+    default:
+        return "reserved";
+    }
+}
+
+namespace {
+
+// IDR, CRA or BLA for a nal_unit_type.
+const char *irapFamily(int type) {
+    if (type == kIdrWRadl || type == kIdrNLp) {
+        return "IDR";
+    }
+    if (type == kCraNut) {
+        return "CRA";
+    }
+    return type < kIdrWRadl ? "BLA" : "IRAP";
+}
+
+std::string irapPart(const StreamTracker &t) {
+    if (t.irapCount == 0) {
+        return "no IRAP picture";
+    }
+    // The kind: one family, or the mix.
+    std::string kind;
+    int families = 0;
+    const uint64_t idr = t.irapByType[kIdrWRadl - kBlaWLp] + t.irapByType[kIdrNLp - kBlaWLp];
+    const uint64_t cra = t.irapByType[kCraNut - kBlaWLp];
+    const uint64_t bla = t.irapByType[0] + t.irapByType[1] + t.irapByType[2];
+    std::string mix;
+    for (const auto &f :
+         {std::make_pair("IDR", idr), std::make_pair("CRA", cra), std::make_pair("BLA", bla)}) {
+        if (f.second > 0) {
+            ++families;
+            kind = f.first;
+            mix +=
+                (mix.empty() ? "" : ", ") + std::string(f.first) + " " + std::to_string(f.second);
+        }
+    }
+    if (families != 1) {
+        kind = "IRAP";
+    }
+    if (t.gopLengths.empty()) {
+        return format("one %s (at au %" PRIu64 "), no other IRAP", irapFamily(t.iraps[0].type),
+                      t.iraps[0].au);
+    }
+    std::string s;
+    if (t.gopLengths.size() == 1) {
+        s = kind + " every " + std::to_string(t.gopLengths.begin()->first);
+    } else {
+        s = kind + " every " + std::to_string(t.gopLengths.begin()->first) + " to " +
+            std::to_string(t.gopLengths.rbegin()->first) + " (mostly " +
+            std::to_string(modeOf(t.gopLengths)) + ")";
+    }
+    if (families != 1) {
+        s += " (" + mix + ")";
+    }
+    return s;
+}
+
+// The mini-GOP: the most frequent POC step between anchors that have
+// pictures between them (a run of P pictures at the end of a GOP has steps
+// of 1 and says nothing of the structure).
+int32_t miniGop(const StreamTracker &t) {
+    std::map<int32_t, uint64_t> spanning;
+    for (const auto &g : t.anchorGaps) {
+        if (g.first > 1) {
+            spanning.insert(g);
+        }
+    }
+    return modeOf(spanning.empty() ? t.anchorGaps : spanning);
+}
+
+std::string picturePart(const StreamTracker &t) {
+    const uint64_t parsed = t.byType[0] + t.byType[1] + t.byType[2];
+    if (parsed == 0) {
+        return "";
+    }
+    if (t.byType[2] == parsed) {
+        return "all intra";
+    }
+    if (t.reordered == 0) {
+        return t.byType[0] == 0 ? "I and P, no reordering" : "no reordering (low-delay B)";
+    }
+    const int32_t gap = miniGop(t);
+    if (t.reorderedReferenced > 0) {
+        return "B-pyramid of " + std::to_string(gap);
+    }
+    return "mini-GOP of " + std::to_string(gap) + " (B pictures not referenced)";
+}
+
+} // namespace
+
+std::string gopStructure(const StreamTracker &t) {
+    const std::string pictures = picturePart(t);
+    return irapPart(t) + (pictures.empty() ? "" : ", " + pictures);
+}
+
+double frameRate(const ParamSetDescription &p) {
+    if (!p.timing) {
+        return 0.0;
+    }
+    return static_cast<double>(p.timeScale) / static_cast<double>(p.numUnitsInTick);
+}
+
+double durationSeconds(const StreamTracker &t, const TimingFacts &timing, const char **source) {
+    if (timing.containerDuration && timing.containerSeconds > 0) {
+        *source = "container";
+        return timing.containerSeconds;
+    }
+    const double rate = frameRate(t.params);
+    if (rate > 0 && t.pictures > 0) {
+        *source = t.params.timingSource;
+        return static_cast<double>(t.pictures) / rate;
+    }
+    *source = nullptr;
+    return -1.0;
+}
+
+std::string describeParamSetsText(const ParamSetDescription &p) {
+    if (!p.present) {
+        return "";
+    }
+    std::string s;
+    if (p.lastStored) {
+        s += "  sets          no picture parsed: the SPS and PPS stored last\n";
+    }
+    s += format("  profile       %s, %s tier, level %s (general_profile_idc %d, level_idc %d)\n",
+                profileName(p).c_str(), p.highTier ? "High" : "Main", levelName(p.levelIdc).c_str(),
+                p.profileIdc, p.levelIdc);
+    s += format("  format        %s, %d-bit luma, %d-bit chroma%s\n",
+                chromaFormatName(p.chromaFormatIdc, p.separateColourPlanes), p.bitDepthLuma,
+                p.bitDepthChroma,
+                p.fieldSeq
+                    ? ", field pictures"
+                    : (p.interlacedSource && !p.progressiveSource ? ", interlaced source" : ""));
+    s += format("  size          %dx%d (coded %dx%d), CTB %dx%d, min CB %dx%d\n", p.croppedWidth,
+                p.croppedHeight, p.codedWidth, p.codedHeight, p.ctbSize, p.ctbSize, p.minCbSize,
+                p.minCbSize);
+    std::string tiles = p.tiles ? format("tiles %dx%d", p.tileColumns, p.tileRows) : "no tiles";
+    s += format("  parallel      %s, %s; %d sub-layer%s, DPB %d pictures, reorder %d\n",
+                p.wpp ? "WPP" : "no WPP", tiles.c_str(), p.maxSubLayers,
+                p.maxSubLayers == 1 ? "" : "s", p.maxDecPicBuffering, p.maxNumReorderPics);
+    if (p.timing) {
+        s += format("  frame rate    %.6g %s/s (%s timing %u/%u)\n", frameRate(p),
+                    p.fieldSeq ? "fields" : "pictures", p.timingSource, p.numUnitsInTick,
+                    p.timeScale);
+    } else {
+        s += "  frame rate    - (no timing in the VUI or VPS)\n";
+    }
+    if (p.colourDescriptionPresent || p.videoSignalTypePresent) {
+        s += format("  colour        primaries %s, transfer %s, matrix %s, %s range\n",
+                    colourPrimariesName(p.colourPrimaries), transferName(p.transferCharacteristics),
+                    matrixName(p.matrixCoeffs), p.fullRange ? "full" : "limited");
+    }
+    if (p.aspectRatioPresent) {
+        const std::string sar = sampleAspectRatio(p);
+        s += format("  aspect        sample aspect ratio %s (aspect_ratio_idc %d)\n",
+                    sar.empty() ? "unspecified" : sar.c_str(), p.aspectRatioIdc);
+    }
+    return s;
+}
+
+namespace {
+
+std::string masteringText(const MasteringDisplay &m) {
+    // Chromaticities in 0.00002 units, luminance in 0.0001 cd/m2.
+    auto xy = [](uint16_t x, uint16_t y) {
+        return format("(%.4f,%.4f)", x * 0.00002, y * 0.00002);
+    };
+    return "G" + xy(m.primaryX[0], m.primaryY[0]) + " B" + xy(m.primaryX[1], m.primaryY[1]) + " R" +
+           xy(m.primaryX[2], m.primaryY[2]) + " WP" + xy(m.whitePointX, m.whitePointY) +
+           format(", luminance %.4f to %.4f cd/m2", m.minLuminance * 0.0001,
+                  m.maxLuminance * 0.0001);
+}
+
+std::string seiText(const SeiSummary &s) {
+    std::string out;
+    if (s.hasMasteringDisplay) {
+        out += "  hdr10         mastering display " + masteringText(s.masteringDisplay) + "\n";
+    }
+    if (s.hasContentLightLevel) {
+        out += format("  hdr10         MaxCLL %u cd/m2, MaxFALL %u cd/m2\n",
+                      s.contentLightLevel.maxContentLightLevel,
+                      s.contentLightLevel.maxPicAverageLightLevel);
+    }
+    std::string list;
+    auto add = [&list](const std::string &item) { list += (list.empty() ? "" : "; ") + item; };
+    if (s.captionUnits > 0) {
+        add(format("closed captions (%s%s%s) in %" PRIu64 " access units",
+                   s.cea708 ? "CEA-708" : "", s.cea708 && s.cea608 ? ", " : "",
+                   s.cea608 ? "CEA-608" : (s.cea708 ? "" : "no valid pairs"), s.captionUnits));
+    } else {
+        add("no closed captions");
+    }
+    if (s.recoveryPointCount > 0) {
+        std::string at;
+        for (size_t i = 0; i < s.recoveryPoints.size() && i < 5; ++i) {
+            at += format("%s%" PRIu64 " (+%d)", i ? ", " : "", s.recoveryPoints[i].au,
+                         s.recoveryPoints[i].point.recoveryPocCnt);
+        }
+        add(format("%" PRIu64 " recovery point%s at au %s%s", s.recoveryPointCount,
+                   s.recoveryPointCount == 1 ? "" : "s", at.c_str(),
+                   s.recoveryPointCount > 5 ? ", ..." : ""));
+    }
+    if (s.timeCodeCount > 0) {
+        add(format("%" PRIu64 " time codes from %s", s.timeCodeCount,
+                   timeCodeText(s.firstTimeCode).c_str()));
+    }
+    if (s.pictureHashCount > 0) {
+        add(format("decoded picture hash (%s) in %" PRIu64 " units",
+                   pictureHashName(s.pictureHashType), s.pictureHashCount));
+    }
+    if (s.malformed > 0) {
+        add(format("%" PRIu64 " SEI messages that do not fit their unit", s.malformed));
+    }
+    return out + "  sei           " + list + "\n";
+}
+
+} // namespace
+
+std::string describeSequenceText(const StreamTracker &t, const TimingFacts &timing) {
+    std::string s;
+    std::string iraps = format("%" PRIu64, t.irapCount);
+    for (size_t i = 0; i < t.iraps.size() && i < kIrapsInText; ++i) {
+        const IrapAt &a = t.iraps[i];
+        iraps += format("%s %s at au %" PRIu64, i ? "," : ":", irapFamily(a.type), a.au);
+        if (a.ptsKnown) {
+            iraps += format(" (%.3f s)", a.ptsSeconds);
+        }
+    }
+    if (t.irapCount > kIrapsInText) {
+        iraps += ", ...";
+    }
+    s += "  irap          " + iraps + "\n";
+    s += "  gop           " + gopStructure(t) + "\n";
+    const char *source = nullptr;
+    const double seconds = durationSeconds(t, timing, &source);
+    if (seconds > 0) {
+        const uint64_t bytes = timing.containerDuration ? timing.containerBytes : t.bytes;
+        s += format("  duration      %.3f s (%s), %" PRIu64 " pictures\n", seconds, source,
+                    t.pictures);
+        s += format("  bitrate       %.1f kbit/s\n",
+                    static_cast<double>(bytes) * 8.0 / seconds / 1000.0);
+    } else {
+        s += format("  duration      - (no timing), %" PRIu64 " pictures\n", t.pictures);
+    }
+    return s + seiText(t.sei);
+}
+
+namespace {
+
+std::string paramSetsJson(const ParamSetDescription &p) {
+    std::string s = std::string("\"parameter_sets\":\"") +
+                    (p.lastStored ? "last_stored" : "first_picture") + "\",";
+    s += format("\"profile\":%s,\"profile_idc\":%d,\"tier\":\"%s\",\"level\":%s,\"level_idc\":%d,"
+                "\"chroma_format\":\"%s\",\"chroma_format_idc\":%d,\"bit_depth_luma\":%d,"
+                "\"bit_depth_chroma\":%d,\"width\":%d,\"height\":%d,\"coded_width\":%d,"
+                "\"coded_height\":%d,\"ctb_size\":%d,\"min_cb_size\":%d,\"wpp\":%s,",
+                jsonString(profileName(p)).c_str(), p.profileIdc, p.highTier ? "High" : "Main",
+                jsonString(levelName(p.levelIdc)).c_str(), p.levelIdc,
+                chromaFormatName(p.chromaFormatIdc, p.separateColourPlanes), p.chromaFormatIdc,
+                p.bitDepthLuma, p.bitDepthChroma, p.croppedWidth, p.croppedHeight, p.codedWidth,
+                p.codedHeight, p.ctbSize, p.minCbSize, boolJson(p.wpp));
+    s += p.tiles ? format("\"tiles\":{\"columns\":%d,\"rows\":%d},", p.tileColumns, p.tileRows)
+                 : std::string("\"tiles\":null,");
+    s += format("\"sub_layers\":%d,\"max_dec_pic_buffering\":%d,\"max_num_reorder_pics\":%d,"
+                "\"field_seq\":%s,",
+                p.maxSubLayers, p.maxDecPicBuffering, p.maxNumReorderPics, boolJson(p.fieldSeq));
+    if (p.timing) {
+        s +=
+            format("\"frame_rate\":%s,\"timing\":{\"source\":\"%s\",\"num_units_in_tick\":%u,"
+                   "\"time_scale\":%u},",
+                   jsonNumber(frameRate(p)).c_str(), p.timingSource, p.numUnitsInTick, p.timeScale);
+    } else {
+        s += "\"frame_rate\":null,\"timing\":null,";
+    }
+    if (p.colourDescriptionPresent || p.videoSignalTypePresent) {
+        s += format("\"colour\":{\"primaries\":\"%s\",\"transfer\":\"%s\",\"matrix\":\"%s\","
+                    "\"range\":\"%s\"},",
+                    colourPrimariesName(p.colourPrimaries), transferName(p.transferCharacteristics),
+                    matrixName(p.matrixCoeffs), p.fullRange ? "full" : "limited");
+    } else {
+        s += "\"colour\":null,";
+    }
+    const std::string sar = p.aspectRatioPresent ? sampleAspectRatio(p) : std::string();
+    s += sar.empty() ? std::string("\"sar\":null,") : "\"sar\":\"" + sar + "\",";
+    return s;
+}
+
+std::string seiJson(const SeiSummary &s) {
+    std::string out = "\"sei\":{";
+    if (s.hasMasteringDisplay) {
+        const MasteringDisplay &m = s.masteringDisplay;
+        out += format("\"mastering_display\":{\"display_primaries_x\":[%u,%u,%u],"
+                      "\"display_primaries_y\":[%u,%u,%u],\"white_point\":[%u,%u],"
+                      "\"max_luminance\":%u,\"min_luminance\":%u},",
+                      m.primaryX[0], m.primaryX[1], m.primaryX[2], m.primaryY[0], m.primaryY[1],
+                      m.primaryY[2], m.whitePointX, m.whitePointY, m.maxLuminance, m.minLuminance);
+    } else {
+        out += "\"mastering_display\":null,";
+    }
+    if (s.hasContentLightLevel) {
+        out += format("\"content_light_level\":{\"max_cll\":%u,\"max_fall\":%u},",
+                      s.contentLightLevel.maxContentLightLevel,
+                      s.contentLightLevel.maxPicAverageLightLevel);
+    } else {
+        out += "\"content_light_level\":null,";
+    }
+    out += format(
+        "\"closed_captions\":%s,\"caption_access_units\":%" PRIu64 ",\"cea608\":%s,\"cea708\":%s,",
+        boolJson(s.captionUnits > 0), s.captionUnits, boolJson(s.cea608), boolJson(s.cea708));
+    out +=
+        format("\"recovery_point_count\":%" PRIu64 ",\"recovery_points\":[", s.recoveryPointCount);
+    for (size_t i = 0; i < s.recoveryPoints.size(); ++i) {
+        const auto &r = s.recoveryPoints[i];
+        out += format("%s{\"au\":%" PRIu64 ",\"recovery_poc_cnt\":%d,\"exact_match\":%s,"
+                      "\"broken_link\":%s}",
+                      i ? "," : "", r.au, r.point.recoveryPocCnt, boolJson(r.point.exactMatch),
+                      boolJson(r.point.brokenLink));
+    }
+    out += format("],\"time_codes\":%" PRIu64 ",\"first_time_code\":%s,", s.timeCodeCount,
+                  s.hasTimeCode ? jsonString(timeCodeText(s.firstTimeCode)).c_str() : "null");
+    out += format("\"decoded_picture_hash\":%s,\"picture_hash_units\":%" PRIu64
+                  ",\"units\":%" PRIu64 ",\"messages\":%" PRIu64 ",\"malformed\":%" PRIu64 "}",
+                  s.pictureHashCount > 0 ? jsonString(pictureHashName(s.pictureHashType)).c_str()
+                                         : "null",
+                  s.pictureHashCount, s.units, s.messages, s.malformed);
+    return out;
+}
+
+} // namespace
+
+std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing) {
+    if (!t.params.present && t.pictures == 0) {
+        return "null";
+    }
+    std::string s = "{";
+    if (t.params.present) {
+        s += paramSetsJson(t.params);
+    } else {
+        s += "\"parameter_sets\":null,";
+    }
+    s += format("\"irap_count\":%" PRIu64 ",\"iraps\":[", t.irapCount);
+    for (size_t i = 0; i < t.iraps.size(); ++i) {
+        const IrapAt &a = t.iraps[i];
+        s += format("%s{\"au\":%" PRIu64 ",\"pos\":%" PRIu64 ",\"type\":\"%s\",\"poc\":",
+                    i ? "," : "", a.au, a.pos, nalTypeName(a.type));
+        s += a.pocKnown ? std::to_string(a.poc) : "null";
+        s += ",\"pts_time\":" + (a.ptsKnown ? jsonNumber(a.ptsSeconds) : std::string("null")) + "}";
+    }
+    s += "],\"gop_lengths\":{";
+    const char *sep = "";
+    for (const auto &g : t.gopLengths) {
+        s += format("%s\"%" PRIu64 "\":%" PRIu64, sep, g.first, g.second);
+        sep = ",";
+    }
+    s += "},\"gop\":" + jsonString(gopStructure(t));
+    const bool reorder = t.reordered > 0;
+    s += ",\"mini_gop\":" +
+         (reorder && !t.anchorGaps.empty() ? std::to_string(miniGop(t)) : std::string("null"));
+    s += format(",\"b_pyramid\":%s,\"pictures\":%" PRIu64, boolJson(t.reorderedReferenced > 0),
+                t.pictures);
+    const char *source = nullptr;
+    const double seconds = durationSeconds(t, timing, &source);
+    if (seconds > 0) {
+        const uint64_t bytes = timing.containerDuration ? timing.containerBytes : t.bytes;
+        s += ",\"duration\":" + jsonNumber(seconds) + ",\"duration_source\":\"" + source +
+             "\",\"bitrate\":" +
+             format("%.0f", std::round(static_cast<double>(bytes) * 8.0 / seconds));
+    } else {
+        s += ",\"duration\":null,\"duration_source\":null,\"bitrate\":null";
+    }
+    return s + "," + seiJson(t.sei) + "}";
+}
+
+} // namespace hevcparse

@@ -1,0 +1,173 @@
+// The stream description of hevcparse's report: what the parameter sets say
+// (profile, tier, level, chroma format, bit depths, sizes, CTB size, WPP and
+// tiles, VUI frame rate and colour), read from the records the library
+// stored through its read-only context view, and what the sequence of access
+// units shows (IRAP pictures and their positions, GOP lengths and
+// structure, duration and bitrate), gathered from the per-unit results the
+// checker already has. This file alone of the tool includes the library's
+// internal headers.
+#ifndef HEVCPARSE_STREAM_DESCRIPTION_H
+#define HEVCPARSE_STREAM_DESCRIPTION_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZqHevcParser.h"
+#include "describe/sei_messages.h"
+
+namespace hevcparse {
+
+// The parameter sets of one picture, as the library stored them.
+struct ParamSetDescription {
+    bool present = false;
+    bool lastStored = false; // from describeStoredParamSets: no picture parsed
+    int vpsId = -1;
+    int spsId = -1;
+    int ppsId = -1;
+    int profileSpace = 0;
+    int profileIdc = 0;
+    uint32_t profileCompatibility = 0; // bit j: general_profile_compatibility_flag[ j ]
+    bool highTier = false;
+    int levelIdc = 0;
+    bool progressiveSource = false;
+    bool interlacedSource = false;
+    int chromaFormatIdc = 0;
+    bool separateColourPlanes = false;
+    int bitDepthLuma = 0;
+    int bitDepthChroma = 0;
+    int codedWidth = 0;
+    int codedHeight = 0;
+    int croppedWidth = 0;
+    int croppedHeight = 0;
+    int ctbSize = 0;
+    int minCbSize = 0;
+    int maxSubLayers = 0;
+    int maxDecPicBuffering = 0; // of the highest sub-layer
+    int maxNumReorderPics = 0;
+    bool wpp = false; // entropy_coding_sync_enabled_flag
+    bool tiles = false;
+    int tileColumns = 1;
+    int tileRows = 1;
+    // VUI (all false / 0 without one).
+    bool vui = false;
+    bool aspectRatioPresent = false;
+    int aspectRatioIdc = 0;
+    int sarWidth = 0;
+    int sarHeight = 0;
+    bool videoSignalTypePresent = false;
+    int videoFormat = 5;
+    bool fullRange = false;
+    bool colourDescriptionPresent = false;
+    int colourPrimaries = 2; // 2: unspecified
+    int transferCharacteristics = 2;
+    int matrixCoeffs = 2;
+    bool fieldSeq = false;
+    // Timing: the SPS's VUI, else the VPS's timing info.
+    bool timing = false;
+    const char *timingSource = ""; // "VUI" or "VPS"
+    uint32_t numUnitsInTick = 0;
+    uint32_t timeScale = 0;
+};
+
+// The sets of the picture that the last HevcParserOneFrame call on context
+// parsed (its slice segment header's PPS, that PPS's SPS, the SPS's VPS).
+// present is false when the call parsed no slice segment header.
+ParamSetDescription describeParamSets(const HevcParserContext *context);
+
+// For a stream of which no picture parsed: the SPS stored last (or used last)
+// and the first stored PPS that names it; lastStored is set. present is
+// false without such an SPS.
+ParamSetDescription describeStoredParamSets(const HevcParserContext *context);
+
+// What one access unit contributes to the description.
+struct UnitFacts {
+    uint64_t au = 0;
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    int firstVclType = -1; // nal_unit_type of the first base-layer slice segment, -1 none
+    bool parsed = false;   // the library returned 0: slice type and POC are this unit's
+    int sliceType = -1;    // 0 B, 1 P, 2 I
+    int32_t poc = 0;
+    bool hasEos = false;     // an end of sequence (36) ends it
+    int64_t pts = INT64_MIN; // container timestamps, ticks; INT64_MIN none
+    double ptsSeconds = 0.0; // with pts
+};
+
+struct IrapAt {
+    uint64_t au;
+    uint64_t pos;
+    int type; // nal_unit_type 16..21
+    bool pocKnown;
+    int32_t poc;
+    bool ptsKnown;
+    double ptsSeconds;
+};
+
+constexpr size_t kMaxIrapsKept = 10000;
+
+// The sequence of access units, gathered unit by unit.
+struct StreamTracker {
+    ParamSetDescription params; // of the first picture that parsed
+    uint64_t accessUnits = 0;
+    uint64_t pictures = 0; // units with a slice segment
+    uint64_t bytes = 0;
+    uint64_t byType[3] = {0, 0, 0}; // parsed pictures by slice type (B, P, I)
+    std::vector<IrapAt> iraps;      // the first kMaxIrapsKept
+    uint64_t irapCount = 0;
+    uint64_t irapByType[6] = {0, 0, 0, 0, 0, 0}; // BLA_W_LP .. CRA_NUT
+    bool irapSeen = false;
+    uint64_t lastIrapPicture = 0;            // picture index (from 0) of the last IRAP
+    std::map<uint64_t, uint64_t> gopLengths; // pictures from one IRAP to the next -> count
+    // Reordering within a coded video sequence: a picture whose POC exceeds
+    // every earlier one of the sequence is an anchor; the others are shown
+    // before an anchor decoded earlier.
+    bool inSequence = false;
+    int32_t maxPoc = 0;
+    std::map<int32_t, uint64_t> anchorGaps; // POC distance between successive anchors -> count
+    uint64_t reordered = 0;                 // pictures shown before an earlier-decoded one
+    uint64_t reorderedReferenced = 0;       // of those, sub-layer reference pictures (TRAIL_R etc.)
+    bool afterEos = false;
+    SeiSummary sei; // filled by readSeiOfAccessUnit
+};
+
+void trackUnit(StreamTracker &tracker, const UnitFacts &unit);
+
+// Duration and bitrate sources: the container's timestamps when there are
+// some, else the VUI/VPS timing with one picture per access unit.
+struct TimingFacts {
+    bool containerDuration = false;
+    double containerSeconds = 0.0;
+    uint64_t containerBytes = 0; // video bytes as stored
+};
+
+// H.265 names ("Main 10"), tier, level as "4.1"; for readers.
+std::string profileName(const ParamSetDescription &p);
+std::string levelName(int levelIdc);
+const char *chromaFormatName(int chromaFormatIdc, bool separateColourPlanes);
+const char *colourPrimariesName(int value);
+const char *transferName(int value);
+const char *matrixName(int value);
+
+// "IDR every 250, B-pyramid of 8"-style summary of the structure.
+std::string gopStructure(const StreamTracker &tracker);
+
+// The text report's lines: the parameter set part (printed at the top) and
+// the sequence part (in the summary), each line indented by two spaces and
+// ending in a newline.
+std::string describeParamSetsText(const ParamSetDescription &p);
+std::string describeSequenceText(const StreamTracker &tracker, const TimingFacts &timing);
+
+// The JSON summary's "stream" object: both parts; null without a picture.
+std::string describeStreamJson(const StreamTracker &tracker, const TimingFacts &timing);
+
+// Frame rate in pictures per second from the timing (0 without), and the
+// stream's duration in seconds and its source, -1 when unknown.
+double frameRate(const ParamSetDescription &p);
+double durationSeconds(const StreamTracker &tracker, const TimingFacts &timing,
+                       const char **source);
+
+} // namespace hevcparse
+
+#endif

@@ -1,0 +1,37 @@
+// What a run is asked to do: the command line's choices.
+#ifndef HEVCPARSE_RUN_OPTIONS_H
+#define HEVCPARSE_RUN_OPTIONS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/output.h"
+#include "output/writer.h"
+
+namespace hevcparse {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUnitFailed = 1;
+constexpr int kExitInputError = 2;
+
+struct Options {
+    Format format = Format::Text;
+    Listing listing = Listing::Units;
+    bool quiet = false;
+    bool progress = true;
+    bool strict = false;     // skipped leading pictures count as failures
+    uint64_t maxErrors = 0;  // stop after this many failing access units; 0: never
+    bool firstError = false; // print only the first failing access unit and stop
+    bool containers = true;  // read MP4, Matroska, MPEG-TS files (with libavformat)
+    LibMessages libMessages = LibMessages::Text;
+    std::vector<std::string> files;
+    std::vector<size_t> folders; // entries of files that -r named: checked recursively
+    unsigned jobs = 1;           // inputs checked side by side (--jobs)
+    std::string html;            // --html: the page, or the index page of several inputs
+};
+
+} // namespace hevcparse
+
+#endif
