@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(ZQHEVC_FORCE_SCALAR)
 #define ZQPS_HAVE_AVX2_PATH 1
 #include <immintrin.h>
 #endif

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZQHEVC_FORCE_SCALAR)
 #define ZQPS_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif

@@ -1,7 +1,7 @@
 // The reference availability check of a P or B slice segment: its reference
 // picture lists are built as in H.265 clause 8.3.4 and every entry is looked
 // up among the entries of the set that the picture table holds.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZQHEVC_FORCE_SCALAR)
 #define ZQPS_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif

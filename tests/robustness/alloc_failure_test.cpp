@@ -80,6 +80,21 @@ namespace {
 
 using namespace zqtest;
 
+// The writer's parameter sets with every field at its default. The fields
+// are built here, not through the `= {}` default arguments of
+// parameterSetPacket(): clang 14 leaves the default constructor of the
+// std::vector<uint32_t> array in SpsSccExtensionFields uninstantiated when an
+// aggregate holding such an array is value-initialized by a default argument
+// (it emits the call, but no definition). Unit test binaries get the
+// definition from other translation units; this binary has none, so its link
+// failed.
+Bytes defaultParameterSets() {
+    const VpsFields vps{};
+    const SpsFields sps{};
+    const PpsFields pps{};
+    return parameterSetPacket(vps, sps, pps);
+}
+
 class AllocFailure : public testing::Test {
 protected:
     void TearDown() override { heap.disarm(); }
@@ -150,7 +165,7 @@ TEST_F(AllocFailure, RefusedGrowthKeepsTheContextUsable) {
 
     Bytes filler(ZQPS_INITIAL_NAL_CAPACITY + 100, 0xFF); // filler data, type 38
     filler.push_back(0x80);
-    const Bytes big = packet({parameterSetPacket(), nalUnit(38, filler)}, StartCode::Three);
+    const Bytes big = packet({defaultParameterSets(), nalUnit(38, filler)}, StartCode::Three);
     ASSERT_GT(big.size(), ZQPS_INITIAL_NAL_CAPACITY);
 
     heap.arm(1);
@@ -161,7 +176,7 @@ TEST_F(AllocFailure, RefusedGrowthKeepsTheContextUsable) {
     EXPECT_EQ(ctx->nalBuffer, buffer);
     EXPECT_EQ(ctx->nalCapacity, ZQPS_INITIAL_NAL_CAPACITY);
 
-    EXPECT_EQ(feed(ctx, parameterSetPacket(), &info), HEVCPARSER_OK);
+    EXPECT_EQ(feed(ctx, defaultParameterSets(), &info), HEVCPARSER_OK);
     EXPECT_EQ(info.width, 416);
 
     heap.arm(0);

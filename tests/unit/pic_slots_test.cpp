@@ -93,11 +93,11 @@ protected:
     // Slot i holds a picture; nullopt leaves it free.
     void setTable(const std::vector<std::optional<int32_t>> &slots) {
         for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
-            ctx->picSlots[i] = HevcPicSlot{-1, 0};
+            ctx->picSlots[i] = HevcPicSlot{-1, 0, 0};
         }
         for (size_t i = 0; i < slots.size(); ++i) {
             if (slots[i]) {
-                ctx->picSlots[i] = HevcPicSlot{*slots[i], 1};
+                ctx->picSlots[i] = HevcPicSlot{*slots[i], 1, 0};
             }
         }
     }
