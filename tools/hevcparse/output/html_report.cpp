@@ -18,6 +18,12 @@ namespace hevcparse {
 
 namespace {
 
+// An element of a list per access unit by a 64-bit index: the lists are in
+// memory, so the index fits size_t wherever they do.
+template <typename T> const T &unitAt(const std::vector<T> &list, uint64_t index) {
+    return list[static_cast<size_t>(index)];
+}
+
 // Plot geometry in SVG units: the marks span kPlotWidth between the margins.
 constexpr double kPlotWidth = kHtmlMarksMax;
 constexpr double kLeft = 72.0;
@@ -185,8 +191,8 @@ std::vector<Mark> marksOf(const Layout &l, const std::vector<HtmlUnit> &units) {
         k.count = end - k.first;
         k.largest = k.first;
         for (uint64_t i = k.first; i < end; ++i) {
-            const HtmlUnit &u = units[i];
-            if (u.size > units[k.largest].size) {
+            const HtmlUnit &u = unitAt(units, i);
+            if (u.size > unitAt(units, k.largest).size) {
                 k.largest = i;
             }
             if (u.verdict == Verdict::Failed) {
@@ -211,7 +217,7 @@ const char *markColour(const Mark &k, const std::vector<HtmlUnit> &units) {
     if (k.skipped > 0) {
         return kColourSkipped;
     }
-    return sliceColour(units[k.largest].sliceType);
+    return sliceColour(unitAt(units, k.largest).sliceType);
 }
 
 const HtmlNote *noteOf(const std::vector<HtmlNote> &notes, uint64_t au) {
@@ -223,7 +229,7 @@ const HtmlNote *noteOf(const std::vector<HtmlNote> &notes, uint64_t au) {
 // The tooltip of one access unit.
 std::string unitTitle(const std::vector<HtmlUnit> &units, const std::vector<HtmlNote> &notes,
                       uint64_t au) {
-    const HtmlUnit &u = units[au];
+    const HtmlUnit &u = unitAt(units, au);
     std::string t = format("au %" PRIu64 ", POC %s, %s, %" PRIu32 " bytes at %" PRIu64, au,
                            u.pocWritten ? std::to_string(u.poc).c_str() : "-",
                            sliceLetter(u.sliceType), u.size, u.pos);
@@ -334,7 +340,7 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
     const double gap = l.step >= 4 ? l.step * 0.15 : 0;
     for (size_t m = 0; m < marks.size(); ++m) {
         const Mark &k = marks[m];
-        const HtmlUnit &u = units[k.largest];
+        const HtmlUnit &u = unitAt(units, k.largest);
         const bool failed = k.failed > 0;
         double h = u.size / yTop * height;
         h = std::max(h, failed ? 3.0 : 1.0); // a failing unit always shows
@@ -376,7 +382,7 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
             continue;
         }
         const double cx = l.x(m) + l.step / 2;
-        const HtmlUnit &u = units[k.firstIrap];
+        const HtmlUnit &u = unitAt(units, k.firstIrap);
         std::string title = format("%s at au %" PRIu64 " (POC %s)", nalTypeName(u.irapType),
                                    k.firstIrap, u.pocWritten ? std::to_string(u.poc).c_str() : "-");
         if (k.iraps > 1) {
@@ -412,7 +418,7 @@ std::string bitratePlot(const Layout &l, const std::vector<HtmlUnit> &units, dou
     for (size_t i = 0; i < units.size(); ++i) {
         bytes += units[i].size;
         if (i >= window) {
-            bytes -= units[i - window].size;
+            bytes -= unitAt(units, i - window).size;
         }
         if (i + 1 >= first) {
             const double n = static_cast<double>(std::min<uint64_t>(window, i + 1));
@@ -428,7 +434,7 @@ std::string bitratePlot(const Layout &l, const std::vector<HtmlUnit> &units, dou
     for (size_t m = 0; m < l.marks; ++m) {
         const uint64_t end = m + 1 < l.marks ? l.firstOf(m + 1) : l.units;
         for (uint64_t i = l.firstOf(m); i < end; ++i) {
-            y[m] = std::max(y[m], rate[i]);
+            y[m] = std::max(y[m], unitAt(rate, i));
         }
         largest = std::max(largest, y[m]);
     }
@@ -465,7 +471,7 @@ std::string gopStrip(const Layout &l, const std::vector<Mark> &marks,
                 top + cells + 13);
     for (size_t m = 0; m < marks.size(); ++m) {
         const Mark &k = marks[m];
-        const HtmlUnit &u = units[k.largest];
+        const HtmlUnit &u = unitAt(units, k.largest);
         const double x = l.x(m);
         s += format("<rect class=\"cell\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.1f\" "
                     "fill=\"%s\"/>",
@@ -491,7 +497,7 @@ std::string gopStrip(const Layout &l, const std::vector<Mark> &marks,
         const uint64_t endAu = g + 1 < starts.size() ? marks[to].firstIrap : l.units;
         const double x = l.x(from);
         const double w = l.x(to) - x;
-        const HtmlUnit &u = units[firstAu];
+        const HtmlUnit &u = unitAt(units, firstAu);
         s += format(
             "<rect class=\"band%zu\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
             "height=\"%.1f\"><title>%s at au %" PRIu64 ": %" PRIu64 " access units</title></rect>",
@@ -586,7 +592,7 @@ std::string errorTable(const Layout &l, const std::vector<HtmlUnit> &units,
     std::string s;
     uint64_t rows = 0;
     for (const HtmlNote &n : notes) {
-        const HtmlUnit &u = units[n.au];
+        const HtmlUnit &u = unitAt(units, n.au);
         if (u.verdict == Verdict::Ok) {
             continue;
         }
@@ -629,13 +635,13 @@ std::string failureTable(const std::vector<HtmlUnit> &units, const std::vector<H
     uint64_t rows = 0;
     while (i < notes.size()) {
         const HtmlNote &first = notes[i];
-        if (units[first.au].verdict == Verdict::Ok) {
+        if (unitAt(units, first.au).verdict == Verdict::Ok) {
             ++i;
             continue;
         }
         size_t j = i + 1;
         while (j < notes.size() && notes[j].au == notes[j - 1].au + 1 &&
-               units[notes[j].au].verdict != Verdict::Ok && notes[j].kind == first.kind) {
+               unitAt(units, notes[j].au).verdict != Verdict::Ok && notes[j].kind == first.kind) {
             ++j;
         }
         const HtmlNote &last = notes[j - 1];
@@ -643,7 +649,7 @@ std::string failureTable(const std::vector<HtmlUnit> &units, const std::vector<H
             s += "<table id=\"failures\"><tr><th>AU</th><th>access units</th><th>code</th>"
                  "<th>element</th><th>value</th><th>range</th><th>clause</th><th>text</th></tr>\n";
         }
-        const HtmlUnit &u = units[first.au];
+        const HtmlUnit &u = unitAt(units, first.au);
         const std::string aus = first.au == last.au
                                     ? format("%" PRIu64, first.au)
                                     : format("%" PRIu64 " to %" PRIu64, first.au, last.au);
