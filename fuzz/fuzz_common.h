@@ -88,7 +88,8 @@ inline void checkContext(const HevcParserContext *ctx, const HevcParserFrameInfo
             fail("a picture slot is neither free nor in use", ctx->picSlots[i].inUse);
         }
     }
-    if (info.reserved != 0 || (info.flags & ~HEVCPARSER_FLAG_MULTI_SLICE) != 0) {
+    if (info.reserved != 0 ||
+        (info.flags & ~(HEVCPARSER_FLAG_MULTI_SLICE | HEVCPARSER_FLAG_CONFORMANCE)) != 0) {
         fail("the frame info has reserved bits set", static_cast<long>(info.flags));
     }
 }

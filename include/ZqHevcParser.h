@@ -92,6 +92,10 @@ extern "C" {
 
 /* Bit 0 of HevcParserFrameInfo.flags: the picture had several slice segments. */
 #define HEVCPARSER_FLAG_MULTI_SLICE 1u
+/* Bit 1 (from version 1.2): the packet parsed, but broke a conformance rule
+ * of H.265 beyond syntax (a level limit); its reasons of kind
+ * HEVCPARSER_REASON_FINDING say which. The result code is not changed. */
+#define HEVCPARSER_FLAG_CONFORMANCE 2u
 
 /* HevcParserFrameInfo.slice_type, numbered as H.265 numbers slice types. */
 #define HEVCPARSER_SLICE_B 0u
@@ -128,7 +132,7 @@ typedef struct HevcParserFrameInfo {
     uint32_t slice_type;    /* 0 B, 1 P, 2 I, after every slice segment */
     uint32_t reserved;      /* 0, written with slice_type */
     int32_t PicOrderCntVal; /* after every slice segment */
-    uint32_t flags;         /* HEVCPARSER_FLAG_MULTI_SLICE */
+    uint32_t flags;         /* HEVCPARSER_FLAG_MULTI_SLICE, HEVCPARSER_FLAG_CONFORMANCE */
 } HevcParserFrameInfo;
 
 /* Creates a parser; null when the heap refuses memory. */
@@ -171,23 +175,28 @@ ZQHEVC_API int32_t HevcParserClose(HevcParserContext *context);
 #define HEVCPARSER_CHECK_SET_CHANGED (-27)    /* an active SPS or PPS changed */
 #define HEVCPARSER_CHECK_HRD_VALUE (-28)      /* an HRD element out of range */
 #define HEVCPARSER_CHECK_PICTURE_ORDER (-29)  /* a leading or trailing picture out of order */
+#define HEVCPARSER_CHECK_LEVEL_LIMIT (-30)    /* a finding: a tier or level limit (A.4) */
 
 /* HevcParserReason.kind */
 #define HEVCPARSER_REASON_FAILURE 1u /* the call failed with this reason */
 #define HEVCPARSER_REASON_NOTE 2u    /* a message of a unit that did not fail */
+#define HEVCPARSER_REASON_FINDING 3u /* a conformance finding: the unit parsed, but
+                                        breaks a limit of H.265 (Annex A); no
+                                        message, the result stays 0 */
 
 /* HevcParserReason.fields: which of value, minimum/maximum hold a number */
 #define HEVCPARSER_REASON_HAS_VALUE 1u
 #define HEVCPARSER_REASON_HAS_RANGE 2u
 
 typedef struct HevcParserReason {
-    uint32_t kind;          /* HEVCPARSER_REASON_FAILURE or _NOTE */
+    uint32_t kind;          /* HEVCPARSER_REASON_FAILURE, _NOTE or _FINDING */
     int32_t result;         /* the call's result code for a failure, else 0 */
     int32_t check;          /* the library's own code of the check: one of the
                                internal codes above (-9 to -19), a
                                HEVCPARSER_CHECK_ code (-20 to -29) or the
                                result itself (-5, -6, -8, -14): the finer cause
-                               behind result; 0 for a note */
+                               behind result; HEVCPARSER_CHECK_LEVEL_LIMIT for
+                               a finding; 0 for a note */
     int32_t nalIndex;       /* the NAL unit's index in the packet, 0 first;
                                -1 before the first unit (-8, -14) */
     int32_t nalType;        /* its nal_unit_type, -1 when not read */

@@ -5,6 +5,7 @@
 #include "api/parser_context.h"
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/nal_unit_types.h"
+#include "paramsets/level_limits.h"
 
 namespace {
 
@@ -150,11 +151,22 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
         if (stored != nullptr) {
             context->currentSps = stored;
             reportPictureSize(stored, frameInfo);
+            if (rc == ZQPS_OK && ZQPS_checkSpsLevel(&context->diagnostics, stored) != 0) {
+                frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+            }
         }
         return rc;
     }
-    case ZQPS_NAL_PPS:
-        return ZQPS_storePps(&context->bitReader, tables);
+    case ZQPS_NAL_PPS: {
+        const int32_t rc = ZQPS_storePps(&context->bitReader, tables);
+        // A sound PPS is stored in the slot of the identifier it noted.
+        const int32_t id = context->diagnostics.parameterSetId;
+        if (rc == ZQPS_OK && id >= 0 && id < ZQPS_PPS_COUNT &&
+            ZQPS_checkPpsLevel(&context->diagnostics, &context->ppsTable[id]) != 0) {
+            frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+        }
+        return rc;
+    }
     case ZQPS_NAL_EOS:
         ZQPS_endOfSequence(&context->sequence);
         return ZQPS_OK;

@@ -20,7 +20,8 @@ static_assert(ZQPS_ERR_ST_RPS_IDX == HEVCPARSER_CHECK_ST_RPS_IDX &&
                   ZQPS_ERR_NOT_IRAP == HEVCPARSER_CHECK_NOT_IRAP &&
                   ZQPS_ERR_SET_CHANGED == HEVCPARSER_CHECK_SET_CHANGED &&
                   ZQPS_ERR_HRD_VALUE == HEVCPARSER_CHECK_HRD_VALUE &&
-                  ZQPS_ERR_PICTURE_ORDER == HEVCPARSER_CHECK_PICTURE_ORDER,
+                  ZQPS_ERR_PICTURE_ORDER == HEVCPARSER_CHECK_PICTURE_ORDER &&
+                  ZQPS_FINDING_LEVEL_LIMIT == HEVCPARSER_CHECK_LEVEL_LIMIT,
               "the public names of the internal checks");
 
 namespace {
@@ -159,10 +160,12 @@ void toHostReason(const HevcDiagnostics &diagnostics, const HevcKeptReason &kept
                   HevcParserReason *reason) {
     const HevcReasonRecord &record = kept.reason;
     std::memset(reason, 0, sizeof *reason);
-    const bool failure = record.result < 0;
-    reason->kind = failure ? HEVCPARSER_REASON_FAILURE : HEVCPARSER_REASON_NOTE;
+    const bool failure = record.result < 0 && record.finding == 0;
+    reason->kind = failure               ? HEVCPARSER_REASON_FAILURE
+                   : record.finding != 0 ? HEVCPARSER_REASON_FINDING
+                                         : HEVCPARSER_REASON_NOTE;
     reason->result = failure ? record.result : 0;
-    reason->check = failure ? record.code : 0;
+    reason->check = failure || record.finding != 0 ? record.code : 0;
     reason->nalIndex = record.unitIndex;
     reason->nalType = record.unitType;
     reason->nalOffset = record.unitOffset;
@@ -197,7 +200,7 @@ void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResult) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
     for (uint32_t i = diagnostics->delivered; i < diagnostics->count; ++i) {
         HevcKeptReason *kept = &diagnostics->reasons[i];
-        kept->reason.result = kept->reason.code < 0 ? unitResult : 0;
+        kept->reason.result = kept->reason.code < 0 && kept->reason.finding == 0 ? unitResult : 0;
         if (context->messageSink != nullptr) {
             HevcParserReason reason;
             toHostReason(*diagnostics, *kept, &reason);

@@ -32,6 +32,13 @@ void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonRecord &rea
     std::snprintf(kept->message, sizeof kept->message, "%s", message != nullptr ? message : "");
 }
 
+void ZQPS_finding(HevcDiagnostics *diagnostics, HevcReasonRecord reason) {
+    if (diagnostics != nullptr) {
+        reason.finding = 1;
+        ZQPS_appendReason(diagnostics, reason, nullptr);
+    }
+}
+
 int32_t ZQPS_message(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason,
                      const char *format, ...) {
     va_list args;

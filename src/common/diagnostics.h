@@ -52,6 +52,7 @@ constexpr uint8_t ZQPS_REASON_HAS_RANGE = 2u;
 struct HevcReasonRecord {
     int32_t code;            // internal result of the failed check; 0 for a message of no failure
     int32_t result;          // the host's code of the unit, once delivered
+    uint8_t finding;         // 1: a conformance finding, code its kind, the unit not failed
     HevcElementName element; // name null when the reason is a rule alone
     const char *rule;        // what was broken, in words; null for a plain range
     const char *clause;      // H.265 clause, null when none
@@ -222,6 +223,10 @@ ZQPS_COLD int32_t ZQPS_message(HevcDiagnostics *diagnostics, const HevcReasonRec
 // the message (null: none).
 ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason,
                                  const char *message);
+
+// Keeps a conformance finding (a reason of code ZQPS_FINDING_*): the unit
+// parses, but breaks a limit; no message goes with it.
+ZQPS_COLD void ZQPS_finding(HevcDiagnostics *diagnostics, HevcReasonRecord reason);
 
 // Stamps a reason with the unit being handled.
 void ZQPS_stampUnit(const HevcDiagnostics *diagnostics, HevcReasonRecord *reason);

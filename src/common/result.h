@@ -28,6 +28,8 @@ enum ZqpsResult : int32_t {
     ZQPS_ERR_NOT_IRAP = -26,        // a picture after an end of sequence that is no IRAP picture
     ZQPS_ERR_SET_CHANGED = -27,     // an active SPS or PPS changed where it may not
     ZQPS_ERR_PICTURE_ORDER = -29,   // a leading or trailing picture out of its order
+    // Conformance findings: the unit parses, the result stays 0.
+    ZQPS_FINDING_LEVEL_LIMIT = -30, // a tier or level limit of H.265 A.4
     ZQPS_ERR_REF_MISSING = -5,      // a reference picture is not in the picture table
     ZQPS_ERR_MULTI_FRAME = -6,      // a second picture begins inside the packet
 };

@@ -72,7 +72,8 @@ public:
             problems.push_back(what + ": cursor outside the packet");
         } else if (rc == HEVCPARSER_OK && after != end) {
             problems.push_back(what + ": success before the packet end");
-        } else if (info.reserved != 0 || (info.flags & ~HEVCPARSER_FLAG_MULTI_SLICE) != 0) {
+        } else if (info.reserved != 0 || (info.flags & ~(HEVCPARSER_FLAG_MULTI_SLICE |
+                                                         HEVCPARSER_FLAG_CONFORMANCE)) != 0) {
             problems.push_back(what + ": reserved bits set");
         }
         return {rc, info};

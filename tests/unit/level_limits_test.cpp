@@ -1,0 +1,134 @@
+// The level limits of H.265 A.4 as conformance findings: a parameter set that
+// breaks one parses (result 0) and its packet carries the conformance flag
+// and a reason of kind HEVCPARSER_REASON_FINDING that names the limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZqHevcParser.h"
+#include "param_set_writer.h"
+#include "paramsets/level_limits.h"
+#include "paramsets/sps.h"
+#include "parser_fixture.h"
+
+namespace zqtest {
+namespace {
+
+std::vector<HevcParserReason> findingsOf(const HevcParserContext *context) {
+    std::vector<HevcParserReason> findings;
+    const int32_t count = HevcParserGetReason(context, 0, nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+        HevcParserReason r{};
+        HevcParserGetReason(context, static_cast<uint32_t>(i), &r);
+        if (r.kind == HEVCPARSER_REASON_FINDING) {
+            findings.push_back(r);
+        }
+    }
+    return findings;
+}
+
+SpsFields spsAt(uint32_t levelIdc, uint64_t width, uint64_t height) {
+    SpsFields sps;
+    sps.profile_tier_level.general_level_idc = levelIdc;
+    sps.pic_width_in_luma_samples = width;
+    sps.pic_height_in_luma_samples = height;
+    return sps;
+}
+
+struct LevelCase {
+    const char *name;
+    SpsFields sps;
+    PpsFields pps;
+    const char *element; // "" for no finding
+    int64_t value, minimum, maximum;
+    const char *clause;
+};
+
+PpsFields tiles(uint64_t columnsMinus1, uint64_t rowsMinus1) {
+    PpsFields pps;
+    pps.tiles_enabled_flag = true;
+    pps.num_tile_columns_minus1 = columnsMinus1;
+    pps.num_tile_rows_minus1 = rowsMinus1;
+    return pps;
+}
+
+SpsFields highTier(SpsFields sps) {
+    sps.profile_tier_level.general.tier_flag = true;
+    return sps;
+}
+
+SpsFields withDpb(SpsFields sps, uint64_t minus1) {
+    sps.ordering = {SubLayerOrderingFields{minus1, 0, 0}};
+    return sps;
+}
+
+class LevelLimitsTest : public ParserTest {};
+
+TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
+    // 1920x1080 at level 4: sqrt(8 * 2228224) = 4222; MaxDpbSize 6 at that size.
+    const LevelCase cases[] = {
+        {"sound_level_2", spsAt(60, 416, 240), PpsFields{}, "", 0, 0, 0, ""},
+        {"sound_level_8_5", spsAt(255, 416, 240), PpsFields{}, "", 0, 0, 0, ""},
+        {"size_above_level_1", spsAt(30, 416, 240), PpsFields{}, "PicSizeInSamplesY", 99840, 0,
+         36864, "A.4.1"},
+        {"width_above_level_4", spsAt(120, 4224, 64), PpsFields{}, "pic_width_in_luma_samples",
+         4224, 1, 4222, "A.4.1"},
+        {"no_such_level", spsAt(91, 416, 240), PpsFields{}, "general_level_idc", 91, 0, 0, "A.4.1"},
+        {"high_tier_below_4", highTier(spsAt(93, 416, 240)), PpsFields{}, "general_tier_flag", 1, 0,
+         0, "A.4.1"},
+        {"dpb_above_max", withDpb(spsAt(120, 1920, 1080), 6), PpsFields{},
+         "sps_max_dec_pic_buffering_minus1 + 1", 7, 1, 6, "A.4.2"},
+        {"tile_columns_level_3", spsAt(90, 1920, 256), tiles(2, 0), "num_tile_columns_minus1", 2, 0,
+         1, "A.4.1"},
+    };
+    for (const LevelCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        const FeedResult r = feed(parameterSetPacket({}, c.sps, c.pps));
+        ASSERT_EQ(r.rc, HEVCPARSER_OK) << r.out;
+        EXPECT_EQ(r.out, "") << "a finding prints nothing";
+        const std::vector<HevcParserReason> findings = findingsOf(ctx);
+        if (c.element[0] == '\0') {
+            EXPECT_TRUE(findings.empty());
+            EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, 0u);
+            continue;
+        }
+        EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, HEVCPARSER_FLAG_CONFORMANCE);
+        ASSERT_EQ(findings.size(), 1u);
+        const HevcParserReason &f = findings[0];
+        EXPECT_EQ(f.result, HEVCPARSER_OK);
+        EXPECT_EQ(f.check, HEVCPARSER_CHECK_LEVEL_LIMIT);
+        EXPECT_STREQ(f.element, c.element);
+        EXPECT_EQ(f.value, c.value);
+        if ((f.fields & HEVCPARSER_REASON_HAS_RANGE) != 0) {
+            EXPECT_EQ(f.minimum, c.minimum);
+            EXPECT_EQ(f.maximum, c.maximum);
+        }
+        EXPECT_STREQ(f.clause, c.clause);
+        EXPECT_STREQ(f.message, "");
+    }
+}
+
+TEST(LevelLimits, TheLowestLevelOfAPictureSize) {
+    struct Size {
+        uint16_t width, height;
+        const char *level;
+    };
+    const Size sizes[] = {{176, 144, "1"},   {416, 240, "2"},    {640, 360, "2.1"},
+                          {960, 540, "3"},   {1280, 720, "3.1"}, {1920, 1080, "4"},
+                          {3840, 2160, "5"}, {7680, 4320, "6"},  {8192, 4320, "6"}};
+    for (const Size &s : sizes) {
+        HevcSps sps{};
+        sps.pic_width_in_luma_samples = s.width;
+        sps.pic_height_in_luma_samples = s.height;
+        sps.sps_max_sub_layers = 1;
+        sps.sps_max_dec_pic_buffering[0] = 5;
+        const HevcLevelLimits *level = ZQPS_lowestLevelFor(&sps, nullptr);
+        ASSERT_NE(level, nullptr) << s.width << "x" << s.height;
+        EXPECT_STREQ(level->name, s.level) << s.width << "x" << s.height;
+    }
+}
+
+} // namespace
+} // namespace zqtest
