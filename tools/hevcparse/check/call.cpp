@@ -43,6 +43,13 @@ void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t i
         c.failure.kind == HEVCPARSER_REASON_FAILURE) {
         r.failure = &c.failure;
     }
+    c.findings.clear();
+    for (const HevcParserReason &reason : c.call.reasons) {
+        if (reason.kind == HEVCPARSER_REASON_FINDING) {
+            c.findings.push_back(failureWhat(reason));
+        }
+    }
+    r.findings = c.findings.empty() ? nullptr : &c.findings;
     const std::string what = r.failure != nullptr ? failureWhat(c.failure) : "";
     takeLibMessages(out, label, r.index, c.call, r.failure != nullptr ? &what : nullptr,
                     c.messages);
@@ -53,6 +60,15 @@ void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t i
 bool countUnit(Totals &t, const UnitReport &r) {
     ++t.accessUnits;
     t.bytes += r.unit->size;
+    if (r.findings != nullptr) {
+        t.findings += r.findings->size();
+        for (const std::string &f : *r.findings) {
+            std::vector<uint64_t> &units = t.findingUnits[f];
+            if (units.empty() || units.back() != r.index) {
+                units.push_back(r.index);
+            }
+        }
+    }
     if (r.verdict == Verdict::Failed) {
         ++t.failed;
         ++t.errors[r.result];

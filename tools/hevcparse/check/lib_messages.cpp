@@ -78,7 +78,8 @@ void takeLibMessages(Output &out, const std::string &label, uint64_t au, const C
         for (const HevcParserReason &r : all) {
             const bool onWhyLine = failureWhat != nullptr && r.kind == HEVCPARSER_REASON_FAILURE &&
                                    hevcparse::failureWhat(r) == *failureWhat;
-            if (r.text[0] != '\0' && !onWhyLine) {
+            // Findings go to the summary, each kind once.
+            if (r.text[0] != '\0' && !onWhyLine && r.kind != HEVCPARSER_REASON_FINDING) {
                 messages.emplace_back(r.text);
             }
         }

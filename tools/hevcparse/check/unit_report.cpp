@@ -13,6 +13,11 @@ void addTotals(Totals &into, const Totals &from) {
     into.noSlice += from.noSlice;
     into.failed += from.failed;
     into.skipped += from.skipped;
+    into.findings += from.findings;
+    for (const auto &f : from.findingUnits) {
+        std::vector<uint64_t> &units = into.findingUnits[f.first];
+        units.insert(units.end(), f.second.begin(), f.second.end());
+    }
     for (const auto &e : from.errors) {
         into.errors[e.first] += e.second;
     }

@@ -62,6 +62,9 @@ struct UnitReport {
     // (see FailureRuns): the text listing leaves out its why line.
     bool sameKindAsBefore = false;
     uint64_t leadingCra = 0; // of a skipped unit: the access unit of its CRA
+    // The conformance findings of the call (a limit broken, the result
+    // unchanged), each as what it says without where; null when none.
+    const std::vector<std::string> *findings = nullptr;
     // The container the unit came from (its time base) and the unit's
     // timestamps; null for an Annex-B input, whose units have none.
     const ContainerInfo *container = nullptr;
@@ -76,6 +79,10 @@ struct Totals {
     uint64_t failed = 0;
     uint64_t skipped = 0;               // Verdict::Skipped
     std::map<int32_t, uint64_t> errors; // of the failed units
+    // Conformance findings: their number, and for each kind the access units
+    // it was found in, in order.
+    uint64_t findings = 0;
+    std::map<std::string, std::vector<uint64_t>> findingUnits;
     uint64_t bytes = 0;
     double seconds = 0.0;
     bool stopped = false; // --max-errors or --first-error ended the check early

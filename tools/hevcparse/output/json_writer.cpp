@@ -265,6 +265,19 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
                   static_cast<double>(t.bytes) / seconds);
     s += "},\"skipped\":" + std::to_string(t.skipped) +
          ",\"stopped\":" + (t.stopped ? "true" : "false");
+    s += ",\"conformance\":" + std::to_string(t.findings) + ",\"findings\":[";
+    const char *kindSep = "";
+    for (const auto &kind : t.findingUnits) {
+        s += std::string(kindSep) + "{\"what\":" + jsonString(kind.first) + ",\"aus\":[";
+        const char *auSep = "";
+        for (uint64_t au : kind.second) {
+            s += auSep + std::to_string(au);
+            auSep = ",";
+        }
+        s += "]}";
+        kindSep = ",";
+    }
+    s += "]";
     if (!t.truncated.empty()) {
         s += ",\"truncated\":" + jsonString(t.truncated);
     }

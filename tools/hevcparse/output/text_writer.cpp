@@ -11,6 +11,44 @@ namespace hevcparse {
 
 namespace {
 
+// The access units of a finding as ranges: "0, 5-9, 12", at most 8 ranges.
+std::string unitRanges(const std::vector<uint64_t> &units) {
+    std::string s;
+    size_t ranges = 0;
+    for (size_t i = 0; i < units.size();) {
+        size_t j = i;
+        while (j + 1 < units.size() && units[j + 1] == units[j] + 1) {
+            ++j;
+        }
+        if (++ranges > 8) {
+            s += ", ...";
+            break;
+        }
+        s += (s.empty() ? "" : ", ") + std::to_string(units[i]);
+        if (j > i) {
+            s += "-" + std::to_string(units[j]);
+        }
+        i = j + 1;
+    }
+    return s;
+}
+
+// Conformance findings: their number, then each kind once with its access
+// units.
+void writeFindings(FILE *f, const Totals &t) {
+    if (t.findings == 0) {
+        std::fprintf(f, "  conformance   none\n");
+        return;
+    }
+    std::fprintf(
+        f, "  conformance   %" PRIu64 " finding%s (the units parse; a limit of H.265 broken):\n",
+        t.findings, t.findings == 1 ? "" : "s");
+    for (const auto &kind : t.findingUnits) {
+        std::fprintf(f, "                %s (au %s)\n", kind.first.c_str(),
+                     unitRanges(kind.second).c_str());
+    }
+}
+
 constexpr const char *kSkippedWhy = "leading picture without its references";
 
 // The pts and dts columns of a text line (containers only).
@@ -238,6 +276,7 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
                      "follows an end of sequence; -5, not counted as errors)\n",
                      t.skipped, kSkippedWhy);
     }
+    writeFindings(f, t);
     if (t.stopped) {
         std::fprintf(f,
                      "  stopped       after %" PRIu64

@@ -21,7 +21,7 @@ struct Options {
     Listing listing = Listing::Units;
     bool quiet = false;
     bool progress = true;
-    bool strict = false;     // skipped leading pictures count as failures
+    bool strict = false;     // skipped leading pictures and conformance findings count as failures
     uint64_t maxErrors = 0;  // stop after this many failing access units; 0: never
     bool firstError = false; // print only the first failing access unit and stop
     bool containers = true;  // read MP4, Matroska, MPEG-TS files (with libavformat)

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The level limits as conformance findings, against FFmpeg's own table of
+them: its hevc_metadata bitstream filter with level=auto sets
+general_level_idc to the lowest level it finds the stream keeps to. For every
+stream of the corpus, the copy at that level must give no level finding, and
+a copy relabelled one level lower (hevc_metadata=level=X) must give one
+exactly when the library's limits put the stream above X: the picture size,
+width and height, the DPB size and the tiles, which the library checks. Where
+FFmpeg's level rests on what the library does not check yet (bit rate and
+CPB size of the HRD, slice segments per picture), the stream is listed apart
+with its reason and not counted as a mismatch.
+
+Every finding is a finding only: each access unit keeps result 0, the exit
+status stays 0, and --strict makes it 1.
+
+Usage: check_levels.py --tool HEVCPARSE --corpus tests/data
+Exit status: 0 pass, 1 mismatch, 77 no ffmpeg on PATH (CTest skip).
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, verdict  # noqa: E402
+
+# general_level_idc of every level, in order, and its name for hevc_metadata.
+LEVELS = [(30, "1"), (60, "2"), (63, "2.1"), (90, "3"), (93, "3.1"), (120, "4"), (123, "4.1"),
+          (150, "5"), (153, "5.1"), (156, "5.2"), (180, "6"), (183, "6.1"), (186, "6.2")]
+
+
+def relabel(src, dst, level):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", src, "-c", "copy", "-bsf:v",
+                    f"hevc_metadata=level={level}", "-f", "hevc", dst], check=True)
+
+
+def summary(tool, path, *extra):
+    proc = subprocess.run([tool, "--json", "--quiet", *extra, path], capture_output=True)
+    lines = [json.loads(l) for l in proc.stdout.decode("utf-8").splitlines() if l.strip()]
+    return proc.returncode, lines[-1], lines[:-1]
+
+
+def level_findings(s):
+    return [f for f in s.get("findings", []) if "general_level_idc" in f["what"]
+            or "MaxLumaPs" in f["what"] or "MaxDpbSize" in f["what"]
+            or "MaxTile" in f["what"] or "tier" in f["what"]]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--corpus", required=True)
+    args = ap.parse_args()
+    if shutil.which("ffmpeg") is None:
+        print("SKIP: ffmpeg is not on PATH")
+        return 77
+    streams = sorted(glob.glob(os.path.join(args.corpus, "x265-*.hevc")))
+    check(len(streams) > 20, f"{len(streams)} streams in {args.corpus}")
+    compared, apart = 0, []
+    with tempfile.TemporaryDirectory() as tmp:
+        for path in streams:
+            name = os.path.basename(path)
+            auto = os.path.join(tmp, "auto.hevc")
+            relabel(path, auto, "auto")
+            rc, s, units = summary(args.tool, auto)
+            idc = s["stream"]["level_idc"]
+            check(rc == 0 and not level_findings(s),
+                  f"{name}: at FFmpeg's level {idc} no level finding: {s.get('findings')}")
+            index = [i for i, (v, _) in enumerate(LEVELS) if v == idc]
+            if not check(index, f"{name}: FFmpeg's level_idc {idc} is a level"):
+                continue
+            if index[0] == 0:
+                continue  # nothing below level 1
+            lower_idc, lower = LEVELS[index[0] - 1]
+            low = os.path.join(tmp, "low.hevc")
+            relabel(path, low, lower)
+            rc, s, units = summary(args.tool, low)
+            found = level_findings(s)
+            check(all(u["result"] == 0 for u in units) and rc == 0,
+                  f"{name} at level {lower}: every access unit 0 and exit status 0 ({rc})")
+            if not found:
+                # FFmpeg puts the stream above the lower level by what the
+                # library does not check yet.
+                apart.append(f"{name}: FFmpeg's level {idc}, relabelled {lower_idc}: no finding "
+                             f"(bit rate, CPB size or slice segments, not checked yet)")
+                continue
+            compared += 1
+            strict_rc, _, _ = summary(args.tool, low, "--strict")
+            check(strict_rc == 1, f"{name} at level {lower}: --strict exits 1 ({strict_rc})")
+    for text in apart:
+        print(f"apart: {text}")
+    print(f"levels: {len(streams)} streams; {compared} found one level lower than FFmpeg's, "
+          f"{len(apart)} apart")
+    check(compared >= len(streams) // 2, f"at least half the streams compared ({compared})")
+    return verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
