@@ -141,6 +141,9 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     if (ZQPS_isSliceSegment(type)) {
         return decodeSliceSegment(context, frameInfo);
     }
+    if (ZQPS_checkUnitOrder(&context->unitOrder, type, context->firstSliceSeen != 0, context)) {
+        frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+    }
     const HevcParamSetTables tables = ZQPS_paramSetTables(context);
     switch (type) {
     case ZQPS_NAL_VPS:
@@ -158,11 +161,10 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
         return rc;
     }
     case ZQPS_NAL_PPS: {
-        const int32_t rc = ZQPS_storePps(&context->bitReader, tables);
-        // A sound PPS is stored in the slot of the identifier it noted.
-        const int32_t id = context->diagnostics.parameterSetId;
-        if (rc == ZQPS_OK && id >= 0 && id < ZQPS_PPS_COUNT &&
-            ZQPS_checkPpsLevel(&context->diagnostics, &context->ppsTable[id]) != 0) {
+        HevcPps *stored = nullptr;
+        const int32_t rc = ZQPS_storePps(&context->bitReader, tables, &stored);
+        if (rc == ZQPS_OK && stored != nullptr &&
+            ZQPS_checkPpsLevel(&context->diagnostics, stored) != 0) {
             frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
         }
         return rc;

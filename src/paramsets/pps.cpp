@@ -295,14 +295,15 @@ uint32_t ZQPS_ctbAddrRsToTs(const HevcPps *pps, uint32_t widthInCtbs, uint32_t a
            (ctbY - rowBd) * pps->colWidth[tileX] + (ctbX - colBd);
 }
 
-int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables) {
+int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables, HevcPps **stored) {
     HevcPps scratch;
     std::memset(&scratch, 0, sizeof scratch);
     bool idInRange = false;
     const int32_t rc = parsePps(reader, &scratch, tables, &idInRange);
     // A record that names no slot leaves the table alone.
+    *stored = nullptr;
     if (idInRange) {
-        ZQPS_storeInSlot(&tables.ppsTable[scratch.pps_pic_parameter_set_id], scratch);
+        *stored = ZQPS_storeInSlot(&tables.ppsTable[scratch.pps_pic_parameter_set_id], scratch);
     }
     return rc < 0 ? rc : ZQPS_OK;
 }

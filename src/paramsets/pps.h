@@ -81,8 +81,9 @@ struct HevcPps {
 int32_t ZQPS_parsePps(HevcBitReader *reader, HevcPps *pps, HevcParamSetTables tables);
 
 // The PPS NAL unit handler: parses into a zeroed record and stores it. A
-// record that names no table slot is not stored.
-int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables);
+// record that names no table slot is not stored; *stored receives the slot
+// written, or null.
+int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables, HevcPps **stored);
 
 // CtbAddrRsToTs[ addrRs ] of H.265 (6-5): the position of the CTB with
 // raster address addrRs in the tile scan of the PPS's tile layout, for a
