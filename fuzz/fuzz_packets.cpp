@@ -39,7 +39,6 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
                           HevcParserFrameInfo *info, size_t *cursor) {
     info->flags = 0;
     ctx->firstSliceSeen = 0;
-    ZQPS_beginUnitOrder(&ctx->unitOrder);
     const uint8_t *end = data + size;
     *cursor = 0;
     const uint8_t *code = findStartCode(data, end);
@@ -71,10 +70,6 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
             return rc;
         }
         if (unitEnd == end) {
-            // A parameter set or prefix SEI that no VCL unit followed.
-            if (ctx->unitOrder.behindVclUnit >= 0 && ZQPS_finishUnitOrder(ctx)) {
-                info->flags |= HEVCPARSER_FLAG_CONFORMANCE;
-            }
             return HEVCPARSER_OK;
         }
         begin = findStartCode(unitEnd, end) + 3;

@@ -68,8 +68,6 @@ static inline const char *zqhevc_result_name(int32_t code) {
         return "HEVCPARSER_CHECK_PICTURE_ORDER";
     case HEVCPARSER_CHECK_LEVEL_LIMIT:
         return "HEVCPARSER_CHECK_LEVEL_LIMIT";
-    case HEVCPARSER_CHECK_UNIT_ORDER:
-        return "HEVCPARSER_CHECK_UNIT_ORDER";
     default:
         return code < 0 ? "HEVCPARSER_ERR_UNKNOWN" : "HEVCPARSER_UNKNOWN";
     }

@@ -141,9 +141,6 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     if (ZQPS_isSliceSegment(type)) {
         return decodeSliceSegment(context, frameInfo);
     }
-    if (ZQPS_checkUnitOrder(&context->unitOrder, type, context->firstSliceSeen != 0, context)) {
-        frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
-    }
     const HevcParamSetTables tables = ZQPS_paramSetTables(context);
     switch (type) {
     case ZQPS_NAL_VPS:

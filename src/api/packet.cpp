@@ -132,7 +132,6 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     }
     frameInfo->flags = 0;
     context->firstSliceSeen = 0;
-    ZQPS_beginUnitOrder(&context->unitOrder);
 
     const uint32_t length = packet->length;
     if (context->nalCapacity < length) {
@@ -170,17 +169,11 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             }
             return ZQPS_failCall(context, rc);
         }
-        if (end == packetEnd) {
-            if (context->unitOrder.behindVclUnit >= 0 && ZQPS_finishUnitOrder(context)) {
-                frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
-            }
-            if (diagnostics->delivered != diagnostics->count) {
-                ZQPS_deliverReasons(context, HEVCPARSER_OK);
-            }
-            return HEVCPARSER_OK;
-        }
         if (diagnostics->delivered != diagnostics->count) {
             ZQPS_deliverReasons(context, HEVCPARSER_OK);
+        }
+        if (end == packetEnd) {
+            return HEVCPARSER_OK;
         }
         // end is the first zero byte of the start code that ended the unit.
         begin = ZQPS_findUnitStart(end, packetEnd);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "ZqHevcParser.h"
-#include "api/unit_order.h"
 #include "bitstream/bit_reader.h"
 #include "common/diagnostics.h"
 #include "common/hevc_limits.h"
@@ -53,7 +52,6 @@ struct HevcParserContext {
     // The reasons of the last call, and where its messages go: the host's
     // sink, or standard output when it set none.
     HevcDiagnostics diagnostics;
-    HevcUnitOrder unitOrder; // the packet's NAL unit order so far
     HevcParserMessageSink messageSink;
     void *messageSinkUser;
 };

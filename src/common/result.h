@@ -30,7 +30,6 @@ enum ZqpsResult : int32_t {
     ZQPS_ERR_PICTURE_ORDER = -29,   // a leading or trailing picture out of its order
     // Conformance findings: the unit parses, the result stays 0.
     ZQPS_FINDING_LEVEL_LIMIT = -30, // a tier or level limit of H.265 A.4
-    ZQPS_FINDING_UNIT_ORDER = -31,  // the order of NAL units in an access unit (7.4.2.4.4)
     ZQPS_ERR_REF_MISSING = -5,      // a reference picture is not in the picture table
     ZQPS_ERR_MULTI_FRAME = -6,      // a second picture begins inside the packet
 };
