@@ -93,7 +93,7 @@ extern "C" {
 /* Bit 0 of HevcParserFrameInfo.flags: the picture had several slice segments. */
 #define HEVCPARSER_FLAG_MULTI_SLICE 1u
 /* Bit 1 (from version 1.2): the packet parsed, but broke a conformance rule
- * of H.265 beyond syntax (a level limit); its reasons of kind
+ * of H.265 beyond syntax (a level limit, its profile); its reasons of kind
  * HEVCPARSER_REASON_FINDING say which. The result code is not changed. */
 #define HEVCPARSER_FLAG_CONFORMANCE 2u
 
@@ -156,33 +156,35 @@ ZQHEVC_API int32_t HevcParserClose(HevcParserContext *context);
  * until the next call: one per message, in order; when the call failed, the
  * last one is its failure (the reason of the "Parse error!" line). */
 
-#define HEVCPARSER_MAX_REASONS 16    /* reasons kept per call */
-#define HEVCPARSER_MAX_MISSING 16    /* missing pictures listed per reason */
-#define HEVCPARSER_REASON_NAME 64    /* element buffer */
-#define HEVCPARSER_REASON_RULE 128   /* rule buffer */
-#define HEVCPARSER_REASON_CLAUSE 32  /* clause buffer */
-#define HEVCPARSER_REASON_TEXT 256   /* text and message buffers */
+#define HEVCPARSER_MAX_REASONS 16   /* reasons kept per call */
+#define HEVCPARSER_MAX_MISSING 16   /* missing pictures listed per reason */
+#define HEVCPARSER_REASON_NAME 64   /* element buffer */
+#define HEVCPARSER_REASON_RULE 128  /* rule buffer */
+#define HEVCPARSER_REASON_CLAUSE 32 /* clause buffer */
+#define HEVCPARSER_REASON_TEXT 256  /* text and message buffers */
 
 /* HevcParserReason.check beyond the internal codes above: the stream rules
  * and lookups behind -4 (and -13 for a NAL unit header). */
-#define HEVCPARSER_CHECK_ST_RPS_IDX (-20)     /* short_term_ref_pic_set_idx names no SPS set */
-#define HEVCPARSER_CHECK_SET_MISSING (-21)    /* a parameter set named was never received */
-#define HEVCPARSER_CHECK_NAL_HEADER (-22)     /* a NAL unit header breaks its rules */
+#define HEVCPARSER_CHECK_ST_RPS_IDX (-20)      /* short_term_ref_pic_set_idx names no SPS set */
+#define HEVCPARSER_CHECK_SET_MISSING (-21)     /* a parameter set named was never received */
+#define HEVCPARSER_CHECK_NAL_HEADER (-22)      /* a NAL unit header breaks its rules */
 #define HEVCPARSER_CHECK_NOT_FIRST_SLICE (-23) /* the packet begins inside a picture */
-#define HEVCPARSER_CHECK_SLICE_MISMATCH (-24) /* a slice segment disagrees with its picture */
-#define HEVCPARSER_CHECK_DUPLICATE_POC (-25)  /* a picture order count repeated in a sequence */
-#define HEVCPARSER_CHECK_NOT_IRAP (-26)       /* no IRAP picture after an end of sequence */
-#define HEVCPARSER_CHECK_SET_CHANGED (-27)    /* an active SPS or PPS changed */
-#define HEVCPARSER_CHECK_HRD_VALUE (-28)      /* an HRD element out of range */
-#define HEVCPARSER_CHECK_PICTURE_ORDER (-29)  /* a leading or trailing picture out of order */
-#define HEVCPARSER_CHECK_LEVEL_LIMIT (-30)    /* a finding: a tier or level limit (A.4) */
+#define HEVCPARSER_CHECK_SLICE_MISMATCH (-24)  /* a slice segment disagrees with its picture */
+#define HEVCPARSER_CHECK_DUPLICATE_POC (-25)   /* a picture order count repeated in a sequence */
+#define HEVCPARSER_CHECK_NOT_IRAP (-26)        /* no IRAP picture after an end of sequence */
+#define HEVCPARSER_CHECK_SET_CHANGED (-27)     /* an active SPS or PPS changed */
+#define HEVCPARSER_CHECK_HRD_VALUE (-28)       /* an HRD element out of range */
+#define HEVCPARSER_CHECK_PICTURE_ORDER (-29)   /* a leading or trailing picture out of order */
+#define HEVCPARSER_CHECK_LEVEL_LIMIT (-30)     /* a finding: a tier or level limit (A.4) */
+#define HEVCPARSER_CHECK_PROFILE (-31)         /* a finding: more than the profile allows (A.3) */
 
 /* HevcParserReason.kind */
 #define HEVCPARSER_REASON_FAILURE 1u /* the call failed with this reason */
 #define HEVCPARSER_REASON_NOTE 2u    /* a message of a unit that did not fail */
-#define HEVCPARSER_REASON_FINDING 3u /* a conformance finding: the unit parsed, but
-                                        breaks a limit of H.265 (Annex A); no
-                                        message, the result stays 0 */
+#define HEVCPARSER_REASON_FINDING                                                                  \
+    3u /* a conformance finding: the unit parsed, but                                              \
+          breaks a limit of H.265 (Annex A); no                                                    \
+          message, the result stays 0 */
 
 /* HevcParserReason.fields: which of value, minimum/maximum hold a number */
 #define HEVCPARSER_REASON_HAS_VALUE 1u
@@ -215,14 +217,14 @@ typedef struct HevcParserReason {
     int32_t missingCount;
     int32_t missingPoc[HEVCPARSER_MAX_MISSING];
     uint8_t missingLongTerm[HEVCPARSER_MAX_MISSING];
-    char element[HEVCPARSER_REASON_NAME]; /* "init_qp_minus26",
-                                             "delta_poc_s0_minus1[2]"; "" */
-    char rule[HEVCPARSER_REASON_RULE];    /* "slice segment address order"; "" */
+    char element[HEVCPARSER_REASON_NAME];  /* "init_qp_minus26",
+                                              "delta_poc_s0_minus1[2]"; "" */
+    char rule[HEVCPARSER_REASON_RULE];     /* "slice segment address order"; "" */
     char clause[HEVCPARSER_REASON_CLAUSE]; /* "7.4.3.3.1"; "" */
-    char text[HEVCPARSER_REASON_TEXT];    /* all of it in plain English (ASCII) */
-    char message[HEVCPARSER_REASON_TEXT]; /* the library's own message, GBK
-                                             bytes as written to standard
-                                             output; "" when it wrote none */
+    char text[HEVCPARSER_REASON_TEXT];     /* all of it in plain English (ASCII) */
+    char message[HEVCPARSER_REASON_TEXT];  /* the library's own message, GBK
+                                              bytes as written to standard
+                                              output; "" when it wrote none */
 } HevcParserReason;
 
 /* The reasons of the last HevcParserOneFrame call: returns how many it left

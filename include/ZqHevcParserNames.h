@@ -68,6 +68,8 @@ static inline const char *zqhevc_result_name(int32_t code) {
         return "HEVCPARSER_CHECK_PICTURE_ORDER";
     case HEVCPARSER_CHECK_LEVEL_LIMIT:
         return "HEVCPARSER_CHECK_LEVEL_LIMIT";
+    case HEVCPARSER_CHECK_PROFILE:
+        return "HEVCPARSER_CHECK_PROFILE";
     default:
         return code < 0 ? "HEVCPARSER_ERR_UNKNOWN" : "HEVCPARSER_UNKNOWN";
     }

@@ -6,6 +6,7 @@
 #include "bitstream/emulation_prevention.h"
 #include "bitstream/nal_unit_types.h"
 #include "paramsets/level_limits.h"
+#include "paramsets/profile_limits.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
         if (stored != nullptr) {
             context->currentSps = stored;
             reportPictureSize(stored, frameInfo);
-            if (rc == ZQPS_OK && ZQPS_checkSpsLevel(&context->diagnostics, stored) != 0) {
+            if (rc == ZQPS_OK && (ZQPS_checkSpsLevel(&context->diagnostics, stored) +
+                                  ZQPS_checkSpsProfile(&context->diagnostics, stored)) != 0) {
                 frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
             }
         }

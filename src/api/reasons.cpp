@@ -21,7 +21,8 @@ static_assert(ZQPS_ERR_ST_RPS_IDX == HEVCPARSER_CHECK_ST_RPS_IDX &&
                   ZQPS_ERR_SET_CHANGED == HEVCPARSER_CHECK_SET_CHANGED &&
                   ZQPS_ERR_HRD_VALUE == HEVCPARSER_CHECK_HRD_VALUE &&
                   ZQPS_ERR_PICTURE_ORDER == HEVCPARSER_CHECK_PICTURE_ORDER &&
-                  ZQPS_FINDING_LEVEL_LIMIT == HEVCPARSER_CHECK_LEVEL_LIMIT,
+                  ZQPS_FINDING_LEVEL_LIMIT == HEVCPARSER_CHECK_LEVEL_LIMIT &&
+                  ZQPS_FINDING_PROFILE == HEVCPARSER_CHECK_PROFILE,
               "the public names of the internal checks");
 
 namespace {

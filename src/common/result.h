@@ -30,6 +30,7 @@ enum ZqpsResult : int32_t {
     ZQPS_ERR_PICTURE_ORDER = -29,   // a leading or trailing picture out of its order
     // Conformance findings: the unit parses, the result stays 0.
     ZQPS_FINDING_LEVEL_LIMIT = -30, // a tier or level limit of H.265 A.4
+    ZQPS_FINDING_PROFILE = -31,     // more than the SPS's profile allows (A.3)
     ZQPS_ERR_REF_MISSING = -5,      // a reference picture is not in the picture table
     ZQPS_ERR_MULTI_FRAME = -6,      // a second picture begins inside the packet
 };

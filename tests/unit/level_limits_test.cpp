@@ -1,4 +1,5 @@
-// The level limits of H.265 A.4 as conformance findings: a parameter set that
+// The level limits of H.265 A.4 and the profiles of A.3 as conformance
+// findings: a parameter set that
 // breaks one parses (result 0) and its packet carries the conformance flag
 // and a reason of kind HEVCPARSER_REASON_FINDING that names the limit.
 #include <gtest/gtest.h>
@@ -107,6 +108,50 @@ TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
         }
         EXPECT_STREQ(f.clause, c.clause);
         EXPECT_STREQ(f.message, "");
+    }
+}
+
+// The first edition's profiles: Main and Main Still Picture 4:2:0 at 8 bits,
+// Main 10 at up to 10 bits (A.3); the range extension profile (4) is not
+// checked by chroma format or bit depth.
+TEST_F(LevelLimitsTest, MoreThanTheProfileAllowsIsAFinding) {
+    struct ProfileCase {
+        const char *name;
+        uint32_t profileIdc;
+        uint64_t chromaFormatIdc, bitDepthLumaMinus8;
+        const char *element; // "" for no finding
+        int64_t value, maximum;
+    };
+    const ProfileCase cases[] = {
+        {"main_8_bit", 1, 1, 0, "", 0, 0},
+        {"main10_10_bit", 2, 1, 2, "", 0, 0},
+        {"rext_444_12_bit", 4, 3, 4, "", 0, 0},
+        {"main_10_bit", 1, 1, 2, "bit_depth_luma_minus8", 2, 0},
+        {"main10_12_bit", 2, 1, 4, "bit_depth_luma_minus8", 4, 2},
+        {"main_422", 1, 2, 0, "chroma_format_idc", 2, 1},
+        {"still_picture_444", 3, 3, 0, "chroma_format_idc", 3, 1},
+    };
+    for (const ProfileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpsFields sps;
+        sps.profile_tier_level.general.profile_idc = c.profileIdc;
+        sps.chroma_format_idc = c.chromaFormatIdc;
+        sps.bit_depth_luma_minus8 = c.bitDepthLumaMinus8;
+        reopen();
+        const FeedResult r = feed(parameterSetPacket({}, sps, PpsFields{}));
+        ASSERT_EQ(r.rc, HEVCPARSER_OK) << r.out;
+        const std::vector<HevcParserReason> findings = findingsOf(ctx);
+        if (c.element[0] == '\0') {
+            EXPECT_TRUE(findings.empty());
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].check, HEVCPARSER_CHECK_PROFILE);
+        EXPECT_STREQ(findings[0].element, c.element);
+        EXPECT_EQ(findings[0].value, c.value);
+        EXPECT_EQ(findings[0].maximum, c.maximum);
+        EXPECT_STREQ(findings[0].clause, "A.3");
+        EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, HEVCPARSER_FLAG_CONFORMANCE);
     }
 }
 
