@@ -66,6 +66,7 @@ struct _GstHevcCheck {
     guint64 access_units;
     guint64 failing;
     guint64 dropped;
+    guint64 findings; /* conformance findings (the access units parse) */
     guint64 code_counts[HEVCCHECK_CODE_SLOTS];
     int32_t other_codes[HEVCCHECK_CODE_SLOTS]; /* the codes of the last slot, by first sight */
     guint64 other_counts[HEVCCHECK_CODE_SLOTS];
@@ -259,6 +260,7 @@ static void reset_counts(GstHevcCheck *self) {
     self->access_units = 0;
     self->failing = 0;
     self->dropped = 0;
+    self->findings = 0;
     memset(self->code_counts, 0, sizeof self->code_counts);
     memset(self->other_codes, 0, sizeof self->other_codes);
     memset(self->other_counts, 0, sizeof self->other_counts);
@@ -302,6 +304,32 @@ static gboolean gst_hevc_check_stop(GstBaseTransform *trans) {
     return TRUE;
 }
 
+/* Each conformance finding of the call (a limit broken while the access unit
+ * parses) as a "hevccheck-finding" message: au, check, check_name, element,
+ * rule, clause, value, min, max (when the reason has them), text. */
+static void post_findings(GstHevcCheck *self, guint64 index) {
+    for (guint i = 0; i < self->reason_count && i < HEVCCHECK_MAX_REASONS; ++i) {
+        const HevcParserReason *r = &self->reasons[i];
+        if (r->kind != HEVCPARSER_REASON_FINDING) {
+            continue;
+        }
+        self->findings++;
+        GstStructure *s = gst_structure_new(
+            "hevccheck-finding", "au", G_TYPE_UINT64, index, "check", G_TYPE_INT, r->check,
+            "check_name", G_TYPE_STRING, zqhevc_result_name(r->check), "element", G_TYPE_STRING,
+            r->element, "rule", G_TYPE_STRING, r->rule, "clause", G_TYPE_STRING, r->clause,
+            "nal_index", G_TYPE_INT, r->nalIndex, "text", G_TYPE_STRING, r->text, NULL);
+        if ((r->fields & HEVCPARSER_REASON_HAS_VALUE) != 0u) {
+            gst_structure_set(s, "value", G_TYPE_INT64, (gint64)r->value, NULL);
+        }
+        if ((r->fields & HEVCPARSER_REASON_HAS_RANGE) != 0u) {
+            gst_structure_set(s, "min", G_TYPE_INT64, (gint64)r->minimum, "max", G_TYPE_INT64,
+                              (gint64)r->maximum, NULL);
+        }
+        gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
+    }
+}
+
 static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuffer *buffer) {
     GstHevcCheck *self = GST_HEVC_CHECK(trans);
     gboolean drop_failing = FALSE;
@@ -339,6 +367,9 @@ static GstFlowReturn gst_hevc_check_transform_ip(GstBaseTransform *trans, GstBuf
         begin_call(self,
                    mode == HEVCCHECK_LIB_MESSAGES_PASS ? mode : HEVCCHECK_LIB_MESSAGES_CAPTURE);
         rc = HevcParserOneFrame(self->parser, &packet, &info);
+        if ((info.flags & HEVCPARSER_FLAG_CONFORMANCE) != 0u) {
+            post_findings(self, index);
+        }
         if (rc == HEVCPARSER_OK) {
             log_messages(self, "access unit");
         } else {
@@ -407,10 +438,10 @@ static void post_summary(GstHevcCheck *self) {
     for (int i = 0; i < HEVCCHECK_CODE_SLOTS && self->other_counts[i] != 0; ++i) {
         set_count(errors, self->other_codes[i], self->other_counts[i]);
     }
-    GstStructure *s =
-        gst_structure_new("hevccheck-summary", "access-units", G_TYPE_UINT64, self->access_units,
-                          "failing", G_TYPE_UINT64, self->failing, "dropped", G_TYPE_UINT64,
-                          self->dropped, "errors", GST_TYPE_STRUCTURE, errors, NULL);
+    GstStructure *s = gst_structure_new(
+        "hevccheck-summary", "access-units", G_TYPE_UINT64, self->access_units, "failing",
+        G_TYPE_UINT64, self->failing, "dropped", G_TYPE_UINT64, self->dropped, "conformance",
+        G_TYPE_UINT64, self->findings, "errors", GST_TYPE_STRUCTURE, errors, NULL);
     gst_structure_free(errors);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }

@@ -500,6 +500,31 @@ def check_side_by_side(sources):
               f"{next(((a, b) for a, b in zip(got, alone[name]) if a != b), None)}")
 
 
+def check_findings(base):
+    """A stream relabelled one level below what its pictures need (FFmpeg's
+    hevc_metadata): every access unit passes, the element posts one
+    hevccheck-finding for its SPS (au 0, the MaxLumaPs limit) and its summary
+    counts it under conformance."""
+    low = os.path.join(WORK, "level-1.hevc")
+    proc = run(["ffmpeg", "-v", "error", "-y", "-i", base, "-c", "copy", "-bsf:v",
+                "hevc_metadata=level=1", "-f", "hevc", low])
+    if not check(proc.returncode == 0, f"ffmpeg relabels the level: {proc.stderr[-200:]}"):
+        return
+    proc = launch(f"{source(low, 'annexb')} ! {CAPS} ! hevccheck ! fakesink")
+    messages = element_messages(proc.stdout)
+    findings = [f for (el, name, f) in messages if name == "hevccheck-finding"]
+    summaries = summaries_of(messages)
+    check(not failures_of(messages), "relabelled level: no failure")
+    check(len(findings) == 1 and findings[0].get("au") == 0
+          and findings[0].get("check_name") == "HEVCPARSER_CHECK_LEVEL_LIMIT"
+          and findings[0].get("element") == "PicSizeInSamplesY"
+          and findings[0].get("max") == 36864 and findings[0].get("clause") == "A.4.1",
+          f"relabelled level: one finding of the picture size at au 0: {findings}")
+    check(len(summaries) == 1 and summaries[0].get("conformance") == 1
+          and summaries[0].get("failing") == 0,
+          f"relabelled level: the summary counts the finding: {summaries}")
+
+
 def check_inspect():
     proc = run(["gst-inspect-1.0", "hevccheck"])
     text = proc.stdout.decode("utf-8", "replace")
@@ -580,6 +605,7 @@ def main():
         check_lib_messages("damaged pps", damaged["pps"])
         check_two_elements(damaged["pps"], damaged["ref"])
         check_pps_value_fields(base)
+        check_findings(base)
         check_missing_fields(base, damaged["ref"])
         check_side_by_side({"a": au_files(os.path.join(WORK, "damaged-init-qp.hevc"))[0],
                             "b": f"{source(damaged['ref'], 'annexb')} ! {CAPS}",
