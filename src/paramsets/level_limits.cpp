@@ -60,7 +60,10 @@ void levelFinding(HevcDiagnostics *diagnostics, const char *element, int64_t val
 bool keepsSpsLimits(const HevcLevelLimits &level, const HevcSps *sps) {
     const uint64_t size = picSizeInSamplesY(sps);
     const uint64_t side = maxDimension(level.MaxLumaPs);
-    return size <= level.MaxLumaPs && sps->pic_width_in_luma_samples <= side &&
+    const HevcSpsVuiInfo &vui = sps->vui;
+    const bool rateKept = vui.vui_timing_info_present_flag == 0 || vui.vui_num_units_in_tick == 0 ||
+                          size * vui.vui_time_scale <= level.MaxLumaSr * vui.vui_num_units_in_tick;
+    return size <= level.MaxLumaPs && rateKept && sps->pic_width_in_luma_samples <= side &&
            sps->pic_height_in_luma_samples <= side &&
            dpbOfHighestSubLayer(sps) <= ZQPS_maxDpbSize(level, size);
 }
@@ -142,6 +145,19 @@ int32_t ZQPS_checkSpsLevel(HevcDiagnostics *diagnostics, const HevcSps *sps) {
         levelFinding(diagnostics, "pic_height_in_luma_samples", sps->pic_height_in_luma_samples, 1,
                      static_cast<int64_t>(side), "above Sqrt( 8 * MaxLumaPs ) of general_level_idc",
                      "A.4.1");
+        ++findings;
+    }
+    // The luma sample rate where the VUI gives the picture rate: a picture
+    // per clock tick, vui_time_scale / vui_num_units_in_tick a second (E.3.1).
+    const HevcSpsVuiInfo &vui = sps->vui;
+    if (vui.vui_timing_info_present_flag != 0 && vui.vui_num_units_in_tick != 0 &&
+        size * vui.vui_time_scale > level->MaxLumaSr * vui.vui_num_units_in_tick) {
+        levelFinding(diagnostics, "luma sample rate",
+                     static_cast<int64_t>(size * vui.vui_time_scale / vui.vui_num_units_in_tick), 0,
+                     static_cast<int64_t>(level->MaxLumaSr),
+                     "PicSizeInSamplesY at the VUI's picture rate above MaxLumaSr of "
+                     "general_level_idc",
+                     "A.4.2");
         ++findings;
     }
     const uint32_t dpb = dpbOfHighestSubLayer(sps);

@@ -502,9 +502,9 @@ def check_side_by_side(sources):
 
 def check_findings(base):
     """A stream relabelled one level below what its pictures need (FFmpeg's
-    hevc_metadata): every access unit passes, the element posts one
-    hevccheck-finding for its SPS (au 0, the MaxLumaPs limit) and its summary
-    counts it under conformance."""
+    hevc_metadata): every access unit passes, the element posts a
+    hevccheck-finding for each limit its SPS breaks (au 0, the MaxLumaPs one
+    among them) and its summary counts them under conformance."""
     low = os.path.join(WORK, "level-1.hevc")
     proc = run(["ffmpeg", "-v", "error", "-y", "-i", base, "-c", "copy", "-bsf:v",
                 "hevc_metadata=level=1", "-f", "hevc", low])
@@ -515,14 +515,16 @@ def check_findings(base):
     findings = [f for (el, name, f) in messages if name == "hevccheck-finding"]
     summaries = summaries_of(messages)
     check(not failures_of(messages), "relabelled level: no failure")
-    check(len(findings) == 1 and findings[0].get("au") == 0
-          and findings[0].get("check_name") == "HEVCPARSER_CHECK_LEVEL_LIMIT"
-          and findings[0].get("element") == "PicSizeInSamplesY"
-          and findings[0].get("max") == 36864 and findings[0].get("clause") == "A.4.1",
-          f"relabelled level: one finding of the picture size at au 0: {findings}")
-    check(len(summaries) == 1 and summaries[0].get("conformance") == 1
+    # The picture size and, at the VUI's 25 pictures a second, the luma
+    # sample rate: both above level 1's.
+    size = [f for f in findings if f.get("element") == "PicSizeInSamplesY"]
+    check(findings and all(f.get("au") == 0 and f.get("check_name") == "HEVCPARSER_CHECK_LEVEL_LIMIT"
+                           for f in findings)
+          and len(size) == 1 and size[0].get("max") == 36864 and size[0].get("clause") == "A.4.1",
+          f"relabelled level: the findings of au 0, the picture size's among them: {findings}")
+    check(len(summaries) == 1 and summaries[0].get("conformance") == len(findings)
           and summaries[0].get("failing") == 0,
-          f"relabelled level: the summary counts the finding: {summaries}")
+          f"relabelled level: the summary counts the findings: {summaries}")
 
 
 def check_inspect():

@@ -59,6 +59,15 @@ SpsFields highTier(SpsFields sps) {
     return sps;
 }
 
+// The VUI's timing: time_scale / num_units_in_tick pictures a second.
+SpsFields atRate(SpsFields sps, uint32_t timeScale, uint32_t unitsInTick) {
+    sps.vui_parameters_present_flag = true;
+    sps.vui.vui_timing_info_present_flag = true;
+    sps.vui.vui_time_scale = timeScale;
+    sps.vui.vui_num_units_in_tick = unitsInTick;
+    return sps;
+}
+
 SpsFields withDpb(SpsFields sps, uint64_t minus1) {
     sps.ordering = {SubLayerOrderingFields{minus1, 0, 0}};
     return sps;
@@ -82,6 +91,10 @@ TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
          "sps_max_dec_pic_buffering_minus1 + 1", 7, 1, 6, "A.4.2"},
         {"tile_columns_level_3", spsAt(90, 1920, 256), tiles(2, 0), "num_tile_columns_minus1", 2, 0,
          1, "A.4.1"},
+        {"sound_1080p25_level_4", atRate(spsAt(120, 1920, 1080), 25000, 1000), PpsFields{}, "", 0,
+         0, 0, ""},
+        {"1080p60_level_4", atRate(spsAt(120, 1920, 1080), 60000, 1000), PpsFields{},
+         "luma sample rate", 124416000, 0, 66846720, "A.4.2"},
     };
     for (const LevelCase &c : cases) {
         SCOPED_TRACE(c.name);
