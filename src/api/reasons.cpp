@@ -27,25 +27,6 @@ static_assert(ZQPS_ERR_ST_RPS_IDX == HEVCPARSER_CHECK_ST_RPS_IDX &&
 
 namespace {
 
-// nal_unit_type names of H.265 Table 7-1.
-const char *nalTypeName(int32_t type) {
-    static const char *const kNames[64] = {
-        "TRAIL_N",        "TRAIL_R",     "TSA_N",       "TSA_R",       "STSA_N",
-        "STSA_R",         "RADL_N",      "RADL_R",      "RASL_N",      "RASL_R",
-        "RSV_VCL_N10",    "RSV_VCL_R11", "RSV_VCL_N12", "RSV_VCL_R13", "RSV_VCL_N14",
-        "RSV_VCL_R15",    "BLA_W_LP",    "BLA_W_RADL",  "BLA_N_LP",    "IDR_W_RADL",
-        "IDR_N_LP",       "CRA_NUT",     "RSV_IRAP_22", "RSV_IRAP_23", "RSV_VCL24",
-        "RSV_VCL25",      "RSV_VCL26",   "RSV_VCL27",   "RSV_VCL28",   "RSV_VCL29",
-        "RSV_VCL30",      "RSV_VCL31",   "VPS_NUT",     "SPS_NUT",     "PPS_NUT",
-        "AUD_NUT",        "EOS_NUT",     "EOB_NUT",     "FD_NUT",      "PREFIX_SEI_NUT",
-        "SUFFIX_SEI_NUT", "RSV_NVCL41",  "RSV_NVCL42",  "RSV_NVCL43",  "RSV_NVCL44",
-        "RSV_NVCL45",     "RSV_NVCL46",  "RSV_NVCL47",  "UNSPEC48",    "UNSPEC49",
-        "UNSPEC50",       "UNSPEC51",    "UNSPEC52",    "UNSPEC53",    "UNSPEC54",
-        "UNSPEC55",       "UNSPEC56",    "UNSPEC57",    "UNSPEC58",    "UNSPEC59",
-        "UNSPEC60",       "UNSPEC61",    "UNSPEC62",    "UNSPEC63"};
-    return type >= 0 && type < 64 ? kNames[type] : "?";
-}
-
 // What parameterSetId names for a unit of this type.
 const char *setKind(int32_t type) {
     switch (type) {
@@ -145,7 +126,7 @@ void formatText(const HevcReasonRecord &record, const HevcMissingPictures *missi
         append(&text, "NAL unit %d at offset %d", record.unitIndex, record.unitOffset);
     } else {
         append(&text, "NAL unit %d (%s, %d) at offset %d", record.unitIndex,
-               nalTypeName(record.unitType), record.unitType, record.unitOffset);
+               ZQPS_nalUnitTypeName(record.unitType), record.unitType, record.unitOffset);
     }
 }
 

@@ -244,15 +244,27 @@ int32_t ZQPS_checkRbspEnd(HevcBitReader *reader);
 // ZQPS_ERR_BITSTREAM.
 int32_t ZQPS_checkRbspTrailingBits(HevcBitReader *reader);
 
-// byte_alignment() read and checked: true when alignment_bit_equal_to_one
-// is 1 and every alignment_bit_equal_to_zero behind it up to the byte's end
-// is 0 (7.3.2.12). The reader ends at the byte boundary either way.
-ZQPS_ALWAYS_INLINE bool ZQPS_readByteAlignment(HevcBitReader *reader) {
+// byte_alignment() read (7.3.2.12): alignment_bit_equal_to_one, and the
+// alignment_bit_equal_to_zero behind it up to the byte's end as one number.
+// The reader ends at the byte boundary.
+struct HevcByteAlignment {
+    uint8_t one;
+    uint32_t zeros;
+};
+
+ZQPS_ALWAYS_INLINE HevcByteAlignment ZQPS_readByteAlignmentBits(HevcBitReader *reader) {
     const uint8_t one = ZQPS_readFlag(reader); // alignment_bit_equal_to_one f(1)
     const auto inByte = static_cast<uint32_t>(ZQPS_bitsConsumed(reader) % 8u);
     // alignment_bit_equal_to_zero f(1), to the byte's end
     const uint32_t zeros = ZQPS_readBits(reader, (8u - inByte) % 8u);
-    return one == 1 && zeros == 0;
+    return HevcByteAlignment{one, zeros};
+}
+
+// byte_alignment() read and checked: true when alignment_bit_equal_to_one
+// is 1 and every alignment_bit_equal_to_zero is 0.
+ZQPS_ALWAYS_INLINE bool ZQPS_readByteAlignment(HevcBitReader *reader) {
+    const HevcByteAlignment bits = ZQPS_readByteAlignmentBits(reader);
+    return bits.one == 1 && bits.zeros == 0;
 }
 
 #endif

@@ -57,23 +57,6 @@ void levelFinding(HevcDiagnostics *diagnostics, const char *element, int64_t val
                                                    value, lo, hi, rule, clause));
 }
 
-bool keepsSpsLimits(const HevcLevelLimits &level, const HevcSps *sps) {
-    const uint64_t size = picSizeInSamplesY(sps);
-    const uint64_t side = maxDimension(level.MaxLumaPs);
-    const HevcSpsVuiInfo &vui = sps->vui;
-    const bool rateKept = vui.vui_timing_info_present_flag == 0 || vui.vui_num_units_in_tick == 0 ||
-                          size * vui.vui_time_scale <= level.MaxLumaSr * vui.vui_num_units_in_tick;
-    return size <= level.MaxLumaPs && rateKept && sps->pic_width_in_luma_samples <= side &&
-           sps->pic_height_in_luma_samples <= side &&
-           dpbOfHighestSubLayer(sps) <= ZQPS_maxDpbSize(level, size);
-}
-
-bool keepsPpsLimits(const HevcLevelLimits &level, const HevcPps *pps) {
-    return pps == nullptr || pps->tiles_enabled_flag == 0 ||
-           (pps->num_tile_columns_minus1 < level.MaxTileCols &&
-            pps->num_tile_rows_minus1 < level.MaxTileRows);
-}
-
 } // namespace
 
 const HevcLevelLimits *ZQPS_levelLimits(int32_t generalLevelIdc) {
@@ -97,15 +80,6 @@ uint32_t ZQPS_maxDpbSize(const HevcLevelLimits &level, uint64_t picSizeInSamples
         size = (4 * kMaxDpbPicBuf) / 3;
     }
     return size < 16u ? size : 16u;
-}
-
-const HevcLevelLimits *ZQPS_lowestLevelFor(const HevcSps *sps, const HevcPps *pps) {
-    for (const HevcLevelLimits &level : kLevels) {
-        if (keepsSpsLimits(level, sps) && keepsPpsLimits(level, pps)) {
-            return &level;
-        }
-    }
-    return nullptr;
 }
 
 int32_t ZQPS_checkSpsLevel(HevcDiagnostics *diagnostics, const HevcSps *sps) {

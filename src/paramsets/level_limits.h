@@ -41,11 +41,6 @@ inline bool ZQPS_isUnconstrainedLevel(int32_t generalLevelIdc) {
 // level (maxDpbPicBuf 6).
 uint32_t ZQPS_maxDpbSize(const HevcLevelLimits &level, uint64_t picSizeInSamplesY);
 
-// The lowest level whose limits an SPS (and, when given, a PPS of it) keeps
-// to by picture size, width and height, luma sample rate, DPB size and
-// tiles; null when none does.
-const HevcLevelLimits *ZQPS_lowestLevelFor(const HevcSps *sps, const HevcPps *pps);
-
 // The level findings of a stored SPS: a general_level_idc that names no
 // level, the High tier below level 4, the picture size, width and height
 // against MaxLumaPs, the luma sample rate at the VUI's picture rate against

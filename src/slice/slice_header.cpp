@@ -338,14 +338,10 @@ ZQPS_COLD int32_t failByteAlignment(HevcDiagnostics *diagnostics, uint32_t one, 
 // byte_alignment( ) closes the header inside its unit: the header and the
 // alignment bits must not reach past the unit's last byte.
 int32_t parseHeaderEnd(HevcBitReader *reader) {
-    // byte_alignment( ) as ZQPS_readByteAlignment reads it, with its bits
-    // kept for the reason of a failure: one test of both on the way.
-    const uint8_t one = ZQPS_readFlag(reader); // alignment_bit_equal_to_one f(1)
-    const auto inByte = static_cast<uint32_t>(ZQPS_bitsConsumed(reader) % 8u);
-    // alignment_bit_equal_to_zero f(1), to the byte's end
-    const uint32_t zeros = ZQPS_readBits(reader, (8u - inByte) % 8u);
-    if (ZQPS_UNLIKELY(one != 1 || zeros != 0)) {
-        return failByteAlignment(ZQPS_diagnosticsOf(reader), one, zeros);
+    // byte_alignment( ), its bits kept for the reason of a failure.
+    const HevcByteAlignment bits = ZQPS_readByteAlignmentBits(reader);
+    if (ZQPS_UNLIKELY(bits.one != 1 || bits.zeros != 0)) {
+        return failByteAlignment(ZQPS_diagnosticsOf(reader), bits.one, bits.zeros);
     }
     // The usual header ends inside the bytes in place; only one that reaches
     // further asks for the rest of the unit, out of line on a copy of the

@@ -127,18 +127,13 @@ def sps_id_out_of_range(data):
     return damage.replace_unit(data, unit, nal), unit[0]
 
 
-def without_first_pps(data):
-    start, end = damage.units_of_type(data, {34})[0]
-    return data[:start - 3] + data[end:], None
-
-
 BPYRAMID = "x265-main-bpyramid-ref4.hevc"
 OPEN_GOP = "x265-open-gop-cra.hevc"
 
 # name, stream, damage -> (bytes, offset of the damaged unit or None),
 # first failing access unit, its result, failing NAL unit (index, type name),
-# substrings of the library's messages (those it gives through the message
-# sink: one that it still prints itself never reaches the report), of FFmpeg's complaint (None: FFmpeg
+# substrings of the library's messages (as its message sink gives them), of
+# FFmpeg's complaint (None: FFmpeg
 # says nothing to compare), whether FFmpeg's complaint comes from decoding.
 FAILURE_KINDS = [
     ("PPS init_qp_minus26 40", BPYRAMID, lambda d: damage.pps_init_qp(d, 40),
@@ -147,7 +142,7 @@ FAILURE_KINDS = [
     ("slice segment cut to 5 bytes", BPYRAMID, lambda d: damage.truncate_slice(d, 3, 5),
      3, -4, (0, "TRAIL_R"), ["delta_poc_s0_minus1 is out of range", "the error type is -4"],
      ["delta_poc_s0_minus1", "Failed to read unit 0 (type 1)"], False),
-    ("PPS missing", BPYRAMID, without_first_pps,
+    ("PPS missing", BPYRAMID, damage.drop_first_pps,
      0, -4, (3, "IDR_N_LP"), ["[HevcParser]\uff1avalid of pps error, the pps id is: 0"],
      ["PPS id out of range: 0"], False),
     ("forbidden_zero_bit of the SEI", BPYRAMID, lambda d: damage.set_forbidden_bit(d, 3),
@@ -236,7 +231,7 @@ def test_honest_fields(tmp):
           and line[6:8] == ["-", "-"], f"text: '-' for slice type and POC: {line}")
     # A missing PPS: the library stops reading the slice header at its PPS id
     # and writes its record's old slice type and POC, which are not shown.
-    no_pps, _ = without_first_pps(data)
+    no_pps, _ = damage.drop_first_pps(data)
     _, out, _ = run(["--json", write(tmp, "honest-nopps.hevc", no_pps)])
     units = units_of(json_lines(out))
     check(all(u["result"] == -4 and u["slice_type"] is None and u["poc"] is None for u in units),
@@ -498,7 +493,7 @@ def test_stop_options(tmp):
 
 
 def test_lib_messages_modes(tmp):
-    data, _ = without_first_pps(read(BPYRAMID))
+    data, _ = damage.drop_first_pps(read(BPYRAMID))
     path = write(tmp, "messages.hevc", data)
     want = "[HevcParser]\uff1avalid of pps error, the pps id is: 0"
     raw = [want, "[HevcParse]: Parse error! the error type is -4"]

@@ -68,11 +68,6 @@ def skip(what):
     print(f"SKIP {what}")
 
 
-def without_first_pps(data):
-    start, end = damage.units_of_type(data, {34})[0]
-    return data[:start - 3] + data[end:]
-
-
 def nal_length(data, offset):
     return next(e - s for s, e in damage.nal_units(data) if s == offset)
 
@@ -123,7 +118,7 @@ def test_missing_pps_grouped(tmp):
     """No PPS: every picture fails alike; the why line of the first stands
     for all, a line at the run's end counts them. A sound copy of the
     stream behind it ends the run."""
-    broken = without_first_pps(read(BPYRAMID))
+    broken, _ = damage.drop_first_pps(read(BPYRAMID))
     path = write(tmp, "missing-pps.hevc", broken + read(BPYRAMID))
     rc, out, _ = run([path])
     lines = listing(out)

@@ -177,6 +177,13 @@ def set_forbidden_bit(data, index):
     return bytes(out), start
 
 
+def drop_first_pps(data):
+    """The stream without its first PPS NAL unit (and that unit's start code
+    prefix); no unit is damaged in place, so the offset is None."""
+    start, end = units_of_type(data, {34})[0]
+    return data[:start - 3] + data[end:], None
+
+
 def drop_access_unit(data, pos, size):
     """The stream without the bytes [pos, pos + size) (one access unit as the
     tool reports it)."""

@@ -9,8 +9,6 @@
 
 #include "ZqHevcParser.h"
 #include "param_set_writer.h"
-#include "paramsets/level_limits.h"
-#include "paramsets/sps.h"
 #include "parser_fixture.h"
 
 namespace zqtest {
@@ -168,23 +166,28 @@ TEST_F(LevelLimitsTest, MoreThanTheProfileAllowsIsAFinding) {
     }
 }
 
-TEST(LevelLimits, TheLowestLevelOfAPictureSize) {
+// Each picture size gives no finding at the lowest level that holds it, and
+// a finding one level lower.
+TEST_F(LevelLimitsTest, APictureSizeFitsItsLowestLevelAndNoLower) {
     struct Size {
-        uint16_t width, height;
-        const char *level;
+        uint64_t width, height;
+        uint32_t levelIdc, lowerIdc; // lowerIdc 0: none below
     };
-    const Size sizes[] = {{176, 144, "1"},   {416, 240, "2"},    {640, 360, "2.1"},
-                          {960, 540, "3"},   {1280, 720, "3.1"}, {1920, 1080, "4"},
-                          {3840, 2160, "5"}, {7680, 4320, "6"},  {8192, 4320, "6"}};
-    for (const Size &s : sizes) {
-        HevcSps sps{};
-        sps.pic_width_in_luma_samples = s.width;
-        sps.pic_height_in_luma_samples = s.height;
-        sps.sps_max_sub_layers = 1;
-        sps.sps_max_dec_pic_buffering[0] = 5;
-        const HevcLevelLimits *level = ZQPS_lowestLevelFor(&sps, nullptr);
-        ASSERT_NE(level, nullptr) << s.width << "x" << s.height;
-        EXPECT_STREQ(level->name, s.level) << s.width << "x" << s.height;
+    const Size sizes[] = {{176, 144, 30, 0},      {416, 240, 60, 30},     {640, 360, 63, 60},
+                          {960, 544, 90, 63},     {1280, 720, 93, 90},    {1920, 1080, 120, 93},
+                          {3840, 2160, 150, 123}, {7680, 4320, 180, 156}, {8192, 4320, 180, 156}};
+    for (const Size &z : sizes) {
+        SCOPED_TRACE(testing::Message() << z.width << "x" << z.height);
+        reopen();
+        ASSERT_EQ(feed(parameterSetPacket({}, spsAt(z.levelIdc, z.width, z.height), {})).rc,
+                  HEVCPARSER_OK);
+        EXPECT_TRUE(findingsOf(ctx).empty());
+        if (z.lowerIdc != 0) {
+            reopen();
+            ASSERT_EQ(feed(parameterSetPacket({}, spsAt(z.lowerIdc, z.width, z.height), {})).rc,
+                      HEVCPARSER_OK);
+            EXPECT_FALSE(findingsOf(ctx).empty());
+        }
     }
 }
 
