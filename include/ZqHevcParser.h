@@ -40,7 +40,7 @@ extern "C" {
 
 /* The library version this header describes. */
 #define ZQHEVC_VERSION_MAJOR 1
-#define ZQHEVC_VERSION_MINOR 2
+#define ZQHEVC_VERSION_MINOR 3
 #define ZQHEVC_VERSION_PATCH 0
 
 /* Result codes (signed 32-bit), and what a host does with them. A failed
@@ -177,6 +177,10 @@ ZQHEVC_API int32_t HevcParserClose(HevcParserContext *context);
 #define HEVCPARSER_CHECK_PICTURE_ORDER (-29)   /* a leading or trailing picture out of order */
 #define HEVCPARSER_CHECK_LEVEL_LIMIT (-30)     /* a finding: a tier or level limit (A.4) */
 #define HEVCPARSER_CHECK_PROFILE (-31)         /* a finding: more than the profile allows (A.3) */
+#define HEVCPARSER_CHECK_UNIT_ORDER (-32)      /* a finding: NAL units out of order (7.4.2.4.4) */
+#define HEVCPARSER_CHECK_SEI (-33)             /* a finding: an SEI message breaks its rules */
+#define HEVCPARSER_CHECK_HRD (-34)             /* a finding: the CPB under- or overflows (C.3) */
+#define HEVCPARSER_CHECK_TOLERATED (-35)       /* a warning: accepted, though H.265 forbids it */
 
 /* HevcParserReason.kind */
 #define HEVCPARSER_REASON_FAILURE 1u /* the call failed with this reason */
@@ -185,6 +189,10 @@ ZQHEVC_API int32_t HevcParserClose(HevcParserContext *context);
     3u /* a conformance finding: the unit parsed, but                                              \
           breaks a limit of H.265 (Annex A); no                                                    \
           message, the result stays 0 */
+#define HEVCPARSER_REASON_WARNING                                                                  \
+    4u /* a warning (from version 1.3): what the                                                   \
+          library accepts on purpose though H.265                                                  \
+          does not allow it; no message, result 0 */
 
 /* HevcParserReason.fields: which of value, minimum/maximum hold a number */
 #define HEVCPARSER_REASON_HAS_VALUE 1u

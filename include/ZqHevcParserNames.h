@@ -70,6 +70,14 @@ static inline const char *zqhevc_result_name(int32_t code) {
         return "HEVCPARSER_CHECK_LEVEL_LIMIT";
     case HEVCPARSER_CHECK_PROFILE:
         return "HEVCPARSER_CHECK_PROFILE";
+    case HEVCPARSER_CHECK_UNIT_ORDER:
+        return "HEVCPARSER_CHECK_UNIT_ORDER";
+    case HEVCPARSER_CHECK_SEI:
+        return "HEVCPARSER_CHECK_SEI";
+    case HEVCPARSER_CHECK_HRD:
+        return "HEVCPARSER_CHECK_HRD";
+    case HEVCPARSER_CHECK_TOLERATED:
+        return "HEVCPARSER_CHECK_TOLERATED";
     default:
         return code < 0 ? "HEVCPARSER_ERR_UNKNOWN" : "HEVCPARSER_UNKNOWN";
     }

@@ -22,7 +22,11 @@ static_assert(ZQPS_ERR_ST_RPS_IDX == HEVCPARSER_CHECK_ST_RPS_IDX &&
                   ZQPS_ERR_HRD_VALUE == HEVCPARSER_CHECK_HRD_VALUE &&
                   ZQPS_ERR_PICTURE_ORDER == HEVCPARSER_CHECK_PICTURE_ORDER &&
                   ZQPS_FINDING_LEVEL_LIMIT == HEVCPARSER_CHECK_LEVEL_LIMIT &&
-                  ZQPS_FINDING_PROFILE == HEVCPARSER_CHECK_PROFILE,
+                  ZQPS_FINDING_PROFILE == HEVCPARSER_CHECK_PROFILE &&
+                  ZQPS_FINDING_UNIT_ORDER == HEVCPARSER_CHECK_UNIT_ORDER &&
+                  ZQPS_FINDING_SEI == HEVCPARSER_CHECK_SEI &&
+                  ZQPS_FINDING_HRD == HEVCPARSER_CHECK_HRD &&
+                  ZQPS_FINDING_TOLERATED == HEVCPARSER_CHECK_TOLERATED,
               "the public names of the internal checks");
 
 namespace {
@@ -144,6 +148,7 @@ void toHostReason(const HevcDiagnostics &diagnostics, const HevcKeptReason &kept
     std::memset(reason, 0, sizeof *reason);
     const bool failure = record.result < 0 && record.finding == 0;
     reason->kind = failure               ? HEVCPARSER_REASON_FAILURE
+                   : record.finding == 2 ? HEVCPARSER_REASON_WARNING
                    : record.finding != 0 ? HEVCPARSER_REASON_FINDING
                                          : HEVCPARSER_REASON_NOTE;
     reason->result = failure ? record.result : 0;

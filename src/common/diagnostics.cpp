@@ -39,6 +39,13 @@ void ZQPS_finding(HevcDiagnostics *diagnostics, HevcReasonRecord reason) {
     }
 }
 
+void ZQPS_warning(HevcDiagnostics *diagnostics, HevcReasonRecord reason) {
+    if (diagnostics != nullptr) {
+        reason.finding = 2;
+        ZQPS_appendReason(diagnostics, reason, nullptr);
+    }
+}
+
 int32_t ZQPS_message(HevcDiagnostics *diagnostics, const HevcReasonRecord &reason,
                      const char *format, ...) {
     va_list args;

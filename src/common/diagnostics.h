@@ -52,7 +52,7 @@ constexpr uint8_t ZQPS_REASON_HAS_RANGE = 2u;
 struct HevcReasonRecord {
     int32_t code;            // internal result of the failed check; 0 for a message of no failure
     int32_t result;          // the host's code of the unit, once delivered
-    uint8_t finding;         // 1: a conformance finding, code its kind, the unit not failed
+    uint8_t finding;         // 1: a conformance finding, 2: a warning; code its kind, no failure
     HevcElementName element; // name null when the reason is a rule alone
     const char *rule;        // what was broken, in words; null for a plain range
     const char *clause;      // H.265 clause, null when none
@@ -227,6 +227,10 @@ ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonR
 // Keeps a conformance finding (a reason of code ZQPS_FINDING_*): the unit
 // parses, but breaks a limit; no message goes with it.
 ZQPS_COLD void ZQPS_finding(HevcDiagnostics *diagnostics, HevcReasonRecord reason);
+
+// Keeps a warning (code ZQPS_FINDING_TOLERATED): what the library accepts on
+// purpose, though H.265 does not allow it.
+ZQPS_COLD void ZQPS_warning(HevcDiagnostics *diagnostics, HevcReasonRecord reason);
 
 // Stamps a reason with the unit being handled.
 void ZQPS_stampUnit(const HevcDiagnostics *diagnostics, HevcReasonRecord *reason);

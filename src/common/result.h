@@ -31,6 +31,10 @@ enum ZqpsResult : int32_t {
     // Conformance findings: the unit parses, the result stays 0.
     ZQPS_FINDING_LEVEL_LIMIT = -30, // a tier or level limit of H.265 A.4
     ZQPS_FINDING_PROFILE = -31,     // more than the SPS's profile allows (A.3)
+    ZQPS_FINDING_UNIT_ORDER = -32,  // NAL units of an access unit out of order (7.4.2.4.4)
+    ZQPS_FINDING_SEI = -33,         // an SEI message breaks its rules (7.4.6, Annex D)
+    ZQPS_FINDING_HRD = -34,         // the CPB of the HRD under- or overflows (Annex C)
+    ZQPS_FINDING_TOLERATED = -35,   // a warning: accepted here, though H.265 does not allow it
     ZQPS_ERR_REF_MISSING = -5,      // a reference picture is not in the picture table
     ZQPS_ERR_MULTI_FRAME = -6,      // a second picture begins inside the packet
 };
