@@ -228,7 +228,7 @@ ZQPS_COLD void ZQPS_appendReason(HevcDiagnostics *diagnostics, const HevcReasonR
 // parses, but breaks a limit; no message goes with it.
 ZQPS_COLD void ZQPS_finding(HevcDiagnostics *diagnostics, HevcReasonRecord reason);
 
-// Keeps a warning (code ZQPS_FINDING_TOLERATED): what the library accepts on
+// Keeps a warning (a reason of code ZQPS_FINDING_*): what the library accepts on
 // purpose, though H.265 does not allow it.
 ZQPS_COLD void ZQPS_warning(HevcDiagnostics *diagnostics, HevcReasonRecord reason);
 
