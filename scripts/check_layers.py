@@ -8,6 +8,7 @@ The library (src/), bottom up:
   bitstream  bit reader, start codes, emulation prevention, NAL unit types
   paramsets  VPS, SPS, PPS and their nested structures
   slice      the slice segment header
+  sei        SEI messages: their walk, the ones the library reads
   picture    frame boundary, picture table, reference check
   api        the context and the three entry points (and the public header)
 
@@ -43,7 +44,7 @@ import os
 import re
 import sys
 
-LIBRARY_LAYERS = ["common", "bitstream", "paramsets", "slice", "picture", "api"]
+LIBRARY_LAYERS = ["common", "bitstream", "paramsets", "slice", "sei", "picture", "api"]
 LIBRARY_PUBLIC = {"ZqHevcParser.h": "api", "ZqHevcParserNames.h": "api"}
 
 TOOL_LAYERS = ["core", "text", "console", "input", "check", "describe", "output", "run", "main"]
