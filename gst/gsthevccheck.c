@@ -305,20 +305,24 @@ static gboolean gst_hevc_check_stop(GstBaseTransform *trans) {
 }
 
 /* Each conformance finding of the call (a limit broken while the access unit
- * parses) as a "hevccheck-finding" message: au, check, check_name, element,
- * rule, clause, value, min, max (when the reason has them), text. */
+ * parses) as a "hevccheck-finding" message: au, severity ("finding", or
+ * "warning" for what the library accepts though H.265 does not allow it),
+ * check, check_name, element, rule, clause, value, min, max (when the reason
+ * has them), text. */
 static void post_findings(GstHevcCheck *self, guint64 index) {
     for (guint i = 0; i < self->reason_count && i < HEVCCHECK_MAX_REASONS; ++i) {
         const HevcParserReason *r = &self->reasons[i];
-        if (r->kind != HEVCPARSER_REASON_FINDING) {
+        if (r->kind != HEVCPARSER_REASON_FINDING && r->kind != HEVCPARSER_REASON_WARNING) {
             continue;
         }
         self->findings++;
+        const gchar *severity = r->kind == HEVCPARSER_REASON_WARNING ? "warning" : "finding";
         GstStructure *s = gst_structure_new(
-            "hevccheck-finding", "au", G_TYPE_UINT64, index, "check", G_TYPE_INT, r->check,
-            "check_name", G_TYPE_STRING, zqhevc_result_name(r->check), "element", G_TYPE_STRING,
-            r->element, "rule", G_TYPE_STRING, r->rule, "clause", G_TYPE_STRING, r->clause,
-            "nal_index", G_TYPE_INT, r->nalIndex, "text", G_TYPE_STRING, r->text, NULL);
+            "hevccheck-finding", "au", G_TYPE_UINT64, index, "severity", G_TYPE_STRING, severity,
+            "check", G_TYPE_INT, r->check, "check_name", G_TYPE_STRING,
+            zqhevc_result_name(r->check), "element", G_TYPE_STRING, r->element, "rule",
+            G_TYPE_STRING, r->rule, "clause", G_TYPE_STRING, r->clause, "nal_index", G_TYPE_INT,
+            r->nalIndex, "text", G_TYPE_STRING, r->text, NULL);
         if ((r->fields & HEVCPARSER_REASON_HAS_VALUE) != 0u) {
             gst_structure_set(s, "value", G_TYPE_INT64, (gint64)r->value, NULL);
         }

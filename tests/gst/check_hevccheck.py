@@ -519,7 +519,7 @@ def check_findings(base):
     # sample rate: both above level 1's.
     size = [f for f in findings if f.get("element") == "PicSizeInSamplesY"]
     check(findings and all(f.get("au") == 0 and f.get("check_name") == "HEVCPARSER_CHECK_LEVEL_LIMIT"
-                           for f in findings)
+                           and f.get("severity") == "finding" for f in findings)
           and len(size) == 1 and size[0].get("max") == 36864 and size[0].get("clause") == "A.4.1",
           f"relabelled level: the findings of au 0, the picture size's among them: {findings}")
     check(len(summaries) == 1 and summaries[0].get("conformance") == len(findings)

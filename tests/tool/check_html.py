@@ -110,6 +110,8 @@ class Dom(html.parser.HTMLParser):
         self.marks = []  # attrs of rect.au / rect.col, with "title"
         self.rows = []  # attrs of table rows with an id
         self.kinds = []  # rows of the table of failures by kind: (attrs, [cell texts])
+        self.findings = []  # rows of the table of conformance findings: (attrs, [cell texts])
+        self._finding = None
         self._mark = None
         self._title = None
         self._cell = None
@@ -127,11 +129,21 @@ class Dom(html.parser.HTMLParser):
             self.rows.append(a)
         elif tag == "tr" and "data-first" in a:
             self.kinds.append((a, []))
+        elif tag == "tr" and a.get("class") in ("finding", "warning") and "data-au" in a:
+            self.findings.append((a, []))
+            self._finding = self.findings[-1][1]
+        elif tag == "td" and self._finding is not None:
+            self._cell = []
         elif tag == "td" and self.kinds and len(self.kinds[-1][1]) < 8 and self._cell is None:
             self._cell = []
 
     def handle_endtag(self, tag):
-        if tag == "td" and self._cell is not None:
+        if tag == "td" and self._cell is not None and self._finding is not None:
+            self._finding.append("".join(self._cell))
+            self._cell = None
+        elif tag == "tr" and self._finding is not None:
+            self._finding = None
+        elif tag == "td" and self._cell is not None:
             self.kinds[-1][1].append("".join(self._cell))
             self._cell = None
         elif tag == "tr" and self.kinds and self._cell is not None:
@@ -249,6 +261,10 @@ def check_page(name, stream_path, shot_name):
     check(set(rows) == not_ok, f"{name}: the table has a row for every failing and skipped "
           f"unit: {sorted(rows)} against {sorted(not_ok)}")
     check_failure_kinds(name, units, d)
+    found = [(u["au"], f["severity"], f["what"]) for u in units for f in u["findings"]]
+    shown = [(int(a["data-au"]), cells[4], cells[6]) for a, cells in d.findings]
+    check(shown == found, f"{name}: a row of the conformance table for each finding of the "
+          f"units, in order: {shown[:4]} against {found[:4]}")
     links = [a["href"] for t, a in d.elements if t == "a" and "href" in a]
     check(all(h[1:] in ids for h in links if h.startswith("#")),
           f"{name}: every link inside the page has its target")
@@ -276,6 +292,13 @@ def test_pages():
     # A reference picture dropped in an open-GOP stream, several IRAPs.
     dropped = damage.drop_access_unit(read("x265-open-gop-cra.hevc"), 6840, 954)
     check_page("dropped reference", write("dropped.hevc", dropped), "dropped.png")
+    # Relabelled level 1: the picture size and DPB of a 320x240 stream are
+    # above it; the units parse, the findings are listed, the plot has no red.
+    d = check_page("level findings", write("level1.hevc",
+                                           damage.sps_level(read("x265-main-bpyramid-ref4.hevc"),
+                                                            30)), "level1.png")
+    check(len(d.findings) >= 2, f"level findings: the conformance table lists them: "
+          f"{d.findings[:2]}")
     # No PPS: every picture fails alike, one row of the failures by kind.
     data = read("x265-main-bpyramid-ref4.hevc")
     start, end = damage.units_of_type(data, {34})[0]

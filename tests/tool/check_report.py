@@ -351,6 +351,10 @@ def test_listings_parse(tmp, paths):
                       and r["poc"] == ("" if u["poc"] is None else str(u["poc"]))
                       and r["width"] == ("" if u["width"] is None else str(u["width"]))
                       and r["messages"] == "\n".join(u["messages"])
+                      and r["conformance"] == str(len(u["findings"]))
+                      and r["findings"] == " | ".join(
+                          ("warning: " if f["severity"] == "warning" else "") + f["what"]
+                          for f in u["findings"])
                       for r, u in zip(rows, units)),
               f"{name}: --csv rows equal the --json units")
         rc, out, _ = run(["--json", "--nal", path])
@@ -583,7 +587,13 @@ def main():
             test_failure_kinds(tmp, with_ffmpeg=False)
             test_honest_fields(tmp)
             test_leading_pictures(tmp)
-            test_listings_parse(tmp, corpus_streams(args.shared))
+            # A copy labelled level 1 adds rows with conformance findings.
+            level1 = os.path.join(tmp, "level1.hevc")
+            with open(os.path.join(DATA, "x265-main-bpyramid-ref4.hevc"), "rb") as f:
+                data = f.read()
+            with open(level1, "wb") as f:
+                f.write(damage.sps_level(data, 30))
+            test_listings_parse(tmp, corpus_streams(args.shared) + [level1])
             test_nal_listing_states(tmp)
             test_stop_options(tmp)
             test_lib_messages_modes(tmp)

@@ -161,6 +161,26 @@ def pps_init_qp(data, value):
     return replace_unit(data, unit, nal), unit[0]
 
 
+def sps_level(data, level_idc):
+    """Sets general_level_idc of every SPS to level_idc (a copy labelled
+    with another level)."""
+    def skip(r):
+        r.u(4)  # sps_video_parameter_set_id
+        r.u(3)  # sps_max_sub_layers_minus1
+        r.u(1)  # sps_temporal_id_nesting_flag
+        r.u(8)  # general_profile_space, general_tier_flag, general_profile_idc
+        r.u(32)  # general_profile_compatibility_flag[ 32 ]
+        r.u(48)  # the constraint flags
+
+    def write(r, w):
+        r.u(8)
+        w.u(8, level_idc)
+
+    for unit in reversed(units_of_type(data, {33})):
+        data = replace_unit(data, unit, rewrite_element(data[unit[0]:unit[1]], skip, write))
+    return data
+
+
 def truncate_slice(data, index, keep):
     """Cuts the slice segment NAL unit number index (counting the stream's
     slice segments from 0) to its first keep bytes, header included."""

@@ -45,8 +45,13 @@ void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t i
     }
     c.findings.clear();
     for (const HevcParserReason &reason : c.call.reasons) {
-        if (reason.kind == HEVCPARSER_REASON_FINDING) {
-            c.findings.push_back(failureWhat(reason));
+        if (reason.kind == HEVCPARSER_REASON_FINDING || reason.kind == HEVCPARSER_REASON_WARNING) {
+            Finding f;
+            f.what = failureWhat(reason);
+            f.nal = reason.nalIndex;
+            f.check = reason.check;
+            f.warning = reason.kind == HEVCPARSER_REASON_WARNING;
+            c.findings.push_back(std::move(f));
         }
     }
     r.findings = c.findings.empty() ? nullptr : &c.findings;
@@ -62,8 +67,9 @@ bool countUnit(Totals &t, const UnitReport &r) {
     t.bytes += r.unit->size;
     if (r.findings != nullptr) {
         t.findings += r.findings->size();
-        for (const std::string &f : *r.findings) {
-            std::vector<uint64_t> &units = t.findingUnits[f];
+        for (const Finding &f : *r.findings) {
+            t.warnings += f.warning ? 1 : 0;
+            std::vector<uint64_t> &units = t.findingUnits[findingKindText(f)];
             if (units.empty() || units.back() != r.index) {
                 units.push_back(r.index);
             }

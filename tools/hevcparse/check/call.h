@@ -26,7 +26,7 @@ struct StreamCheck {
     bool listNals = false; // the NAL units of every unit are listed, not only of a failing one
     bool attach = false;   // the library's messages go into the report
     std::vector<std::string> messages;
-    std::vector<std::string> findings;
+    std::vector<Finding> findings;
     std::vector<NalUnit> nals;
     HevcParserReason failure{};
 };

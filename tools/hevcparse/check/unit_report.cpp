@@ -14,6 +14,7 @@ void addTotals(Totals &into, const Totals &from) {
     into.failed += from.failed;
     into.skipped += from.skipped;
     into.findings += from.findings;
+    into.warnings += from.warnings;
     for (const auto &f : from.findingUnits) {
         std::vector<uint64_t> &units = into.findingUnits[f.first];
         units.insert(units.end(), f.second.begin(), f.second.end());
@@ -25,6 +26,10 @@ void addTotals(Totals &into, const Totals &from) {
     into.seconds += from.seconds;
     into.stopped = into.stopped || from.stopped;
     into.truncatedFiles += from.truncatedFiles;
+}
+
+std::string findingKindText(const Finding &f) {
+    return f.warning ? "warning: " + f.what : f.what;
 }
 
 const char *resultName(int32_t code) {

@@ -16,6 +16,19 @@
 
 namespace hevcparse {
 
+// A conformance finding of a call (the unit parses, a rule of H.265 beyond
+// syntax broken), or a warning: what the library accepts though H.265 does
+// not allow it.
+struct Finding {
+    std::string what; // failureWhat of the reason: what it says without where
+    int32_t nal = -1; // the NAL unit's index in the packet, -1 for the access unit
+    int32_t check = 0;
+    bool warning = false;
+};
+
+// The text a finding is counted and listed under: a warning says so.
+std::string findingKindText(const Finding &f);
+
 // What the tool makes of an access unit's result.
 enum class Verdict {
     Ok,      // result 0
@@ -64,7 +77,7 @@ struct UnitReport {
     uint64_t leadingCra = 0; // of a skipped unit: the access unit of its CRA
     // The conformance findings of the call (a limit broken, the result
     // unchanged), each as what it says without where; null when none.
-    const std::vector<std::string> *findings = nullptr;
+    const std::vector<Finding> *findings = nullptr;
     // The container the unit came from (its time base) and the unit's
     // timestamps; null for an Annex-B input, whose units have none.
     const ContainerInfo *container = nullptr;
@@ -82,6 +95,7 @@ struct Totals {
     // Conformance findings: their number, and for each kind the access units
     // it was found in, in order.
     uint64_t findings = 0;
+    uint64_t warnings = 0; // of the findings, those that are warnings
     std::map<std::string, std::vector<uint64_t>> findingUnits;
     uint64_t bytes = 0;
     double seconds = 0.0;

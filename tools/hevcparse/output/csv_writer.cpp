@@ -30,6 +30,19 @@ std::string joinedMessages(const UnitReport &r) {
     return s;
 }
 
+// The conformance columns of a unit's CSV row: the number of findings and
+// what each says, " | " between them (a warning says so).
+std::string findingsCsv(const UnitReport &r) {
+    if (r.findings == nullptr) {
+        return "0,";
+    }
+    std::string s;
+    for (size_t i = 0; i < r.findings->size(); ++i) {
+        s += (i ? " | " : "") + findingKindText((*r.findings)[i]);
+    }
+    return std::to_string(r.findings->size()) + "," + csvText(s);
+}
+
 // The reason's columns of a CSV row: element, value, minimum, maximum,
 // clause, reason (the why line's text); empty for a unit that passed.
 std::string errorCsv(const UnitReport &r) {
@@ -53,7 +66,7 @@ constexpr const char *kUnitCsvHeader =
     "nal_types,failing_nal,failing_type,failing_type_name,failing_layer,failing_temporal_id,"
     "failing_offset,failing_length,messages,pts,pts_time,dts,dts_time,element,value,minimum,"
     "maximum,"
-    "clause,reason\r\n";
+    "clause,reason,conformance,findings\r\n";
 
 void printUnitCsv(FILE *f, const UnitReport &r, const std::string &label) {
     const AccessUnit &u = *r.unit;
@@ -81,7 +94,8 @@ void printUnitCsv(FILE *f, const UnitReport &r, const std::string &label) {
     } else {
         s += ",,,,,,";
     }
-    s += "," + csvText(joinedMessages(r)) + timesCsv(r) + "," + errorCsv(r) + "\r\n";
+    s += "," + csvText(joinedMessages(r)) + timesCsv(r) + "," + errorCsv(r) + "," + findingsCsv(r) +
+         "\r\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
 

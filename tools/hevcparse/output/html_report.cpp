@@ -627,6 +627,40 @@ std::string errorTable(const Layout &l, const std::vector<HtmlUnit> &units,
     return s;
 }
 
+// The conformance findings, one row per access unit and finding: the unit
+// parses, a rule of H.265 beyond syntax is broken (or, for a warning,
+// accepted though H.265 does not allow it).
+std::string conformanceTable(const Layout &l, const std::vector<HtmlUnit> &units,
+                             const std::vector<HtmlNote> &notes) {
+    std::string s;
+    uint64_t rows = 0;
+    for (const HtmlNote &n : notes) {
+        const HtmlUnit &u = unitAt(units, n.au);
+        for (const Finding &f : n.findings) {
+            if (rows++ == 0) {
+                s += "<table id=\"findings\"><tr><th>au</th><th>type</th><th>POC</th>"
+                     "<th>NAL unit</th><th>severity</th><th>check</th><th>what</th></tr>\n";
+            }
+            const std::string target =
+                l.thinned ? format("col-%zu", l.markOf(n.au)) : format("au-%" PRIu64, n.au);
+            s +=
+                format("<tr class=\"%s\" data-au=\"%" PRIu64
+                       "\"><td class=\"num\"><a href=\"#%s\">%" PRIu64
+                       "</a></td><td>%s</td><td class=\"num\">%s</td><td class=\"num\">%s</td>"
+                       "<td>%s</td><td>%s</td><td>",
+                       f.warning ? "warning" : "finding", n.au, target.c_str(), n.au,
+                       sliceLetter(u.sliceType), u.pocWritten ? std::to_string(u.poc).c_str() : "-",
+                       f.nal >= 0 ? std::to_string(f.nal).c_str() : "-",
+                       f.warning ? "warning" : "finding", resultName(f.check));
+            s += esc(f.what) + "</td></tr>\n";
+        }
+    }
+    if (rows == 0) {
+        return "<p>No conformance finding.</p>\n";
+    }
+    return s + "</table>\n";
+}
+
 // The failures by kind: one row per run of failing access units of one kind
 // in a row (FailureRuns), with the reason's parts and the first one's text.
 std::string failureTable(const std::vector<HtmlUnit> &units, const std::vector<HtmlNote> &notes) {
@@ -713,7 +747,8 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
     c.units.push_back(u);
 
     const bool hasMessages = r.messages != nullptr && !r.messages->empty();
-    if (r.verdict == Verdict::Ok && !hasMessages) {
+    const bool hasFindings = r.findings != nullptr && !r.findings->empty();
+    if (r.verdict == Verdict::Ok && !hasMessages && !hasFindings) {
         return;
     }
     HtmlNote n;
@@ -741,6 +776,9 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
     }
     if (hasMessages) {
         n.messages = *r.messages;
+    }
+    if (hasFindings) {
+        n.findings = *r.findings;
     }
     c.notes.push_back(std::move(n));
 }
@@ -797,6 +835,10 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
         s += "<h2>GOP structure</h2>\n<p>" + esc(page.gop.empty() ? "-" : page.gop) + "</p>\n";
         s += gopStrip(l, marks, c.units) + "\n";
     }
+    s += "<h2>Conformance</h2>\n<p class=\"note\">Rules of H.265 beyond syntax: profile, tier "
+         "and level limits, the order of the NAL units, SEI messages, the CPB of the "
+         "hypothetical reference decoder. The units parse; their result stays 0.</p>\n";
+    s += conformanceTable(l, c.units, c.notes);
     s += "<h2>Failures and skipped units</h2>\n";
     if (!page.truncated.empty()) {
         s += "<p id=\"truncated\"><span class=\"verdict failing\">truncated</span> " +
@@ -823,7 +865,8 @@ bool writeHtmlIndex(const std::string &path, const std::vector<HtmlIndexEntry> &
                 "<span class=\"verdict error\">%zu not checked</span></p>\n",
                 entries.size(), clean, failing, entries.size() - clean - failing);
     s += "<table id=\"files\"><tr><th>#</th><th>file</th><th>verdict</th><th>stream</th>"
-         "<th>access units</th><th>failed</th><th>skipped</th><th>errors</th></tr>\n";
+         "<th>access units</th><th>failed</th><th>skipped</th><th>findings</th><th>errors</th>"
+         "</tr>\n";
     for (size_t i = 0; i < entries.size(); ++i) {
         const HtmlIndexEntry &e = entries[i];
         std::string name = esc(e.label);
@@ -843,10 +886,10 @@ bool writeHtmlIndex(const std::string &path, const std::vector<HtmlIndexEntry> &
         s += format("<tr class=\"%s\"><td class=\"num\">%zu</td><td>%s</td><td><span "
                     "class=\"verdict %s\">%s</span></td><td>%s</td><td class=\"num\">%" PRIu64
                     "</td><td class=\"num\">%" PRIu64 "</td><td class=\"num\">%" PRIu64
-                    "</td><td>%s</td></tr>\n",
+                    "</td><td class=\"num\">%" PRIu64 "</td><td>%s</td></tr>\n",
                     verdictClass(e.status), i + 1, name.c_str(), verdictClass(e.status),
                     verdictWord(e.status), esc(e.brief).c_str(), e.totals.accessUnits,
-                    e.totals.failed, e.totals.skipped, errors.c_str());
+                    e.totals.failed, e.totals.skipped, e.totals.findings, errors.c_str());
     }
     s += "</table>\n<h2>All files</h2>\n" + summaryTable(summary) + "</body>\n</html>\n";
     return writeFile(path, s, error);

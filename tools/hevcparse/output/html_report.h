@@ -41,6 +41,9 @@ struct HtmlNote {
     uint64_t au = 0;
     std::string why; // whyText of check/reasons.h, for a failing or skipped unit
     std::vector<std::string> messages;
+    // Its conformance findings (a warning says so), with the NAL unit each
+    // is of (-1: the access unit).
+    std::vector<Finding> findings;
     // Of a failing or skipped unit: its kind (for the table of failures,
     // where a run of one kind is one row) and the reason's parts.
     FailureKind kind;
@@ -54,7 +57,8 @@ struct HtmlNote {
 // Gathered unit by unit during the check.
 struct HtmlCollector {
     std::vector<HtmlUnit> units;
-    std::vector<HtmlNote> notes; // failing and skipped units, and any unit with messages
+    // failing and skipped units, and any unit with messages or findings
+    std::vector<HtmlNote> notes;
 };
 
 void htmlAddUnit(HtmlCollector &c, const UnitReport &r);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ZqHevcParserNames.h"
 #include "check/reasons.h"
 #include "output/listing.h"
 #include "output/writer.h"
@@ -22,6 +23,22 @@ std::string timesJson(const UnitReport &r) {
              ",\"" + t.first + "_time\":" + (known ? secondsText(r, t.second) : "null");
     }
     return s;
+}
+
+// The unit's conformance findings: [{"what", "nal", "check", "severity"}].
+std::string findingsJson(const UnitReport &r) {
+    std::string s = "[";
+    if (r.findings != nullptr) {
+        const char *sep = "";
+        for (const Finding &f : *r.findings) {
+            s += std::string(sep) + "{\"what\":" + jsonString(f.what) +
+                 ",\"nal\":" + std::to_string(f.nal) + ",\"check\":" + std::to_string(f.check) +
+                 ",\"check_name\":" + jsonString(zqhevc_result_name(f.check)) + ",\"severity\":\"" +
+                 (f.warning ? "warning" : "finding") + "\"}";
+            sep = ",";
+        }
+    }
+    return s + "]";
 }
 
 std::string messagesJson(const UnitReport &r) {
@@ -133,7 +150,7 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
          ",\"multi_slice\":" + (multi ? "true" : "false") + timesJson(r) +
          ",\"file\":" + jsonString(label) + ",\"verdict\":\"" + verdictName(r.verdict) +
          "\",\"failing_nal\":" + failingNalJson(r) + ",\"error\":" + errorJson(r) +
-         ",\"messages\":" + messagesJson(r) + "}\n";
+         ",\"messages\":" + messagesJson(r) + ",\"findings\":" + findingsJson(r) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
 
@@ -265,7 +282,8 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
                   static_cast<double>(t.bytes) / seconds);
     s += "},\"skipped\":" + std::to_string(t.skipped) +
          ",\"stopped\":" + (t.stopped ? "true" : "false");
-    s += ",\"conformance\":" + std::to_string(t.findings) + ",\"findings\":[";
+    s += ",\"conformance\":" + std::to_string(t.findings) +
+         ",\"warnings\":" + std::to_string(t.warnings) + ",\"findings\":[";
     const char *kindSep = "";
     for (const auto &kind : t.findingUnits) {
         s += std::string(kindSep) + "{\"what\":" + jsonString(kind.first) + ",\"aus\":[";

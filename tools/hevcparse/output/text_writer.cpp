@@ -6,6 +6,7 @@
 #include "check/reasons.h"
 #include "output/listing.h"
 #include "output/writer.h"
+#include "text/format.h"
 
 namespace hevcparse {
 
@@ -40,9 +41,15 @@ void writeFindings(FILE *f, const Totals &t) {
         std::fprintf(f, "  conformance   none\n");
         return;
     }
-    std::fprintf(
-        f, "  conformance   %" PRIu64 " finding%s (the units parse; a limit of H.265 broken):\n",
-        t.findings, t.findings == 1 ? "" : "s");
+    std::string warnings;
+    if (t.warnings != 0) {
+        warnings =
+            format(", %" PRIu64 " of them warning%s", t.warnings, t.warnings == 1 ? "" : "s");
+    }
+    std::fprintf(f,
+                 "  conformance   %" PRIu64
+                 " finding%s%s (the units parse; a rule of H.265 beyond syntax broken):\n",
+                 t.findings, t.findings == 1 ? "" : "s", warnings.c_str());
     for (const auto &kind : t.findingUnits) {
         std::fprintf(f, "                %s (au %s)\n", kind.first.c_str(),
                      unitRanges(kind.second).c_str());
