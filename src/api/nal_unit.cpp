@@ -7,6 +7,8 @@
 #include "bitstream/nal_unit_types.h"
 #include "paramsets/level_limits.h"
 #include "paramsets/profile_limits.h"
+#include "picture/unit_order.h"
+#include "sei/sei_rbsp.h"
 
 namespace {
 
@@ -142,6 +144,12 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     if (ZQPS_isSliceSegment(type)) {
         return decodeSliceSegment(context, frameInfo);
     }
+    // The order of the access unit's NAL units, told of its non-VCL units
+    // alone.
+    if (ZQPS_orderNonVclUnit(&context->unitOrder, &context->diagnostics, type,
+                             context->firstSliceSeen != 0) != 0) {
+        frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+    }
     const HevcParamSetTables tables = ZQPS_paramSetTables(context);
     switch (type) {
     case ZQPS_NAL_VPS:
@@ -171,8 +179,14 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     case ZQPS_NAL_EOS:
         ZQPS_endOfSequence(&context->sequence);
         return ZQPS_OK;
+    case 39: // PREFIX_SEI_NUT
+    case 40: // SUFFIX_SEI_NUT: findings only, whatever the messages hold
+        if (ZQPS_walkSeiRbsp(&context->bitReader, type, context->currentSps) != 0) {
+            frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+        }
+        return ZQPS_OK;
     default:
-        return ZQPS_OK; // SEI, delimiters, reserved and unspecified types
+        return ZQPS_OK; // delimiters, reserved and unspecified types
     }
 }
 

@@ -16,6 +16,7 @@
 #include "picture/frame_boundary.h"
 #include "picture/pic_slots.h"
 #include "picture/sequence.h"
+#include "picture/unit_order.h"
 #include "slice/slice_header.h"
 
 struct HevcParserContext {
@@ -39,6 +40,7 @@ struct HevcParserContext {
     uint8_t firstSliceSeen;
     HevcFirstSliceInfo firstSlice;
     HevcSequenceInfo sequence;
+    HevcUnitOrder unitOrder; // the packet's NAL unit order, reset with firstSliceSeen
     // Set by the packet splitter: the number of leading bytes of the unit in
     // which its copy saw no two zero bytes in a row. Emulation prevention
     // removal would change nothing there and starts behind them. Cleared by
