@@ -35,16 +35,27 @@ struct UnitHeader {
     uint8_t layer;
 };
 
-UnitHeader headerAt(const uint8_t *begin, const uint8_t *packetEnd) {
-    if (packetEnd - begin < 2) {
-        return UnitHeader{0xFF, 0xFF}; // no header: counts as nothing
+// The header of the unit [begin, end); an empty unit (two start codes in a
+// row) has none and counts as nothing.
+UnitHeader headerOf(const uint8_t *begin, const uint8_t *end) {
+    if (end - begin < 2) {
+        return UnitHeader{0xFF, 0xFF};
     }
     return UnitHeader{static_cast<uint8_t>((begin[0] >> 1) & 0x3F),
                       static_cast<uint8_t>(((begin[0] & 1) << 5) | (begin[1] >> 3))};
 }
 
-const uint8_t *nextUnit(const uint8_t *begin, const uint8_t *packetEnd) {
-    return ZQPS_findUnitStart(ZQPS_findUnitEnd(begin, packetEnd), packetEnd);
+// Calls visit(begin, end, header) for every unit from the one at first to
+// limit, in order; stops when visit returns false.
+template <typename Visit>
+void forEachUnit(const uint8_t *first, const uint8_t *limit, Visit visit) {
+    for (const uint8_t *begin = first; begin != nullptr && begin < limit;) {
+        const uint8_t *end = ZQPS_findUnitEnd(begin, limit);
+        if (!visit(begin, headerOf(begin, end))) {
+            return;
+        }
+        begin = ZQPS_findUnitStart(end, limit);
+    }
 }
 
 void orderFinding(HevcDiagnostics *diagnostics, uint8_t type, const char *rule) {
@@ -55,17 +66,36 @@ void orderFinding(HevcDiagnostics *diagnostics, uint8_t type, const char *rule) 
 // Whether a VCL unit lies in the packet before the unit at unitBegin (one the
 // library did not parse as a slice segment: a reserved type, another layer).
 ZQPS_COLD bool vclUnitBefore(const HevcDiagnostics *diagnostics) {
-    const uint8_t *packetEnd = diagnostics->unitBegin;
-    if (diagnostics->packetStart == nullptr || packetEnd == nullptr) {
+    const uint8_t *unitBegin = diagnostics->unitBegin;
+    if (diagnostics->packetStart == nullptr || unitBegin == nullptr) {
         return false;
     }
-    for (const uint8_t *begin = ZQPS_findUnitStart(diagnostics->packetStart, packetEnd);
-         begin != nullptr && begin < packetEnd; begin = nextUnit(begin, packetEnd)) {
-        if (isVcl(headerAt(begin, packetEnd).type)) {
-            return true;
-        }
+    bool found = false;
+    forEachUnit(ZQPS_findUnitStart(diagnostics->packetStart, unitBegin), unitBegin,
+                [&](const uint8_t *, UnitHeader header) {
+                    found = isVcl(header.type);
+                    return !found;
+                });
+    return found;
+}
+
+// Whether every unit before the one diagnostics names is an end of sequence
+// or of bitstream: those close the access unit before, where a host that
+// splits the stream behind them (as FFmpeg's parser does) has left them in
+// front of the next one.
+ZQPS_COLD bool onlyEndsBefore(const HevcDiagnostics *diagnostics) {
+    const uint8_t *unitBegin = diagnostics->unitBegin;
+    if (diagnostics->packetStart == nullptr || unitBegin == nullptr) {
+        return false;
     }
-    return false;
+    bool only = true;
+    forEachUnit(ZQPS_findUnitStart(diagnostics->packetStart, unitBegin), unitBegin,
+                [&](const uint8_t *, UnitHeader header) {
+                    only =
+                        header.type == 0xFF || header.type == ZQPS_NAL_EOS || header.type == kEob;
+                    return only;
+                });
+    return only;
 }
 
 } // namespace
@@ -73,7 +103,8 @@ ZQPS_COLD bool vclUnitBefore(const HevcDiagnostics *diagnostics) {
 int32_t ZQPS_orderNonVclUnit(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
                              uint8_t nalUnitType, bool afterVcl) {
     int32_t findings = 0;
-    if (nalUnitType == ZQPS_NAL_AUD && diagnostics->unitIndex != 0) {
+    if (nalUnitType == ZQPS_NAL_AUD && diagnostics->unitIndex != 0 &&
+        !onlyEndsBefore(diagnostics)) {
         orderFinding(diagnostics, nalUnitType,
                      "an access unit delimiter that is not the first NAL unit of the access unit");
         ++findings;
@@ -104,21 +135,21 @@ int32_t ZQPS_finishUnitOrder(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
     // The last VCL unit at or behind the noted unit (the noted unit came
     // behind a VCL unit, or is an end of sequence or bitstream).
     const uint8_t *lastVcl = nullptr;
-    for (const uint8_t *begin = from; begin != nullptr; begin = nextUnit(begin, packetEnd)) {
-        if (isVcl(headerAt(begin, packetEnd).type)) {
+    forEachUnit(from, packetEnd, [&](const uint8_t *begin, UnitHeader header) {
+        if (isVcl(header.type)) {
             lastVcl = begin;
         }
-    }
+        return true;
+    });
     int32_t findings = 0;
     bool behindEos = false;
     bool behindEob = false;
     bool vclBefore = order->pendingAfterVcl != 0;
     int32_t index = order->pendingIndex;
-    for (const uint8_t *begin = from; begin != nullptr;
-         begin = nextUnit(begin, packetEnd), ++index) {
-        const UnitHeader header = headerAt(begin, packetEnd);
+    forEachUnit(from, packetEnd, [&](const uint8_t *begin, UnitHeader header) {
+        const int32_t unitIndex = index++;
         if (header.type == 0xFF) {
-            continue;
+            return true;
         }
         const char *rule = nullptr;
         if (behindEob) {
@@ -133,7 +164,7 @@ int32_t ZQPS_finishUnitOrder(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
                        : "a NAL unit of this type behind the last VCL NAL unit";
         }
         if (rule != nullptr) {
-            ZQPS_beginUnitDiagnostics(diagnostics, index, begin);
+            ZQPS_beginUnitDiagnostics(diagnostics, unitIndex, begin);
             diagnostics->unitType = header.type;
             orderFinding(diagnostics, header.type, rule);
             ++findings;
@@ -145,6 +176,7 @@ int32_t ZQPS_finishUnitOrder(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
         if (header.type == kEob) {
             behindEob = true;
         }
-    }
+        return true;
+    });
     return findings;
 }

@@ -10,6 +10,12 @@
 // neither checked nor told (the library leaves them alone), but their VCL
 // units count as VCL units of the access unit when the headers are looked
 // at again.
+//
+// An end of sequence or of bitstream in front of the packet's first VCL unit
+// is taken for the end of the access unit before, which a host that splits
+// the stream as FFmpeg's parser does leaves at the start of the next packet:
+// it is neither checked again nor does it keep an access unit delimiter
+// behind it from being first.
 #ifndef ZQPS_UNIT_ORDER_H
 #define ZQPS_UNIT_ORDER_H
 
@@ -19,9 +25,9 @@
 
 struct HevcUnitOrder {
     // The first unit of the packet whose place only the units behind it
-    // decide (a unit that may not follow the last VCL unit, seen behind a
-    // VCL unit; an end of sequence or of bitstream), with its index; null
-    // when there is none. Cleared for every packet.
+    // decide (one that may not follow the last VCL unit, an end of sequence,
+    // an end of bitstream), seen behind a slice segment, with its index;
+    // null when there is none. Cleared for every packet.
     const uint8_t *pending;
     int32_t pendingIndex;
     uint8_t pendingAfterVcl; // whether a slice segment came before it
