@@ -116,8 +116,11 @@ int32_t ZQPS_orderNonVclUnit(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
                          : "a NAL unit of this type before the first VCL NAL unit");
         ++findings;
     }
-    if (order->pending == nullptr && ((afterVcl && mayNotFollowLastVcl(nalUnitType)) ||
-                                      nalUnitType == ZQPS_NAL_EOS || nalUnitType == kEob)) {
+    // An end of sequence or of bitstream before the packet's first VCL unit
+    // ends the access unit before (see onlyEndsBefore): its rules are those
+    // of that access unit.
+    if (order->pending == nullptr && afterVcl &&
+        (mayNotFollowLastVcl(nalUnitType) || nalUnitType == ZQPS_NAL_EOS || nalUnitType == kEob)) {
         order->pending = diagnostics->unitBegin;
         order->pendingIndex = diagnostics->unitIndex;
         order->pendingAfterVcl = afterVcl ? 1 : 0;
