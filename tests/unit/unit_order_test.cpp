@@ -236,8 +236,7 @@ void expectNoFindings(const std::vector<StreamRecord> &streams) {
         }
         for (const Found &f : found) {
             ADD_FAILURE() << "au " << f.au << " unit " << f.reason.nalIndex << ": "
-                          << f.reason.element << " " << f.reason.value << " "
-                          << (f.reason.rule != nullptr ? f.reason.rule : "");
+                          << f.reason.element << " " << f.reason.value << " " << f.reason.rule;
         }
     }
 }
