@@ -11,14 +11,14 @@ constexpr uint8_t kEob = 37;
 constexpr uint8_t kPrefixSei = 39;
 constexpr uint8_t kSuffixSei = 40;
 
-// VPS, SPS, PPS, prefix SEI, RSV_NVCL41..44 and UNSPEC48..55: never behind
+// VPS, SPS, PPS, prefix SEI and the types 41 to 44 and 48 to 55: never behind
 // the last VCL unit of the access unit.
 bool mayNotFollowLastVcl(uint8_t type) {
     return (type >= ZQPS_NAL_VPS && type <= ZQPS_NAL_PPS) || type == kPrefixSei ||
            (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
 }
 
-// FD_NUT, suffix SEI, RSV_NVCL45..47 and UNSPEC56..63: never before the first
+// FD_NUT, suffix SEI and the types 45 to 47 and 56 to 63: never before the first
 // VCL unit of the access unit.
 bool mayNotPrecedeFirstVcl(uint8_t type) {
     return type == ZQPS_NAL_FD || type == kSuffixSei || (type >= 45 && type <= 47) || type >= 56;
