@@ -142,7 +142,6 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     }
     frameInfo->flags = 0;
     context->firstSliceSeen = 0;
-    ZQPS_beginUnitOrder(&context->unitOrder);
 
     const uint32_t length = packet->length;
     if (context->nalCapacity < length) {
@@ -175,6 +174,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         packet->data = end;
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
+            ZQPS_beginUnitOrder(&context->unitOrder); // the next packet's, lazily
             if (end != packetEnd) {
                 endSequenceBehindFailure(context, end, packetEnd);
             }

@@ -40,7 +40,6 @@ struct HevcParserContext {
     uint8_t firstSliceSeen;
     HevcFirstSliceInfo firstSlice;
     HevcSequenceInfo sequence;
-    HevcUnitOrder unitOrder; // the packet's NAL unit order, reset with firstSliceSeen
     // Set by the packet splitter: the number of leading bytes of the unit in
     // which its copy saw no two zero bytes in a row. Emulation prevention
     // removal would change nothing there and starts behind them. Cleared by
@@ -56,6 +55,7 @@ struct HevcParserContext {
     HevcDiagnostics diagnostics;
     HevcParserMessageSink messageSink;
     void *messageSinkUser;
+    HevcUnitOrder unitOrder; // the packet's NAL unit order (picture/unit_order.h)
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null

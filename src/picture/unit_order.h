@@ -27,7 +27,8 @@ struct HevcUnitOrder {
     // The first unit of the packet whose place only the units behind it
     // decide (one that may not follow the last VCL unit, an end of sequence,
     // an end of bitstream), seen behind a slice segment, with its index;
-    // null when there is none. Cleared for every packet.
+    // null when there is none. Cleared where a packet ends (at its end, or
+    // where a unit fails), so that none is left at the next packet's start.
     const uint8_t *pending;
     int32_t pendingIndex;
     uint8_t pendingAfterVcl; // whether a slice segment came before it

@@ -315,8 +315,10 @@ int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType,
             switch (payloadType) {
             case ZQPS_SEI_BUFFERING_PERIOD:
             case ZQPS_SEI_PIC_TIMING: {
-                // The HRD's messages: handed to their readers here, which
-                // take a reader at the payload's first bit and payloadSize.
+                // The HRD's messages: THE PLACE where their readers
+                // (sei/hrd_sei.h) take the payload, with a reader at its
+                // first bit and payloadSize. Until then only the payload's
+                // size and its kind of unit are checked.
                 HevcBitReader payload = *reader;
                 ZQPS_initBitReader(&payload, rbsp + pos, static_cast<int32_t>(payloadSize));
                 payload.rest = reader->rest;
