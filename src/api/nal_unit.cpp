@@ -7,6 +7,8 @@
 #include "bitstream/nal_unit_types.h"
 #include "paramsets/level_limits.h"
 #include "paramsets/profile_limits.h"
+#include "picture/unit_order.h"
+#include "sei/sei_rbsp.h"
 
 namespace {
 
@@ -136,12 +138,29 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
                                context->sequence.sequenceId);
 }
 
+// The findings of a non-VCL unit: the order of the access unit's units,
+// and the SEI messages of an SEI unit (findings only, whatever the messages
+// hold). Out of line and cold: the slice segment path is built as without
+// it (the compiler takes the non-VCL units for the unlikely way).
+ZQPS_COLD void nonVclUnitFindings(HevcParserContext *context, HevcParserFrameInfo *frameInfo,
+                                  uint8_t type) {
+    int32_t findings = ZQPS_orderNonVclUnit(&context->unitOrder, &context->diagnostics, type,
+                                            context->firstSliceSeen != 0);
+    if (type == 39 || type == 40) { // PREFIX_SEI_NUT, SUFFIX_SEI_NUT
+        findings += ZQPS_walkSeiRbsp(&context->bitReader, type, context->currentSps);
+    }
+    if (findings != 0) {
+        frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+    }
+}
+
 // The unit by its type; an internal result.
 int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     const uint8_t type = context->nal_unit_type;
     if (ZQPS_isSliceSegment(type)) {
         return decodeSliceSegment(context, frameInfo);
     }
+    nonVclUnitFindings(context, frameInfo, type);
     const HevcParamSetTables tables = ZQPS_paramSetTables(context);
     switch (type) {
     case ZQPS_NAL_VPS:
@@ -172,7 +191,7 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
         ZQPS_endOfSequence(&context->sequence);
         return ZQPS_OK;
     default:
-        return ZQPS_OK; // SEI, delimiters, reserved and unspecified types
+        return ZQPS_OK; // delimiters, reserved and unspecified types
     }
 }
 

@@ -108,6 +108,16 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
     }
 }
 
+// The order rules that the units behind a noted one decide, at the end of a
+// sound packet.
+ZQPS_COLD void finishUnitOrder(HevcParserContext *context, HevcParserFrameInfo *frameInfo,
+                               const uint8_t *packetEnd) {
+    if (ZQPS_finishUnitOrder(&context->unitOrder, &context->diagnostics, packetEnd) != 0) {
+        frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+        ZQPS_deliverReasons(context, HEVCPARSER_OK);
+    }
+}
+
 } // namespace
 
 extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
@@ -164,6 +174,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         packet->data = end;
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
+            ZQPS_beginUnitOrder(&context->unitOrder); // the next packet's, lazily
             if (end != packetEnd) {
                 endSequenceBehindFailure(context, end, packetEnd);
             }
@@ -173,6 +184,9 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             ZQPS_deliverReasons(context, HEVCPARSER_OK);
         }
         if (end == packetEnd) {
+            if (context->unitOrder.pending != nullptr) {
+                finishUnitOrder(context, frameInfo, packetEnd);
+            }
             return HEVCPARSER_OK;
         }
         // end is the first zero byte of the start code that ended the unit.

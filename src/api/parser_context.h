@@ -16,6 +16,7 @@
 #include "picture/frame_boundary.h"
 #include "picture/pic_slots.h"
 #include "picture/sequence.h"
+#include "picture/unit_order.h"
 #include "slice/slice_header.h"
 
 struct HevcParserContext {
@@ -54,6 +55,7 @@ struct HevcParserContext {
     HevcDiagnostics diagnostics;
     HevcParserMessageSink messageSink;
     void *messageSinkUser;
+    HevcUnitOrder unitOrder; // the packet's NAL unit order (picture/unit_order.h)
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null
