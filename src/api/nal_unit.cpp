@@ -146,7 +146,7 @@ ZQPS_COLD void nonVclUnitFindings(HevcParserContext *context, HevcParserFrameInf
                                   uint8_t type) {
     int32_t findings = ZQPS_orderNonVclUnit(&context->unitOrder, &context->diagnostics, type,
                                             context->firstSliceSeen != 0);
-    if (type == 39 || type == 40) { // PREFIX_SEI_NUT, SUFFIX_SEI_NUT
+    if (type == ZQPS_NAL_PREFIX_SEI || type == ZQPS_NAL_SUFFIX_SEI) {
         findings += ZQPS_walkSeiRbsp(&context->bitReader, type, context->currentSps);
     }
     if (findings != 0) {

@@ -26,7 +26,10 @@ enum : uint8_t {
     ZQPS_NAL_PPS = 34,
     ZQPS_NAL_AUD = 35,
     ZQPS_NAL_EOS = 36,
+    ZQPS_NAL_EOB = 37,
     ZQPS_NAL_FD = 38,
+    ZQPS_NAL_PREFIX_SEI = 39,
+    ZQPS_NAL_SUFFIX_SEI = 40,
 };
 
 enum : uint8_t { ZQPS_SLICE_B = 0, ZQPS_SLICE_P = 1, ZQPS_SLICE_I = 2 };

@@ -7,21 +7,19 @@
 namespace {
 
 constexpr const char *kClause = "7.4.2.4.4";
-constexpr uint8_t kEob = 37;
-constexpr uint8_t kPrefixSei = 39;
-constexpr uint8_t kSuffixSei = 40;
 
 // VPS, SPS, PPS, prefix SEI and the types 41 to 44 and 48 to 55: never behind
 // the last VCL unit of the access unit.
 bool mayNotFollowLastVcl(uint8_t type) {
-    return (type >= ZQPS_NAL_VPS && type <= ZQPS_NAL_PPS) || type == kPrefixSei ||
+    return (type >= ZQPS_NAL_VPS && type <= ZQPS_NAL_PPS) || type == ZQPS_NAL_PREFIX_SEI ||
            (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
 }
 
 // FD_NUT, suffix SEI and the types 45 to 47 and 56 to 63: never before the first
 // VCL unit of the access unit.
 bool mayNotPrecedeFirstVcl(uint8_t type) {
-    return type == ZQPS_NAL_FD || type == kSuffixSei || (type >= 45 && type <= 47) || type >= 56;
+    return type == ZQPS_NAL_FD || type == ZQPS_NAL_SUFFIX_SEI || (type >= 45 && type <= 47) ||
+           type >= 56;
 }
 
 // Every VCL unit (nal_unit_type 0 to 31, reserved ones and other layers'
@@ -91,8 +89,8 @@ ZQPS_COLD bool onlyEndsBefore(const HevcDiagnostics *diagnostics) {
     bool only = true;
     forEachUnit(ZQPS_findUnitStart(diagnostics->packetStart, unitBegin), unitBegin,
                 [&](const uint8_t *, UnitHeader header) {
-                    only =
-                        header.type == 0xFF || header.type == ZQPS_NAL_EOS || header.type == kEob;
+                    only = header.type == 0xFF || header.type == ZQPS_NAL_EOS ||
+                           header.type == ZQPS_NAL_EOB;
                     return only;
                 });
     return only;
@@ -111,7 +109,7 @@ int32_t ZQPS_orderNonVclUnit(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
     }
     if (!afterVcl && mayNotPrecedeFirstVcl(nalUnitType) && !vclUnitBefore(diagnostics)) {
         orderFinding(diagnostics, nalUnitType,
-                     nalUnitType == kSuffixSei
+                     nalUnitType == ZQPS_NAL_SUFFIX_SEI
                          ? "a suffix SEI NAL unit before the first VCL NAL unit"
                          : "a NAL unit of this type before the first VCL NAL unit");
         ++findings;
@@ -120,7 +118,8 @@ int32_t ZQPS_orderNonVclUnit(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
     // ends the access unit before (see onlyEndsBefore): its rules are those
     // of that access unit.
     if (order->pending == nullptr && afterVcl &&
-        (mayNotFollowLastVcl(nalUnitType) || nalUnitType == ZQPS_NAL_EOS || nalUnitType == kEob)) {
+        (mayNotFollowLastVcl(nalUnitType) || nalUnitType == ZQPS_NAL_EOS ||
+         nalUnitType == ZQPS_NAL_EOB)) {
         order->pending = diagnostics->unitBegin;
         order->pendingIndex = diagnostics->unitIndex;
         order->pendingAfterVcl = afterVcl ? 1 : 0;
@@ -157,11 +156,12 @@ int32_t ZQPS_finishUnitOrder(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
         const char *rule = nullptr;
         if (behindEob) {
             rule = "a NAL unit behind the end of bitstream NAL unit";
-        } else if (behindEos && header.layer == 0 && header.type != kEob) {
+        } else if (behindEos && header.layer == 0 && header.type != ZQPS_NAL_EOB) {
             rule = "a NAL unit other than an end of bitstream behind the end of sequence NAL unit";
         } else if (header.layer == 0 && mayNotFollowLastVcl(header.type) && vclBefore &&
                    (lastVcl == nullptr || begin > lastVcl)) {
-            rule = header.type == kPrefixSei ? "a prefix SEI NAL unit behind the last VCL NAL unit"
+            rule = header.type == ZQPS_NAL_PREFIX_SEI
+                       ? "a prefix SEI NAL unit behind the last VCL NAL unit"
                    : header.type <= ZQPS_NAL_PPS
                        ? "a parameter set behind the last VCL NAL unit"
                        : "a NAL unit of this type behind the last VCL NAL unit";
@@ -176,7 +176,7 @@ int32_t ZQPS_finishUnitOrder(HevcUnitOrder *order, HevcDiagnostics *diagnostics,
         if (header.layer == 0 && header.type == ZQPS_NAL_EOS) {
             behindEos = true;
         }
-        if (header.type == kEob) {
+        if (header.type == ZQPS_NAL_EOB) {
             behindEob = true;
         }
         return true;

@@ -1,12 +1,10 @@
 #include "sei/sei_rbsp.h"
 
+#include "bitstream/nal_unit_types.h"
 #include "common/diagnostics.h"
 #include "common/result.h"
 
 namespace {
-
-constexpr uint8_t kPrefixSeiNut = 39;
-constexpr uint8_t kSuffixSeiNut = 40;
 
 // The clauses the findings cite: the sei_message( ) syntax, the
 // sei_payload( ) syntax (which kind of unit carries which message, and the
@@ -278,8 +276,8 @@ int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType,
     HevcDiagnostics *diagnostics = ZQPS_diagnosticsOf(reader);
     const uint8_t *rbsp = reader->rbspStart;
     const auto size = static_cast<uint32_t>(reader->rbspEnd - reader->rbspStart);
-    const bool inPrefix = nalUnitType == kPrefixSeiNut;
-    if (!inPrefix && nalUnitType != kSuffixSeiNut) {
+    const bool inPrefix = nalUnitType == ZQPS_NAL_PREFIX_SEI;
+    if (!inPrefix && nalUnitType != ZQPS_NAL_SUFFIX_SEI) {
         return 0;
     }
     int32_t findings = 0;
