@@ -7,7 +7,7 @@
 namespace {
 
 // What a profile lets the SPS use beyond its chroma formats and bit depths.
-constexpr uint8_t kMainFamily = 1u;         // no extensions, CtbLog2SizeY 4 to 6, least tile sizes
+constexpr uint8_t kMainFamily = 1u;         // no extensions, least tile sizes
 constexpr uint8_t kExtendedPrecision = 2u;  // extended_precision_processing_flag
 constexpr uint8_t kCabacBypassAlign = 4u;   // cabac_bypass_alignment_enabled_flag
 constexpr uint8_t kScreenContentTools = 8u; // palette, adaptive MV resolution, IBC, ACT ...
@@ -217,8 +217,9 @@ int32_t checkSpsFormat(HevcDiagnostics *diagnostics, const HevcSps *sps, const P
 
 int32_t checkSpsTools(HevcDiagnostics *diagnostics, const HevcSps *sps, const ProfileRow &row) {
     if ((row.tools & kMainFamily) != 0) {
-        return outside(diagnostics, ZQPS_element("CtbLog2SizeY"), sps->CtbLog2SizeY, 4, 6, row) +
-               toolOff(diagnostics, "sps_range_extension_flag", sps->sps_range_extension_flag,
+        // CtbLog2SizeY 4 to 6 is not checked here: the SPS parse refuses
+        // any other size, whatever the profile.
+        return toolOff(diagnostics, "sps_range_extension_flag", sps->sps_range_extension_flag,
                        false, row) +
                toolOff(diagnostics, "sps_scc_extension_flag", sps->sps_scc_extension_flag, false,
                        row);
@@ -376,7 +377,6 @@ int32_t ZQPS_checkPpsProfile(HevcDiagnostics *diagnostics, const HevcPps *pps) {
                                       "tiles and wavefronts together, which the first edition's "
                                       "Main profiles forbid",
                                       "A.3.2"));
-        ++findings;
     }
     return findings;
 }

@@ -3,8 +3,9 @@
 // general_profile_compatibility_flag[ j ] is 1; the SPS and PPS are checked
 // against each claimed profile this library knows:
 //   Main, Main 10 (and Main 10 Still Picture), Main Still Picture (A.3.2 to
-//   A.3.4): 4:2:0, their bit depths, CtbLog2SizeY 4 to 6, no range or screen
-//   content extension, the least tile sizes;
+//   A.3.4): 4:2:0, their bit depths, no range or screen content extension,
+//   one picture for the still picture ones, the least tile sizes (their
+//   CtbLog2SizeY of 4 to 6 the SPS parse enforces for every profile);
 //   the format range extensions (A.3.5), high throughput (A.3.6), screen
 //   content coding (A.3.7) and high throughput screen content coding (A.3.8)
 //   profiles, which the general constraint flags tell apart (Tables A.2 and
@@ -52,8 +53,9 @@ int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps,
 // The profile findings of a stored PPS against the profiles its SPS claims:
 // the extensions and least tile sizes of the Main profiles, the screen
 // content tools outside the screen content profiles. Tiles together with
-// wavefronts, which the first edition's Main profiles forbid, are a warning.
-// Returns the number of findings and warnings.
+// wavefronts, which the first edition's Main profiles forbid, are a warning
+// (the later editions allow them). Returns the number of findings, warnings
+// not counted.
 int32_t ZQPS_checkPpsProfile(HevcDiagnostics *diagnostics, const HevcPps *pps);
 
 #endif
