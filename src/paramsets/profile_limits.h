@@ -39,16 +39,19 @@ struct HevcProfileConstraints {
     uint8_t general_max_14bit_constraint_flag;
 };
 
+// The three run once per parameter set, out of the way of the slice path.
+//
 // The flags of a parsed SPS, from its RBSP [rbsp, rbspEnd): the general
 // profile lies at the same place in every SPS, behind its first byte. All 0
 // for an RBSP too short to hold them.
-HevcProfileConstraints ZQPS_readProfileConstraints(const HevcSps *sps, const uint8_t *rbsp,
-                                                   const uint8_t *rbspEnd);
+ZQPS_COLD HevcProfileConstraints ZQPS_readProfileConstraints(const HevcSps *sps,
+                                                             const uint8_t *rbsp,
+                                                             const uint8_t *rbspEnd);
 
 // The profile findings of a stored SPS with its constraint flags, kept in
 // diagnostics; their number.
-int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps,
-                             const HevcProfileConstraints &constraints);
+ZQPS_COLD int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps,
+                                       const HevcProfileConstraints &constraints);
 
 // The profile findings of a stored PPS against the profiles its SPS claims:
 // the extensions and least tile sizes of the Main profiles, the screen
@@ -56,6 +59,6 @@ int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps,
 // wavefronts, which the first edition's Main profiles forbid, are a warning
 // (the later editions allow them). Returns the number of findings, warnings
 // not counted.
-int32_t ZQPS_checkPpsProfile(HevcDiagnostics *diagnostics, const HevcPps *pps);
+ZQPS_COLD int32_t ZQPS_checkPpsProfile(HevcDiagnostics *diagnostics, const HevcPps *pps);
 
 #endif
