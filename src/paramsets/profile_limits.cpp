@@ -208,7 +208,10 @@ int32_t checkSpsFormat(HevcDiagnostics *diagnostics, const HevcSps *sps, const P
                             sps->bit_depth_chroma_minus8, 0, maxMinus8, row);
     }
     if ((row.tools & kOnePicture) != 0) {
-        const uint8_t top = static_cast<uint8_t>(sps->sps_max_sub_layers - 1);
+        const uint8_t top =
+            sps->sps_max_sub_layers > 0 && sps->sps_max_sub_layers <= ZQPS_MAX_SUB_LAYERS
+                ? static_cast<uint8_t>(sps->sps_max_sub_layers - 1)
+                : 0;
         findings += outside(diagnostics, ZQPS_element("sps_max_dec_pic_buffering_minus1", top),
                             sps->sps_max_dec_pic_buffering[top] - 1, 0, 0, row);
     }
@@ -249,7 +252,7 @@ int32_t checkTileSizes(HevcDiagnostics *diagnostics, const HevcPps *pps, const H
                        const PpsRule &row) {
     const uint32_t shift = sps->CtbLog2SizeY;
     int32_t findings = 0;
-    for (uint32_t i = 0; i <= pps->num_tile_columns_minus1; ++i) {
+    for (uint32_t i = 0; i <= pps->num_tile_columns_minus1 && i < ZQPS_MAX_TILE_COLUMNS; ++i) {
         const int64_t width = int64_t{pps->colWidth[i]} << shift;
         if (width < 256) {
             findings += outside(diagnostics, ZQPS_element("ColumnWidthInLumaSamples", int32_t(i)),
@@ -257,7 +260,7 @@ int32_t checkTileSizes(HevcDiagnostics *diagnostics, const HevcPps *pps, const H
             break;
         }
     }
-    for (uint32_t j = 0; j <= pps->num_tile_rows_minus1; ++j) {
+    for (uint32_t j = 0; j <= pps->num_tile_rows_minus1 && j < ZQPS_MAX_TILE_ROWS; ++j) {
         const int64_t height = int64_t{pps->rowHeight[j]} << shift;
         if (height < 64) {
             findings += outside(diagnostics, ZQPS_element("RowHeightInLumaSamples", int32_t(j)),
@@ -296,9 +299,10 @@ HevcProfileConstraints ZQPS_readProfileConstraints(const HevcSps *sps, const uin
                                                    const uint8_t *rbspEnd) {
     HevcProfileConstraints c{};
     // sps_video_parameter_set_id, sps_max_sub_layers_minus1 and
-    // sps_temporal_id_nesting_flag fill the first byte; the 44 bits of the
-    // general profile behind its source and constraint flags (7.3.3) begin at
-    // bit 52.
+    // sps_temporal_id_nesting_flag fill the first byte; behind the profile
+    // space, tier, idc, 32 compatibility flags and the four source and
+    // packing flags of the general profile (7.3.3), its constraint flags
+    // begin at bit 52.
     if (rbspEnd - rbsp < 8) {
         return c;
     }
