@@ -172,7 +172,10 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
             context->currentSps = stored;
             reportPictureSize(stored, frameInfo);
             if (rc == ZQPS_OK && (ZQPS_checkSpsLevel(&context->diagnostics, stored) +
-                                  ZQPS_checkSpsProfile(&context->diagnostics, stored)) != 0) {
+                                  ZQPS_checkSpsProfile(&context->diagnostics, stored,
+                                                       ZQPS_readProfileConstraints(
+                                                           stored, context->bitReader.rbspStart,
+                                                           context->bitReader.rbspEnd))) != 0) {
                 frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
             }
         }
@@ -182,7 +185,8 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
         HevcPps *stored = nullptr;
         const int32_t rc = ZQPS_storePps(&context->bitReader, tables, &stored);
         if (rc == ZQPS_OK && stored != nullptr &&
-            ZQPS_checkPpsLevel(&context->diagnostics, stored) != 0) {
+            (ZQPS_checkPpsLevel(&context->diagnostics, stored) +
+             ZQPS_checkPpsProfile(&context->diagnostics, stored)) != 0) {
             frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
         }
         return rc;

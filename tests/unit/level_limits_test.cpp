@@ -123,8 +123,9 @@ TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
 }
 
 // The first edition's profiles: Main and Main Still Picture 4:2:0 at 8 bits,
-// Main 10 at up to 10 bits (A.3); the range extension profile (4) is not
-// checked by chroma format or bit depth.
+// Main 10 at up to 10 bits (A.3.2 to A.3.4); the range extension profile (4)
+// with the constraint flags of Main 4:4:4 12 holds 4:4:4 at 12 bits. Each
+// case claims its own profile alone (profile_limits_test.cpp has the rest).
 TEST_F(LevelLimitsTest, MoreThanTheProfileAllowsIsAFinding) {
     struct ProfileCase {
         const char *name;
@@ -148,6 +149,15 @@ TEST_F(LevelLimitsTest, MoreThanTheProfileAllowsIsAFinding) {
         sps.profile_tier_level.general.profile_idc = c.profileIdc;
         sps.chroma_format_idc = c.chromaFormatIdc;
         sps.bit_depth_luma_minus8 = c.bitDepthLumaMinus8;
+        sps.profile_tier_level.general.profile_compatibility_flags = 0x80000000u >> c.profileIdc;
+        if (c.profileIdc == 4) {
+            // general_max_12bit_constraint_flag and general_lower_bit_rate_constraint_flag
+            sps.profile_tier_level.general.reserved_zero_44bits = (1ull << 43) | (1ull << 35);
+        }
+        if (c.profileIdc == 3) {
+            sps.ordering = {SubLayerOrderingFields{0, 0, 0}}; // one picture
+            sps.st_ref_pic_sets = {};
+        }
         reopen();
         const FeedResult r = feed(parameterSetPacket({}, sps, PpsFields{}));
         ASSERT_EQ(r.rc, HEVCPARSER_OK) << r.out;
@@ -161,7 +171,7 @@ TEST_F(LevelLimitsTest, MoreThanTheProfileAllowsIsAFinding) {
         EXPECT_STREQ(findings[0].element, c.element);
         EXPECT_EQ(findings[0].value, c.value);
         EXPECT_EQ(findings[0].maximum, c.maximum);
-        EXPECT_STREQ(findings[0].clause, "A.3");
+        EXPECT_EQ(std::string(findings[0].clause).compare(0, 4, "A.3."), 0);
         EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, HEVCPARSER_FLAG_CONFORMANCE);
     }
 }
