@@ -4,8 +4,9 @@ tests/data, ../shared/streams and ../shared/streams-multilayer (the
 NONCONFORMANT-* ones aside, whose faults are syntax) is checked with
 hevcparse --json, and each finding it gives must be one listed below with
 the reason the stream truly breaks the rule; a listed finding that no longer
-shows fails too, so that the list stays true. Every access unit keeps
-result 0 whatever the findings.
+shows fails too, so that the list stays true. No access unit fails
+whatever the findings (the RASL pictures of a CRA that begins a stream are
+skipped, as always).
 
 Usage: check_conformance.py --tool HEVCPARSE --corpus tests/data
                             [--shared ../shared/streams]
@@ -26,11 +27,19 @@ from checks import check, verdict  # noqa: E402
 
 # Stream name -> [(text the finding's "what" holds, why the stream breaks it)].
 EXPECTED = {
+    # One picture each, labelled Main Still Picture (ffprobe says so too), but
+    # the SPS asks for a DPB of 3 pictures where A.3.4 allows 1.
+    "mp4ff-deblocking_disabled.hevc": [
+        ("sps_max_dec_pic_buffering_minus1[0] = 2, allowed 0..0: more than the Main Still "
+         "Picture profile allows", "its SPS asks for 3 pictures of DPB; A.3.4 allows 1")],
+    "mp4ff-deblocking_offsets.hevc": [
+        ("sps_max_dec_pic_buffering_minus1[0] = 2, allowed 0..0: more than the Main Still "
+         "Picture profile allows", "its SPS asks for 3 pictures of DPB; A.3.4 allows 1")],
 }
 
 
 def findings_of(tool, path):
-    proc = subprocess.run([tool, "--json", "--quiet", path], capture_output=True, timeout=600)
+    proc = subprocess.run([tool, "--json", path], capture_output=True, timeout=600)
     lines = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines() if line.strip()]
     units = [o for o in lines[:-1] if "au" in o]
     return proc.returncode, units, lines[-1]
@@ -59,8 +68,8 @@ def main():
         rc, units, summary = findings_of(args.tool, path)
         found = [(u["au"], f["what"]) for u in units for f in u.get("findings", [])]
         total += len(found)
-        check(rc == 0 and all(u["result"] == 0 for u in units),
-              f"{name}: every access unit 0, exit status 0 ({rc})")
+        check(rc == 0 and all(u["verdict"] != "failed" for u in units),
+              f"{name}: no access unit fails, exit status 0 ({rc})")
         check(summary.get("conformance") == len(found),
               f"{name}: the summary counts the units' findings ({summary.get('conformance')} "
               f"against {len(found)})")
