@@ -67,6 +67,7 @@ struct _GstHevcCheck {
     guint64 failing;
     guint64 dropped;
     guint64 findings; /* conformance findings (the access units parse) */
+    guint64 warnings; /* warnings: accepted, though H.265 does not allow it */
     guint64 code_counts[HEVCCHECK_CODE_SLOTS];
     int32_t other_codes[HEVCCHECK_CODE_SLOTS]; /* the codes of the last slot, by first sight */
     guint64 other_counts[HEVCCHECK_CODE_SLOTS];
@@ -261,6 +262,7 @@ static void reset_counts(GstHevcCheck *self) {
     self->failing = 0;
     self->dropped = 0;
     self->findings = 0;
+    self->warnings = 0;
     memset(self->code_counts, 0, sizeof self->code_counts);
     memset(self->other_codes, 0, sizeof self->other_codes);
     memset(self->other_counts, 0, sizeof self->other_counts);
@@ -315,7 +317,11 @@ static void post_findings(GstHevcCheck *self, guint64 index) {
         if (r->kind != HEVCPARSER_REASON_FINDING && r->kind != HEVCPARSER_REASON_WARNING) {
             continue;
         }
-        self->findings++;
+        if (r->kind == HEVCPARSER_REASON_WARNING) {
+            self->warnings++;
+        } else {
+            self->findings++;
+        }
         const gchar *severity = r->kind == HEVCPARSER_REASON_WARNING ? "warning" : "finding";
         GstStructure *s = gst_structure_new(
             "hevccheck-finding", "au", G_TYPE_UINT64, index, "severity", G_TYPE_STRING, severity,
@@ -442,10 +448,11 @@ static void post_summary(GstHevcCheck *self) {
     for (int i = 0; i < HEVCCHECK_CODE_SLOTS && self->other_counts[i] != 0; ++i) {
         set_count(errors, self->other_codes[i], self->other_counts[i]);
     }
-    GstStructure *s = gst_structure_new(
-        "hevccheck-summary", "access-units", G_TYPE_UINT64, self->access_units, "failing",
-        G_TYPE_UINT64, self->failing, "dropped", G_TYPE_UINT64, self->dropped, "conformance",
-        G_TYPE_UINT64, self->findings, "errors", GST_TYPE_STRUCTURE, errors, NULL);
+    GstStructure *s = gst_structure_new("hevccheck-summary", "access-units", G_TYPE_UINT64,
+                                        self->access_units, "failing", G_TYPE_UINT64, self->failing,
+                                        "dropped", G_TYPE_UINT64, self->dropped, "conformance",
+                                        G_TYPE_UINT64, self->findings, "warnings", G_TYPE_UINT64,
+                                        self->warnings, "errors", GST_TYPE_STRUCTURE, errors, NULL);
     gst_structure_free(errors);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), s));
 }

@@ -93,8 +93,11 @@ extern "C" {
 /* Bit 0 of HevcParserFrameInfo.flags: the picture had several slice segments. */
 #define HEVCPARSER_FLAG_MULTI_SLICE 1u
 /* Bit 1 (from version 1.2): the packet parsed, but broke a conformance rule
- * of H.265 beyond syntax (a level limit, its profile); its reasons of kind
- * HEVCPARSER_REASON_FINDING say which. The result code is not changed. */
+ * of H.265 beyond syntax (a tier or level limit, its profile; from 1.3 the
+ * order of its NAL units, an SEI message, the CPB of the hypothetical
+ * reference decoder); its reasons of kind HEVCPARSER_REASON_FINDING say
+ * which. The result code is not changed. A warning (kind
+ * HEVCPARSER_REASON_WARNING) alone does not set it. */
 #define HEVCPARSER_FLAG_CONFORMANCE 2u
 
 /* HevcParserFrameInfo.slice_type, numbered as H.265 numbers slice types. */

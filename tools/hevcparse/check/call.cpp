@@ -66,9 +66,8 @@ bool countUnit(Totals &t, const UnitReport &r) {
     ++t.accessUnits;
     t.bytes += r.unit->size;
     if (r.findings != nullptr) {
-        t.findings += r.findings->size();
         for (const Finding &f : *r.findings) {
-            t.warnings += f.warning ? 1 : 0;
+            ++(f.warning ? t.warnings : t.findings);
             std::vector<uint64_t> &units = t.findingUnits[findingKindText(f)];
             if (units.empty() || units.back() != r.index) {
                 units.push_back(r.index);

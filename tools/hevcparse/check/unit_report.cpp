@@ -32,6 +32,17 @@ std::string findingKindText(const Finding &f) {
     return f.warning ? "warning: " + f.what : f.what;
 }
 
+bool hasFinding(const UnitReport &r) {
+    if (r.findings != nullptr) {
+        for (const Finding &f : *r.findings) {
+            if (!f.warning) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 const char *resultName(int32_t code) {
     return zqhevc_result_name(code);
 }

@@ -29,6 +29,11 @@ struct Finding {
 // The text a finding is counted and listed under: a warning says so.
 std::string findingKindText(const Finding &f);
 
+struct UnitReport;
+// Whether the unit has a conformance finding that is not a warning (what
+// --strict fails an input for).
+bool hasFinding(const UnitReport &r);
+
 // What the tool makes of an access unit's result.
 enum class Verdict {
     Ok,      // result 0
@@ -95,7 +100,7 @@ struct Totals {
     // Conformance findings: their number, and for each kind the access units
     // it was found in, in order.
     uint64_t findings = 0;
-    uint64_t warnings = 0; // of the findings, those that are warnings
+    uint64_t warnings = 0; // warnings, counted apart from the findings
     std::map<std::string, std::vector<uint64_t>> findingUnits;
     uint64_t bytes = 0;
     double seconds = 0.0;

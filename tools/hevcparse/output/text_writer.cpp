@@ -37,14 +37,13 @@ std::string unitRanges(const std::vector<uint64_t> &units) {
 // Conformance findings: their number, then each kind once with its access
 // units.
 void writeFindings(FILE *f, const Totals &t) {
-    if (t.findings == 0) {
+    if (t.findings == 0 && t.warnings == 0) {
         std::fprintf(f, "  conformance   none\n");
         return;
     }
     std::string warnings;
     if (t.warnings != 0) {
-        warnings =
-            format(", %" PRIu64 " of them warning%s", t.warnings, t.warnings == 1 ? "" : "s");
+        warnings = format(" and %" PRIu64 " warning%s", t.warnings, t.warnings == 1 ? "" : "s");
     }
     std::fprintf(f,
                  "  conformance   %" PRIu64

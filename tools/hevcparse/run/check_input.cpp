@@ -171,7 +171,7 @@ void checkUnits(const Options &opt, Output &out, Writers &writers, const Input &
         if (countUnit(totals, r)) {
             s.status = kExitUnitFailed;
             ++run.failing;
-        } else if (opt.strict && r.findings != nullptr) {
+        } else if (opt.strict && hasFinding(r)) {
             s.status = kExitUnitFailed; // --strict: a conformance finding fails the input
         }
         const bool listed = !opt.quiet || r.verdict == Verdict::Failed;
