@@ -42,39 +42,74 @@ void takeInitialDelays(HevcHrdChannel *channel, int kind, const HevcBufferingPer
     channel->initDelayOffset = bp->initial_cpb_removal_offset[kind][i] * kTick90k;
 }
 
+// What the SPS's HRD parameters say of one HRD's schedule.
+struct Schedule {
+    uint8_t active;
+    uint8_t cbr;
+    uint8_t lowDelay;
+    double bitRate;
+    double cpbSize;
+};
+
+Schedule scheduleOf(const HevcSpsHrd *sps, int kind) {
+    Schedule schedule{};
+    const uint8_t present =
+        kind == 0 ? sps->nal_hrd_parameters_present_flag : sps->vcl_hrd_parameters_present_flag;
+    if (present == 0) {
+        return schedule;
+    }
+    const uint32_t sched = schedSelIdx(sps);
+    const HevcSubLayerHrd &layer = sps->highest;
+    schedule.active = 1;
+    schedule.cbr = layer.cbr_flag[kind][sched] != 0 ? 1 : 0;
+    schedule.lowDelay = layer.low_delay_hrd_flag;
+    // BitRate and CpbSize (E.3.3).
+    schedule.bitRate =
+        std::ldexp(static_cast<double>(layer.bit_rate_value_minus1[kind][sched]) + 1.0,
+                   static_cast<int>(6u + sps->bit_rate_scale));
+    schedule.cpbSize =
+        std::ldexp(static_cast<double>(layer.cpb_size_value_minus1[kind][sched]) + 1.0,
+                   static_cast<int>(4u + sps->cpb_size_scale));
+    return schedule;
+}
+
 void start(HevcHrdModel *model, const HevcSpsHrd *sps, const HevcBufferingPeriod *bp) {
     std::memset(model, 0, sizeof *model);
     model->started = 1;
     model->sps = sps;
     model->numUnitsInTick = sps->vui_num_units_in_tick;
     model->timeScale = sps->vui_time_scale;
-    const uint32_t sched = schedSelIdx(sps);
-    const uint8_t present[2] = {sps->nal_hrd_parameters_present_flag,
-                                sps->vcl_hrd_parameters_present_flag};
     for (int kind = 0; kind < 2; ++kind) {
         HevcHrdChannel *channel = &model->channel[kind];
-        if (present[kind] == 0) {
-            continue;
+        const Schedule schedule = scheduleOf(sps, kind);
+        channel->active = schedule.active;
+        channel->cbr = schedule.cbr;
+        channel->lowDelay = schedule.lowDelay;
+        channel->bitRate = schedule.bitRate;
+        channel->cpbSize = schedule.cpbSize;
+        if (schedule.active != 0) {
+            takeInitialDelays(channel, kind, bp, schedSelIdx(sps));
         }
-        const HevcSubLayerHrd &layer = sps->highest;
-        channel->active = 1;
-        channel->cbr = layer.cbr_flag[kind][sched] != 0 ? 1 : 0;
-        channel->lowDelay = layer.low_delay_hrd_flag;
-        // BitRate and CpbSize (E.3.3).
-        channel->bitRate =
-            std::ldexp(static_cast<double>(layer.bit_rate_value_minus1[kind][sched]) + 1.0,
-                       static_cast<int>(6u + sps->bit_rate_scale));
-        channel->cpbSize =
-            std::ldexp(static_cast<double>(layer.cpb_size_value_minus1[kind][sched]) + 1.0,
-                       static_cast<int>(4u + sps->cpb_size_scale));
-        takeInitialDelays(channel, kind, bp, sched);
     }
 }
 
-// Whether the buffering period's SPS gives another HRD than the one in force.
+// Whether the SPS gives another HRD than the one in force (another slot, or
+// the same slot sent again with other values).
 bool otherHrd(const HevcHrdModel *model, const HevcSpsHrd *sps) {
-    return sps != model->sps || sps->vui_num_units_in_tick != model->numUnitsInTick ||
-           sps->vui_time_scale != model->timeScale;
+    if (sps != model->sps || sps->vui_num_units_in_tick != model->numUnitsInTick ||
+        sps->vui_time_scale != model->timeScale) {
+        return true;
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const Schedule schedule = scheduleOf(sps, kind);
+        const HevcHrdChannel &channel = model->channel[kind];
+        if (schedule.active != channel.active || schedule.cbr != channel.cbr ||
+            schedule.lowDelay != channel.lowDelay || schedule.bitRate != channel.bitRate ||
+            schedule.cpbSize != channel.cpbSize) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void hrdFinding(HevcDiagnostics *diagnostics, const char *element, double value, double limit,
@@ -184,9 +219,13 @@ int32_t ZQPS_hrdAccessUnit(HevcHrdModel *model, const HevcHrdAccessUnit &au,
     // A buffering period of a concatenation, or of another HRD, starts the
     // model again: what the CPB held before is forgotten, which can only
     // hide a breach, never make one up.
+    // An IRAP access unit whose SPS has no HRD to model (or without a
+    // buffering period to start one) ends the model.
     if (bp != nullptr && au.irap != 0 && canModel(au.sps) &&
         (model->started == 0 || bp->concatenation_flag != 0 || otherHrd(model, au.sps))) {
         start(model, au.sps, bp);
+    } else if (au.irap != 0 && model->started != 0 && (bp == nullptr || !canModel(au.sps))) {
+        model->started = 0;
     }
     if (model->started == 0) {
         return 0;

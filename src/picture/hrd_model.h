@@ -85,10 +85,18 @@ struct HevcHrdAccessUnit {
 };
 
 // Runs the model over one access unit, in decoding order. Returns the
-// number of findings recorded (0 for none): the CPB's underflow (the access
-// unit's last bit arrives after its removal time, low_delay_hrd_flag 0) and
-// its overflow (more than CpbSize bits in it), each at the first access unit
-// where it happens and then once per kind in a buffering period.
+// number of findings recorded (0 for none; with null diagnostics, the number
+// it would have recorded): the CPB's underflow (the access unit's last bit
+// arrives after its removal time, low_delay_hrd_flag 0) and its overflow
+// (more than CpbSize bits in it), each at the first access unit where it
+// happens and then once per kind in a buffering period.
+//
+// The model starts at an IRAP access unit with a buffering period whose SPS
+// has HRD parameters and timing, starts again at one with
+// concatenation_flag 1 or another HRD, and ends at an IRAP access unit
+// without either. Its cost is that of a few dozen operations per access unit
+// and HRD, more when many access units leave the CPB at once: the caller
+// runs it only while an SPS with HRD parameters is active.
 int32_t ZQPS_hrdAccessUnit(HevcHrdModel *model, const HevcHrdAccessUnit &au,
                            HevcDiagnostics *diagnostics);
 

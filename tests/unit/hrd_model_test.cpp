@@ -324,7 +324,8 @@ struct ModelRun {
 // buffering period of 0.5 s initial delay at every index in bpAt, picture
 // timing with one clock tick per access unit. The model is handed back.
 ModelRun runModel(const HevcSpsHrd &sps, const std::vector<uint64_t> &bits,
-                  const std::vector<uint32_t> &bpAt = {0}, HevcHrdModel *out = nullptr) {
+                  const std::vector<uint32_t> &bpAt = {0}, HevcHrdModel *out = nullptr,
+                  bool picTiming = true) {
     auto model = std::make_unique<HevcHrdModel>();
     std::memset(model.get(), 0, sizeof *model);
     auto diagnostics = freshDiagnostics();
@@ -340,11 +341,16 @@ ModelRun runModel(const HevcSpsHrd &sps, const std::vector<uint64_t> &bits,
         std::memset(&pt, 0, sizeof pt);
         pt.valid = 1;
         pt.cpbDpbDelays = 1;
-        // Clock ticks since the last buffering period (ignored at the first).
-        pt.au_cpb_removal_delay_minus1 = sinceBp == 0 ? 0 : sinceBp - 1;
+        // Clock ticks since the last buffering period (ignored at the first),
+        // modulo 2^8 as the 8 bits of au_cpb_removal_delay_minus1 hold them.
+        pt.au_cpb_removal_delay_minus1 = (sinceBp == 0 ? 0 : sinceBp - 1) & 0xFFu;
         sinceBp = isBp ? 1 : sinceBp + 1;
-        const HevcHrdAccessUnit au{
-            &sps, bits[n], bits[n], static_cast<uint8_t>(isBp ? 1 : 0), isBp ? &bp : nullptr, &pt};
+        const HevcHrdAccessUnit au{&sps,
+                                   bits[n],
+                                   bits[n],
+                                   static_cast<uint8_t>(isBp ? 1 : 0),
+                                   isBp ? &bp : nullptr,
+                                   picTiming ? &pt : nullptr};
         ZQPS_beginCallDiagnostics(diagnostics.get(), nullptr);
         const int32_t found = ZQPS_hrdAccessUnit(model.get(), au, diagnostics.get());
         EXPECT_EQ(found, static_cast<int32_t>(diagnostics->count)) << "at " << n;
@@ -399,36 +405,36 @@ TEST_P(HrdModelTest, FindsTheFirstBreach) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hrd, HrdModelTest,
-    testing::Values(ModelCase{"CbrSteady", true, 400000, steady(60), {}, {}},
-                    ModelCase{"VbrSteady", false, 400000, steady(60, 9000), {}, {}},
-                    // A picture of 15 pictures' bits: its last bit arrives at 0.8 s, its
-                    // removal is at 0.7 s.
-                    ModelCase{"CbrPictureTooBig",
-                              true,
-                              400000,
-                              with(steady(30), 5, 240000),
-                              {5},
-                              {"AuFinalArrivalTime"}},
-                    ModelCase{"VbrPictureTooBig",
-                              false,
-                              400000,
-                              with(steady(30), 5, 240000),
-                              {5},
-                              {"AuFinalArrivalTime"}},
-                    // Just within the removal time: 0.2 s + 400000 bits at 400000 b/s
-                    // would be late; 0.2 s + 0.5 s is not.
-                    ModelCase{
-                        "CbrPictureJustInTime", true, 400000, with(steady(30), 5, 200000), {}, {}},
-                    // 150000 bits of CPB: the tenth picture's last bit brings 160000.
-                    ModelCase{"CbrCpbTooSmall", true, 150000, steady(30), {9}, {"CPB fullness"}},
-                    ModelCase{"VbrCpbTooSmall", false, 150000, steady(30), {9}, {"CPB fullness"}},
-                    // Reported once in the buffering period, however often it happens.
-                    ModelCase{"OnceAPeriod",
-                              true,
-                              400000,
-                              with(with(steady(30), 5, 240000), 20, 400000),
-                              {5},
-                              {"AuFinalArrivalTime"}}),
+    testing::Values( // 300 pictures: the removal delays wrap at 256.
+        ModelCase{"CbrSteady", true, 400000, steady(300), {}, {}},
+        ModelCase{"VbrSteady", false, 400000, steady(300, 9000), {}, {}},
+        // A picture of 15 pictures' bits: its last bit arrives at 0.8 s, its
+        // removal is at 0.7 s.
+        ModelCase{"CbrPictureTooBig",
+                  true,
+                  400000,
+                  with(steady(30), 5, 240000),
+                  {5},
+                  {"AuFinalArrivalTime"}},
+        ModelCase{"VbrPictureTooBig",
+                  false,
+                  400000,
+                  with(steady(30), 5, 240000),
+                  {5},
+                  {"AuFinalArrivalTime"}},
+        // Just within the removal time: 0.2 s + 400000 bits at 400000 b/s
+        // would be late; 0.2 s + 0.5 s is not.
+        ModelCase{"CbrPictureJustInTime", true, 400000, with(steady(30), 5, 200000), {}, {}},
+        // 150000 bits of CPB: the tenth picture's last bit brings 160000.
+        ModelCase{"CbrCpbTooSmall", true, 150000, steady(30), {9}, {"CPB fullness"}},
+        ModelCase{"VbrCpbTooSmall", false, 150000, steady(30), {9}, {"CPB fullness"}},
+        // Reported once in the buffering period, however often it happens.
+        ModelCase{"OnceAPeriod",
+                  true,
+                  400000,
+                  with(with(steady(30), 5, 240000), 20, 400000),
+                  {5},
+                  {"AuFinalArrivalTime"}}),
     [](const testing::TestParamInfo<ModelCase> &info) { return std::string(info.param.name); });
 
 // VBR: a picture waits for its earliest arrival, the removal less the initial
@@ -458,6 +464,19 @@ TEST(HrdModel, CbrCurveHoldsTheInitialDelaysBits) {
         EXPECT_NEAR(p->initialArrival, 0.04 * n, 1e-9);
         EXPECT_NEAR(p->bitsBefore, 200000.0, 1e-6) << n;
         EXPECT_NEAR(p->bitsAfter, 184000.0, 1e-6) << n;
+    }
+}
+
+// Without picture timing an access unit comes one clock tick after the
+// last: the same times as the steady stream's picture timing gives.
+TEST(HrdModel, WithoutPicTimingOneClockTickAPicture) {
+    HevcHrdModel timed, untimed;
+    const HevcSpsHrd sps = makeSpsHrd(true);
+    EXPECT_TRUE(runModel(sps, steady(40), {0}, &timed).findingsAt.empty());
+    EXPECT_TRUE(runModel(sps, steady(40), {0}, &untimed, false).findingsAt.empty());
+    for (uint32_t n = 0; n < 20; ++n) {
+        EXPECT_NEAR(ZQPS_hrdCurvePoint(&untimed, 0, n)->removal,
+                    ZQPS_hrdCurvePoint(&timed, 0, n)->removal, 1e-9);
     }
 }
 
@@ -493,6 +512,11 @@ TEST(HrdModel, StartsAtAnIrapWithBufferingPeriod) {
     EXPECT_EQ(
         ZQPS_hrdAccessUnit(&model, {&sps, 1u << 20, 1u << 20, 1, &bp, nullptr}, diagnostics.get()),
         2); // far too big for a CPB of 1000 bits
+    // An IRAP access unit without a buffering period ends the model.
+    EXPECT_EQ(ZQPS_hrdAccessUnit(&model, {&sps, 1u << 20, 1u << 20, 1, nullptr, nullptr},
+                                 diagnostics.get()),
+              0);
+    EXPECT_EQ(model.started, 0);
 }
 
 // --- the model over real streams --------------------------------------------
