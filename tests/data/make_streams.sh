@@ -314,6 +314,14 @@ enc x265-hrd-vbv-vui "$(tsrc 320x240)" 320x240 20 "${I420[@]}" 25 \
     --videoformat pal --range full --colorprim bt709 --transfer bt709 \
     --colormatrix bt709 --chromaloc 1
 
+# HRD streams for the CPB model: constant bit rate (--strict-cbr, cbr_flag 1)
+# and a variable bit rate under a VBV cap, both with buffering period and
+# picture timing SEI at every picture.
+enc x265-hrd-cbr "$(tsrc 320x240)" 320x240 40 "${I420[@]}" 25 \
+    --hrd --bitrate 300 --vbv-maxrate 300 --vbv-bufsize 300 --strict-cbr --keyint 20
+enc x265-hrd-vbr "$(tsrc 320x240)" 320x240 40 "${I420[@]}" 25 \
+    --hrd --crf 28 --vbv-maxrate 400 --vbv-bufsize 600 --keyint 20
+
 # PPS rewritten per GOP: init_qp_minus26 and num_ref_idx_l0/l1_default_active
 # chosen from the previous GOP, re-sent with the SPS at each keyframe.
 enc x265-opt-pps-repeat-headers "$(tsrc 320x240)" 320x240 30 "${I420[@]}" 25 \
