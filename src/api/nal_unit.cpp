@@ -172,10 +172,7 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
             context->currentSps = stored;
             reportPictureSize(stored, frameInfo);
             if (rc == ZQPS_OK && (ZQPS_checkSpsLevel(&context->diagnostics, stored) +
-                                  ZQPS_checkSpsProfile(&context->diagnostics, stored,
-                                                       ZQPS_readProfileConstraints(
-                                                           stored, context->bitReader.rbspStart,
-                                                           context->bitReader.rbspEnd))) != 0) {
+                                  ZQPS_checkSpsProfile(&context->diagnostics, stored)) != 0) {
                 frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
             }
         }

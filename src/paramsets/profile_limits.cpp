@@ -295,22 +295,13 @@ int32_t checkPpsAgainst(HevcDiagnostics *diagnostics, const HevcPps *pps, const 
 
 } // namespace
 
-HevcProfileConstraints ZQPS_readProfileConstraints(const HevcSps *sps, const uint8_t *rbsp,
-                                                   const uint8_t *rbspEnd) {
+HevcProfileConstraints ZQPS_profileConstraints(const HevcSps *sps) {
     HevcProfileConstraints c{};
-    // sps_video_parameter_set_id, sps_max_sub_layers_minus1 and
-    // sps_temporal_id_nesting_flag fill the first byte; behind the profile
-    // space, tier, idc, 32 compatibility flags and the four source and
-    // packing flags of the general profile (7.3.3), its constraint flags
-    // begin at bit 52.
-    if (rbspEnd - rbsp < 8) {
-        return c;
-    }
-    const auto bit = [rbsp](uint32_t k) {
-        const uint32_t at = 52u + k;
-        return static_cast<uint8_t>((rbsp[at >> 3] >> (7u - (at & 7u))) & 1u);
-    };
     const HevcProfileTierLevelEntry &general = sps->profile_tier_level.general;
+    // The k-th of the 44 bits, general_max_12bit_constraint_flag the 0th.
+    const auto bit = [&general](uint32_t k) {
+        return static_cast<uint8_t>((general.constraint_bits >> (43u - k)) & 1u);
+    };
     if (claimsAnyOf(general, 4, 11)) {
         c.general_max_12bit_constraint_flag = bit(0);
         c.general_max_10bit_constraint_flag = bit(1);
@@ -331,8 +322,8 @@ HevcProfileConstraints ZQPS_readProfileConstraints(const HevcSps *sps, const uin
     return c;
 }
 
-int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps,
-                             const HevcProfileConstraints &constraints) {
+int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps) {
+    const HevcProfileConstraints constraints = ZQPS_profileConstraints(sps);
     const HevcProfileTierLevelEntry &general = sps->profile_tier_level.general;
     if (general.profile_space != 0) {
         return 0;

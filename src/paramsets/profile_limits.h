@@ -39,19 +39,14 @@ struct HevcProfileConstraints {
     uint8_t general_max_14bit_constraint_flag;
 };
 
-// The three run once per parameter set, out of the way of the slice path.
-//
-// The flags of a parsed SPS, from its RBSP [rbsp, rbspEnd): the general
-// profile lies at the same place in every SPS, behind its first byte. All 0
-// for an RBSP too short to hold them.
-ZQPS_COLD HevcProfileConstraints ZQPS_readProfileConstraints(const HevcSps *sps,
-                                                             const uint8_t *rbsp,
-                                                             const uint8_t *rbspEnd);
+// The flags of the general profile of a parsed SPS, as its claimed profiles
+// give them meaning.
+HevcProfileConstraints ZQPS_profileConstraints(const HevcSps *sps);
 
-// The profile findings of a stored SPS with its constraint flags, kept in
-// diagnostics; their number.
-ZQPS_COLD int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps,
-                                       const HevcProfileConstraints &constraints);
+// The two run once per parameter set, out of the way of the slice path.
+//
+// The profile findings of a stored SPS, kept in diagnostics; their number.
+ZQPS_COLD int32_t ZQPS_checkSpsProfile(HevcDiagnostics *diagnostics, const HevcSps *sps);
 
 // The profile findings of a stored PPS against the profiles its SPS claims:
 // the extensions and least tile sizes of the Main profiles, the screen

@@ -48,10 +48,10 @@ int32_t ZQPS_parseProfileTier(HevcBitReader *reader, HevcProfileTierLevelEntry *
         static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // non_packed_constraint_flag u(1)
     entry->frame_only_constraint_flag =
         static_cast<uint8_t>(ZQPS_readBits(reader, 1)); // frame_only_constraint_flag u(1)
-    // reserved_zero_44bits u(44)
-    ZQPS_readBits(reader, 16);
-    ZQPS_readBits(reader, 16);
-    ZQPS_readBits(reader, 12);
+    // The constraint flags, general_inbld_flag or reserved bits u(44)
+    uint64_t bits = ZQPS_readBits(reader, 16);
+    bits = (bits << 16) | ZQPS_readBits(reader, 16);
+    entry->constraint_bits = (bits << 12) | ZQPS_readBits(reader, 12);
     return ZQPS_OK;
 }
 

@@ -17,6 +17,11 @@ struct HevcProfileTierLevelEntry {
     uint8_t interlaced_source_flag;
     uint8_t non_packed_constraint_flag;
     uint8_t frame_only_constraint_flag;
+    // The 44 bits behind frame_only_constraint_flag as read, the first the
+    // highest (bit 43): the constraint flags of the profile (general_max_12bit_
+    // constraint_flag first), general_inbld_flag last, or reserved bits,
+    // whose meaning depends on the profile (7.3.3).
+    uint64_t constraint_bits;
 };
 
 struct HevcProfileTierLevel {
