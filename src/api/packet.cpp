@@ -7,6 +7,7 @@
 #include "api/parser_context.h"
 #include "bitstream/nal_unit_types.h"
 #include "bitstream/start_code.h"
+#include "paramsets/level_limits.h"
 
 namespace {
 
@@ -108,6 +109,19 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
     }
 }
 
+// A packet above the access unit size bound of its SPS: the exact sum over
+// its units, and the finding delivered with the packet's reasons.
+ZQPS_COLD void checkAccessUnitSize(HevcParserContext *context, const HevcSps *sps,
+                                   const uint8_t *packetStart, const uint8_t *packetEnd,
+                                   HevcParserFrameInfo *frameInfo) {
+    if (context->firstSliceSeen == 0 ||
+        ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetStart, packetEnd) == 0) {
+        return; // no picture in the packet, or within the bound
+    }
+    frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+    ZQPS_deliverReasons(context, HEVCPARSER_OK);
+}
+
 } // namespace
 
 extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
@@ -173,6 +187,13 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             ZQPS_deliverReasons(context, HEVCPARSER_OK);
         }
         if (end == packetEnd) {
+            // The access unit size bound of the picture's SPS (A.4.2): the
+            // packet's length is above the sum of its NAL units' bytes, so
+            // only a packet above the bound is summed.
+            const HevcSps *sps = context->currentSps;
+            if (ZQPS_UNLIKELY(sps != nullptr && length > ~sps->vui.levelBounds.auBytesNot)) {
+                checkAccessUnitSize(context, sps, packetEnd - length, packetEnd, frameInfo);
+            }
             return HEVCPARSER_OK;
         }
         // end is the first zero byte of the start code that ended the unit.

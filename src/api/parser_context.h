@@ -37,6 +37,7 @@ struct HevcParserContext {
     int32_t nalLength; // the bytes of the unit copied, then those of its RBSP payload in place
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
+    uint32_t laterSliceSegments; // the slice segments of the picture behind its first
     HevcFirstSliceInfo firstSlice;
     HevcSequenceInfo sequence;
     // Set by the packet splitter: the number of leading bytes of the unit in
