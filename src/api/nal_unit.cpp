@@ -140,8 +140,13 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
             return sequence;
         }
     }
-    return ZQPS_updatePicSlots(&context->diagnostics, context->picSlots, header,
-                               context->sequence.sequenceId);
+    const int32_t slots = ZQPS_updatePicSlots(&context->diagnostics, context->picSlots, header,
+                                              context->sequence.sequenceId);
+    if (ZQPS_UNLIKELY(slots == ZQPS_PICTURE_WARNED)) {
+        frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+        return ZQPS_OK;
+    }
+    return slots;
 }
 
 // The unit by its type; an internal result.

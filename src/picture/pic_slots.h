@@ -23,8 +23,13 @@ struct HevcPicSlot {
 // ZQPS_ERR_REF_MISSING.
 // Each failure records its reason in diagnostics (for a missing reference
 // picture, the pictures missing).
+// ZQPS_PICTURE_WARNED (positive) when every reference picture that the
+// lists use is there but an entry of RefPicSetStCurrBefore,
+// RefPicSetStCurrAfter or RefPicSetLtCurr is not: the warning is kept in
+// diagnostics (null: none kept, and 0 returned).
 int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
                             const HevcSliceHeader *header, uint32_t sequence);
+constexpr int32_t ZQPS_PICTURE_WARNED = 1;
 
 // Which entries of the current reference picture set (bit i for entry i) a
 // picture in the table stands for, as the reference check looks them up: a
@@ -46,8 +51,11 @@ const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcS
 
 // Builds the reference picture lists (H.265 clause 8.3.4) and tells whether
 // every entry is present. 0 or ZQPS_ERR_REF_MISSING. The first form looks
-// the entries up in the table.
+// the entries up in the table; the second also returns
+// ZQPS_REF_UNUSED_MISSING (positive) where the lists are sound but an entry
+// of the set that the current picture uses, and no list holds, is missing.
 int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header);
 int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPresence present);
+constexpr int32_t ZQPS_REF_UNUSED_MISSING = 1;
 
 #endif
