@@ -8,9 +8,12 @@
 
 #include "ZqHevcParser.h"
 #include "bit_writer.h"
+#include "context_driver.h"
 #include "param_set_writer.h"
 #include "parser_fixture.h"
+#include "silenced_stdout.h"
 #include "slice_writer.h"
+#include "stream_record.h"
 
 namespace zqtest {
 namespace {
@@ -79,6 +82,44 @@ TEST_F(UnusedRefWarningTest, EveryPictureThereIsNoWarning) {
     ASSERT_EQ(r.rc, HEVCPARSER_OK) << r.out;
     EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, 0u);
     EXPECT_TRUE(reasonsOf(ctx).empty());
+}
+
+// A real stream with picture 2 (access unit 2) taken out: access unit 3 uses
+// it and fails; access unit 9 still has it in RefPicSetStCurrBefore, but
+// its lists leave it out, so it is accepted with the warning.
+TEST(UnusedRefWarningStreamTest, ADroppedPictureALaterSetStillNamesIsAWarning) {
+    const std::vector<StreamRecord> streams = projectStreams();
+    const StreamRecord *stream = nullptr;
+    for (const StreamRecord &s : streams) {
+        stream = s.name == "x265-ctu32-mincu16-confwin" ? &s : stream;
+    }
+    ASSERT_NE(stream, nullptr) << "tests/data/x265-ctu32-mincu16-confwin.hevc";
+    ASSERT_GT(stream->units.size(), 9u);
+    ContextDriver driver;
+    int32_t rc = HEVCPARSER_OK;
+    {
+        SilencedStdout quiet; // access unit 3 prints its failure
+        for (size_t i = 0; i < 9; ++i) {
+            if (i != 2) {
+                driver.feed(stream->accessUnit(i));
+            }
+        }
+        rc = driver.feed(stream->accessUnit(9));
+    }
+    ASSERT_EQ(rc, HEVCPARSER_OK);
+    EXPECT_EQ(driver.info.flags & HEVCPARSER_FLAG_CONFORMANCE, HEVCPARSER_FLAG_CONFORMANCE);
+    const std::vector<HevcParserReason> reasons = reasonsOf(driver.context);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(reasons[0].kind, HEVCPARSER_REASON_WARNING);
+    EXPECT_STREQ(reasons[0].element, "PocStCurrBefore");
+    EXPECT_EQ(reasons[0].value, 2);
+
+    // The clean stream gives none.
+    ContextDriver clean;
+    for (size_t i = 0; i <= 9; ++i) {
+        ASSERT_EQ(clean.feed(stream->accessUnit(i)), HEVCPARSER_OK);
+        EXPECT_EQ(clean.info.flags & HEVCPARSER_FLAG_CONFORMANCE, 0u);
+    }
 }
 
 } // namespace
