@@ -134,6 +134,7 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         }
     } else {
         context->laterSliceSegments = 0;
+        context->auBytesNot = header->sps->vui.levelBounds.auBytesNot;
         const int32_t sequence =
             ZQPS_beginPicture(&context->diagnostics, &context->sequence, header);
         if (sequence < 0) {

@@ -109,13 +109,16 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
     }
 }
 
-// A packet above the access unit size bound of its SPS: the exact sum over
-// its units, and the finding delivered with the packet's reasons.
-ZQPS_COLD void checkAccessUnitSize(HevcParserContext *context, const HevcSps *sps,
-                                   const uint8_t *packetStart, const uint8_t *packetEnd,
+// A packet above the access unit size bound of its picture's SPS: the exact
+// sum over its units, and the finding delivered with the packet's reasons.
+ZQPS_COLD void checkAccessUnitSize(HevcParserContext *context, const HevcParserPacket *packet,
                                    HevcParserFrameInfo *frameInfo) {
-    if (context->firstSliceSeen == 0 ||
-        ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetStart, packetEnd) == 0) {
+    // The loop has moved the packet's data to its end.
+    const uint8_t *packetEnd = packet->data;
+    const HevcSps *sps = context->currentSps;
+    if (context->firstSliceSeen == 0 || sps == nullptr ||
+        ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetEnd - packet->length,
+                                 packetEnd) == 0) {
         return; // no picture in the packet, or within the bound
     }
     frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
@@ -190,9 +193,8 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             // The access unit size bound of the picture's SPS (A.4.2): the
             // packet's length is above the sum of its NAL units' bytes, so
             // only a packet above the bound is summed.
-            const HevcSps *sps = context->currentSps;
-            if (ZQPS_UNLIKELY(sps != nullptr && length > ~sps->vui.levelBounds.auBytesNot)) {
-                checkAccessUnitSize(context, sps, packetEnd - length, packetEnd, frameInfo);
+            if (ZQPS_UNLIKELY(packet->length > ~context->auBytesNot)) {
+                checkAccessUnitSize(context, packet, frameInfo);
             }
             return HEVCPARSER_OK;
         }
