@@ -127,7 +127,16 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
     }
     if (laterSlice) {
         frameInfo->flags |= HEVCPARSER_FLAG_MULTI_SLICE;
+        // One finding when the count first passes the level's limit (0: none).
+        if (++context->laterSliceSegments ==
+            ZQPS_maxSliceSegments(header->sps->profile_tier_level.general.level_idc)) {
+            ZQPS_findingSliceSegments(&context->diagnostics, header->sps,
+                                      context->laterSliceSegments + 1u);
+            frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
+        }
     } else {
+        context->laterSliceSegments = 0;
+        context->auBytesNot = header->sps->vui.levelBounds.auBytesNot;
         const int32_t sequence =
             ZQPS_beginPicture(&context->diagnostics, &context->sequence, header);
         if (sequence < 0) {

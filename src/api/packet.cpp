@@ -7,6 +7,7 @@
 #include "api/parser_context.h"
 #include "bitstream/nal_unit_types.h"
 #include "bitstream/start_code.h"
+#include "paramsets/level_limits.h"
 
 namespace {
 
@@ -108,11 +109,24 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
     }
 }
 
-// The order rules that the units behind a noted one decide, at the end of a
-// sound packet.
-ZQPS_COLD void finishUnitOrder(HevcParserContext *context, HevcParserFrameInfo *frameInfo,
-                               const uint8_t *packetEnd) {
-    if (ZQPS_finishUnitOrder(&context->unitOrder, &context->diagnostics, packetEnd) != 0) {
+// The findings of a sound packet that its end decides: the order rules that
+// the units behind a noted one settle, and the access unit size bound of
+// its picture's SPS (a packet above it is summed exactly). Delivered with
+// the packet's reasons.
+ZQPS_COLD void accessUnitEndFindings(HevcParserContext *context, const HevcParserPacket *packet,
+                                     HevcParserFrameInfo *frameInfo) {
+    // The loop has moved the packet's data to its end.
+    const uint8_t *packetEnd = packet->data;
+    int32_t findings = 0;
+    if (context->unitOrder.pending != nullptr) {
+        findings += ZQPS_finishUnitOrder(&context->unitOrder, &context->diagnostics, packetEnd);
+    }
+    const HevcSps *sps = context->currentSps;
+    if (packet->length > ~context->auBytesNot && context->firstSliceSeen != 0 && sps != nullptr) {
+        findings += ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetEnd - packet->length,
+                                             packetEnd);
+    }
+    if (findings != 0) {
         frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
         ZQPS_deliverReasons(context, HEVCPARSER_OK);
     }
@@ -184,8 +198,12 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             ZQPS_deliverReasons(context, HEVCPARSER_OK);
         }
         if (end == packetEnd) {
-            if (context->unitOrder.pending != nullptr) {
-                finishUnitOrder(context, frameInfo, packetEnd);
+            // The access unit size bound (A.4.2) of the picture's SPS: the
+            // packet's length is above the sum of its NAL units' bytes, so
+            // only a packet above the bound is summed.
+            if (ZQPS_UNLIKELY(context->unitOrder.pending != nullptr ||
+                              packet->length > ~context->auBytesNot)) {
+                accessUnitEndFindings(context, packet, frameInfo);
             }
             return HEVCPARSER_OK;
         }

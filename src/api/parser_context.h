@@ -38,6 +38,10 @@ struct HevcParserContext {
     int32_t nalLength; // the bytes of the unit copied, then those of its RBSP payload in place
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
+    uint32_t laterSliceSegments; // the slice segments of the picture behind its first
+    // The access unit size bound of the last picture's SPS, as its SPS keeps
+    // it (HevcSpsLevelBounds::auBytesNot; 0: none).
+    uint32_t auBytesNot;
     HevcFirstSliceInfo firstSlice;
     HevcSequenceInfo sequence;
     // Set by the packet splitter: the number of leading bytes of the unit in

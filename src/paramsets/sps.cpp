@@ -8,6 +8,7 @@
 
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
+#include "paramsets/level_limits.h"
 #include "paramsets/stored_value.h"
 #include "paramsets/sub_layer_ordering.h"
 #include "paramsets/vps.h"
@@ -411,6 +412,7 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
         if (rc != ZQPS_OK) {
             return rc;
         }
+        ZQPS_deriveSpsLevelBounds(sps, &vui);
     }
     if ((rc = parseExtensions(reader, sps)) != ZQPS_OK) {
         return rc;

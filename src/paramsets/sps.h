@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/hevc_limits.h"
+#include "paramsets/level_limits.h"
 #include "paramsets/param_set_tables.h"
 #include "paramsets/profile_tier_level.h"
 #include "paramsets/scaling_list.h"
@@ -35,6 +36,9 @@ struct HevcSpsVuiInfo {
     uint8_t vui_timing_info_present_flag;
     uint32_t vui_num_units_in_tick;
     uint32_t vui_time_scale;
+    // Derived: what the level asks of the pictures at the VUI's timing and
+    // HRD (A.4), ZQPS_deriveSpsLevelBounds.
+    HevcSpsLevelBounds levelBounds;
 };
 
 // The syntax elements come first, under H.265's names (a name without its

@@ -309,6 +309,48 @@ ZQPS_COLD int32_t failMissing(HevcDiagnostics *diagnostics, const HevcSliceHeade
                          "a reference picture list entry names no picture of the set", "8.3.4");
 }
 
+// The warning of a slice segment whose lists are sound while an entry of
+// RefPicSetStCurrBefore, RefPicSetStCurrAfter or RefPicSetLtCurr is
+// missing: H.265 8.3.2 allows no such entry to be "no reference picture",
+// but no list uses it and the picture is accepted. The reason names the
+// first one missing by its count (a long-term entry by the count or low
+// bits its header sent).
+ZQPS_COLD int32_t warnUnusedMissing(HevcDiagnostics *diagnostics, const HevcSliceHeader *header,
+                                    HevcRpsPresence present) {
+    const HevcStRps *rps = header->CurrStRps;
+    if (diagnostics == nullptr || rps == nullptr) {
+        return ZQPS_OK;
+    }
+    const int negative = ZQPS_rpsEntryLimit(rps->NumNegativePics);
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    for (int i = 0; i < entries; ++i) {
+        const bool longTerm = i >= rps->NumDeltaPocs;
+        if (rps->UsedByCurrPic[i] == 0 || (!longTerm && i >= shortTerm)) {
+            continue;
+        }
+        const uint32_t bits = longTerm ? present.longTerm : present.shortTerm;
+        if (((bits >> i) & 1u) != 0) {
+            continue;
+        }
+        const char *set = longTerm       ? "PocLtCurr"
+                          : i < negative ? "PocStCurrBefore"
+                                         : "PocStCurrAfter";
+        const int32_t poc =
+            longTerm
+                ? rps->PocLt[i]
+                : static_cast<int32_t>(bitsOf(header->PicOrderCntVal) + bitsOf(rps->DeltaPoc[i]));
+        ZQPS_warning(diagnostics,
+                     ZQPS_reasonValue(ZQPS_FINDING_TOLERATED, ZQPS_element(set), poc,
+                                      "a reference picture of the current picture missing from "
+                                      "the decoded picture buffer, though no reference picture "
+                                      "list uses it",
+                                      "8.3.2"));
+        return ZQPS_OK;
+    }
+    return ZQPS_OK;
+}
+
 } // namespace
 
 int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
@@ -352,8 +394,10 @@ int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
         if (!marked) {
             present = ZQPS_findRpsEntries(picSlots, header);
         }
-        if (ZQPS_checkRefPicListsPresent(header, present) < 0) {
-            return failMissing(diagnostics, header, present);
+        const int32_t rc = ZQPS_checkRefPicListsPresent(header, present);
+        if (rc != ZQPS_OK) {
+            return rc < 0 ? failMissing(diagnostics, header, present)
+                          : warnUnusedMissing(diagnostics, header, present);
         }
     }
     return ZQPS_OK;

@@ -23,6 +23,9 @@ struct HevcPicSlot {
 // ZQPS_ERR_REF_MISSING.
 // Each failure records its reason in diagnostics (for a missing reference
 // picture, the pictures missing).
+// When every reference picture that the lists use is there but an entry of
+// RefPicSetStCurrBefore, RefPicSetStCurrAfter or RefPicSetLtCurr is not, the
+// result is 0 with a warning kept in diagnostics (null: none kept).
 int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
                             const HevcSliceHeader *header, uint32_t sequence);
 
@@ -46,8 +49,11 @@ const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcS
 
 // Builds the reference picture lists (H.265 clause 8.3.4) and tells whether
 // every entry is present. 0 or ZQPS_ERR_REF_MISSING. The first form looks
-// the entries up in the table.
+// the entries up in the table; the second also returns
+// ZQPS_REF_UNUSED_MISSING (positive) where the lists are sound but an entry
+// of the set that the current picture uses, and no list holds, is missing.
 int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header);
 int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPresence present);
+constexpr int32_t ZQPS_REF_UNUSED_MISSING = 1;
 
 #endif

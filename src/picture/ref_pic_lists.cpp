@@ -185,19 +185,25 @@ int32_t checkBuiltLists(const HevcSliceHeader *header, HevcRpsPresence present) 
     if (temp0.count == 0) {
         return ZQPS_OK; // no picture of the set to look up
     }
-    const int32_t rc =
-        checkRefList(header, temp0, 0, header->num_ref_idx_l0_active,
-                     header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
-    if (rc < 0 || header->slice_type != ZQPS_SLICE_B) {
-        return rc; // P slices have list 0 only
+    int32_t rc = checkRefList(header, temp0, 0, header->num_ref_idx_l0_active,
+                              header->ref_pic_list_modification_flag_l0, header->list_entry_l0);
+    if (rc == ZQPS_OK && header->slice_type == ZQPS_SLICE_B) { // P slices have list 0 only
+        TempList temp1{0, 0};                                  // RefPicListTemp1
+        append(&temp1, refs.after);
+        append(&temp1, refs.before);
+        append(&temp1, refs.lt);
+        rc = checkRefList(header, temp1, 1, header->num_ref_idx_l1_active,
+                          header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
     }
-
-    TempList temp1{0, 0}; // RefPicListTemp1
-    append(&temp1, refs.after);
-    append(&temp1, refs.before);
-    append(&temp1, refs.lt);
-    return checkRefList(header, temp1, 1, header->num_ref_idx_l1_active,
-                        header->ref_pic_list_modification_flag_l1, header->list_entry_l1);
+    if (rc < 0) {
+        return rc;
+    }
+    // The lists hold present pictures only; an entry of the three sets that
+    // they leave out may still be missing.
+    const bool allThere = refs.before.present == ZQPS_lowBits(refs.before.count) &&
+                          refs.after.present == ZQPS_lowBits(refs.after.count) &&
+                          refs.lt.present == ZQPS_lowBits(refs.lt.count);
+    return allThere ? ZQPS_OK : ZQPS_REF_UNUSED_MISSING;
 }
 
 } // namespace
@@ -208,5 +214,6 @@ int32_t ZQPS_checkRefPicListsPresent(const HevcSliceHeader *header, HevcRpsPrese
 }
 
 int32_t ZQPS_checkRefPicLists(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
-    return ZQPS_checkRefPicListsPresent(header, ZQPS_findRpsEntries(picSlots, header));
+    const int32_t rc = ZQPS_checkRefPicListsPresent(header, ZQPS_findRpsEntries(picSlots, header));
+    return rc == ZQPS_REF_UNUSED_MISSING ? ZQPS_OK : rc;
 }

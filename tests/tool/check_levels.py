@@ -4,11 +4,10 @@ them: its hevc_metadata bitstream filter with level=auto sets
 general_level_idc to the lowest level it finds the stream keeps to. For every
 stream of the corpus, the copy at that level must give no level finding, and
 a copy relabelled one level lower (hevc_metadata=level=X) must give one
-exactly when the library's limits put the stream above X: the picture size,
-width and height, the DPB size and the tiles, which the library checks. Where
-FFmpeg's level rests on what the library does not check yet (bit rate and
-CPB size of the HRD, slice segments per picture), the stream is listed apart
-with its reason and not counted as a mismatch.
+whenever FFmpeg puts the stream above X: by the picture size, width and
+height, the DPB size, the tiles, the bit rate and CPB size of the HRD or the
+slice segments per picture, all of which the library checks (and the access
+unit size bound, which FFmpeg does not weigh, may add its own).
 
 Every finding is a finding only: each access unit keeps result 0, the exit
 status stays 0, and --strict makes it 1.
@@ -45,10 +44,12 @@ def summary(tool, path, *extra):
     return proc.returncode, lines[-1], lines[:-1]
 
 
+LEVEL_WORDS = ("general_level_idc", "MaxLumaPs", "MaxDpbSize", "MaxTile", "tier", "MaxBR",
+               "MaxCPB", "MaxSliceSegmentsPerPicture", "MaxLumaSr")
+
+
 def level_findings(s):
-    return [f for f in s.get("findings", []) if "general_level_idc" in f["what"]
-            or "MaxLumaPs" in f["what"] or "MaxDpbSize" in f["what"]
-            or "MaxTile" in f["what"] or "tier" in f["what"]]
+    return [f for f in s.get("findings", []) if any(w in f["what"] for w in LEVEL_WORDS)]
 
 
 def main():
@@ -61,7 +62,7 @@ def main():
         return 77
     streams = sorted(glob.glob(os.path.join(args.corpus, "x265-*.hevc")))
     check(len(streams) > 20, f"{len(streams)} streams in {args.corpus}")
-    compared, apart = 0, []
+    compared = 0
     with tempfile.TemporaryDirectory() as tmp:
         for path in streams:
             name = os.path.basename(path)
@@ -83,19 +84,13 @@ def main():
             found = level_findings(s)
             check(all(u["result"] == 0 for u in units) and rc == 0,
                   f"{name} at level {lower}: every access unit 0 and exit status 0 ({rc})")
-            if not found:
-                # FFmpeg puts the stream above the lower level by what the
-                # library does not check yet.
-                apart.append(f"{name}: FFmpeg's level {idc}, relabelled {lower_idc}: no finding "
-                             f"(bit rate, CPB size or slice segments, not checked yet)")
+            if not check(found, f"{name}: FFmpeg's level {idc}, relabelled {lower_idc}: a level "
+                                f"finding"):
                 continue
             compared += 1
             strict_rc, _, _ = summary(args.tool, low, "--strict")
             check(strict_rc == 1, f"{name} at level {lower}: --strict exits 1 ({strict_rc})")
-    for text in apart:
-        print(f"apart: {text}")
-    print(f"levels: {len(streams)} streams; {compared} found one level lower than FFmpeg's, "
-          f"{len(apart)} apart")
+    print(f"levels: {len(streams)} streams; {compared} found one level lower than FFmpeg's")
     check(compared >= len(streams) // 2, f"at least half the streams compared ({compared})")
     return verdict()
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "bit_writer.h"
 #include "param_set_writer.h"
 #include "parser_fixture.h"
+#include "slice_writer.h"
 
 namespace zqtest {
 namespace {
@@ -71,6 +73,43 @@ SpsFields withDpb(SpsFields sps, uint64_t minus1) {
     return sps;
 }
 
+// A VUI HRD of the highest (only) sub-layer: one CPB entry per pair
+// {bit_rate_value_minus1, cpb_size_value_minus1}, NAL or VCL, scales 0
+// (BitRate = 64 * (value + 1), CpbSize = 16 * (value + 1)).
+SpsFields withHrd(SpsFields sps, bool vcl, std::vector<std::pair<uint64_t, uint64_t>> entries) {
+    sps.vui_parameters_present_flag = true;
+    sps.vui.vui_timing_info_present_flag = true;
+    sps.vui.vui_time_scale = 25000;
+    sps.vui.vui_num_units_in_tick = 1000;
+    sps.vui.vui_hrd_parameters_present_flag = true;
+    HrdFields &hrd = sps.vui.hrd;
+    hrd.nal_hrd_parameters_present_flag = !vcl;
+    hrd.vcl_hrd_parameters_present_flag = vcl;
+    SubLayerHrdFields subLayer;
+    subLayer.cpb_cnt_minus1 = entries.size() - 1;
+    for (const auto &e : entries) {
+        CpbEntryFields entry;
+        entry.bit_rate_value_minus1 = e.first;
+        entry.cpb_size_value_minus1 = e.second;
+        (vcl ? subLayer.vcl : subLayer.nal).push_back(entry);
+    }
+    hrd.sub_layers = {subLayer};
+    return sps;
+}
+
+// The SPS claiming profileIdc alone; for the format range extensions
+// profiles (4), Main 4:4:4 by its constraint flags (max_12bit, max_10bit,
+// max_8bit and lower_bit_rate), which a 4:2:0 8-bit SPS keeps to.
+SpsFields withProfile(SpsFields sps, uint32_t profileIdc) {
+    ProfileTierFields &general = sps.profile_tier_level.general;
+    general.profile_idc = profileIdc;
+    general.profile_compatibility_flags = profileIdc < 32 ? 0x80000000u >> profileIdc : 0;
+    if (profileIdc == 4) {
+        general.reserved_zero_44bits = (uint64_t{0x7} << 41) | (uint64_t{1} << 35);
+    }
+    return sps;
+}
+
 class LevelLimitsTest : public ParserTest {};
 
 TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
@@ -93,6 +132,29 @@ TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
          0, 0, ""},
         {"1080p60_level_4", atRate(spsAt(120, 1920, 1080), 60000, 1000), PpsFields{},
          "luma sample rate", 124416000, 0, 66846720, "A.4.2"},
+        // Level 4, Main tier: NAL BitRate up to 1100 * 12000, VCL CpbSize up
+        // to 1000 * 12000.
+        {"nal_bit_rate_at_max", withHrd(spsAt(120, 1920, 1080), false, {{206249, 1000}}),
+         PpsFields{}, "", 0, 0, 0, ""},
+        {"nal_bit_rate_above_max", withHrd(spsAt(120, 1920, 1080), false, {{206250, 1000}}),
+         PpsFields{}, "BitRate of the VUI's NAL HRD", 13200064, 0, 13200000, "A.4.2"},
+        {"nal_cpb_size_above_max", withHrd(spsAt(120, 1920, 1080), false, {{1000, 825000}}),
+         PpsFields{}, "CpbSize of the VUI's NAL HRD", 13200016, 0, 13200000, "A.4.1"},
+        {"vcl_bit_rate_above_max", withHrd(spsAt(120, 1920, 1080), true, {{187500, 1000}}),
+         PpsFields{}, "BitRate of the VUI's VCL HRD", 12000064, 0, 12000000, "A.4.2"},
+        {"vcl_cpb_size_above_max", withHrd(spsAt(120, 1920, 1080), true, {{1000, 750000}}),
+         PpsFields{}, "CpbSize of the VUI's VCL HRD", 12000016, 0, 12000000, "A.4.1"},
+        {"one_sched_sel_idx_within",
+         withHrd(spsAt(120, 1920, 1080), false, {{206250, 825000}, {1000, 1000}}), PpsFields{}, "",
+         0, 0, 0, ""},
+        {"high_tier_bit_rate", highTier(withHrd(spsAt(120, 1920, 1080), false, {{206250, 1000}})),
+         PpsFields{}, "", 0, 0, 0, ""},
+        {"range_extensions_factors",
+         withProfile(withHrd(spsAt(120, 1920, 1080), false, {{206250, 825000}}), 4), PpsFields{},
+         "", 0, 0, 0, ""},
+        {"unknown_profile_unchecked",
+         withProfile(withHrd(spsAt(120, 1920, 1080), false, {{UINT32_MAX - 1, 1000}}), 0),
+         PpsFields{}, "", 0, 0, 0, ""},
     };
     for (const LevelCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +260,134 @@ TEST_F(LevelLimitsTest, APictureSizeFitsItsLowestLevelAndNoLower) {
                       HEVCPARSER_OK);
             EXPECT_FALSE(findingsOf(ctx).empty());
         }
+    }
+}
+
+TEST_F(LevelLimitsTest, TheVpsHrdOfTheBaseLayerIsCheckedUnderItsLevel) {
+    struct VpsCase {
+        const char *name;
+        uint64_t layerSetIdx;
+        uint32_t levelIdc;
+        bool finding;
+    };
+    const VpsCase cases[] = {
+        {"level_4_above", 0, 120, true}, {"level_5_within", 0, 150, false}, // 1100 * 25000
+    };
+    for (const VpsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        VpsFields vps;
+        vps.profile_tier_level.general_level_idc = c.levelIdc;
+        vps.vps_timing_info_present_flag = true;
+        vps.vps_num_hrd_parameters = 1;
+        VpsHrdFields entry;
+        entry.hrd_layer_set_idx = c.layerSetIdx;
+        entry.hrd = withHrd(SpsFields{}, false, {{206250, 1000}}).vui.hrd;
+        vps.hrd = {entry};
+        reopen();
+        ASSERT_EQ(feed(parameterSetPacket(vps, spsAt(c.levelIdc, 1920, 1080), {})).rc,
+                  HEVCPARSER_OK);
+        const std::vector<HevcParserReason> findings = findingsOf(ctx);
+        if (!c.finding) {
+            EXPECT_TRUE(findings.empty());
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_STREQ(findings[0].element, "BitRate of the VPS's NAL HRD");
+        EXPECT_EQ(findings[0].value, 13200064);
+        EXPECT_EQ(findings[0].maximum, 13200000);
+    }
+}
+
+// A packet of a picture: an IDR slice segment of sliceData bytes of data,
+// and what else is given.
+Bytes idrPacket(const SpsFields &sps, size_t sliceData, std::vector<Bytes> more = {}) {
+    SliceFields slice;
+    slice.slice_data.assign(sliceData, 0xAA);
+    std::vector<Bytes> units = {sliceNal(kIdrWRadl, slice, sps, PpsFields{})};
+    units.insert(units.end(), more.begin(), more.end());
+    return packet(units);
+}
+
+TEST_F(LevelLimitsTest, AnAccessUnitAboveTheSizeBoundOfItsLevelIsAFinding) {
+    // Level 1, Main: FormatCapabilityFactor 1.5, MinCr 2, MaxLumaSr 552960.
+    // At 25 pictures a second the picture size (176x144) bounds an access
+    // unit to 1.5 * 25344 / 2 = 19008 bytes.
+    const SpsFields base = atRate(spsAt(30, 176, 144), 25000, 1000);
+    SpsFields oneASecond = atRate(spsAt(30, 176, 144), 1000, 1000); // 414720 bytes
+    SpsFields severalTicks = withHrd(base, false, {{100, 100}});
+    severalTicks.vui.hrd.sub_layers[0].fixed_pic_rate_general_flag = true;
+    severalTicks.vui.hrd.sub_layers[0].elemental_duration_in_tc_minus1 = 29;
+    SpsFields lowDelay = withHrd(base, false, {{100, 100}});
+    lowDelay.vui.hrd.sub_layers[0].low_delay_hrd_flag = true;
+    SpsFields fields = base;
+    fields.vui.field_seq_flag = true;
+    SpsFields noTiming = spsAt(30, 176, 144);
+    const Bytes otherLayer = nalUnit(kIdrWRadl, Bytes(5000, 0xAA), 1, 1);
+    struct SizeCase {
+        const char *name;
+        SpsFields sps;
+        size_t sliceData;
+        std::vector<Bytes> more;
+        bool finding;
+    };
+    const SizeCase cases[] = {
+        {"within", base, 18000, {}, false},
+        {"above", base, 19100, {}, true},
+        {"one_picture_a_second", oneASecond, 19100, {}, false},
+        {"fixed_rate_of_30_ticks", severalTicks, 19100, {}, false},
+        {"low_delay_hrd_unchecked", lowDelay, 100000, {}, false},
+        {"field_pictures", fields, 19100, {}, false},
+        {"no_timing_unchecked", noTiming, 100000, {}, false},
+        {"other_layers_not_counted", base, 18000, {otherLayer}, false},
+    };
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        reopen();
+        ASSERT_EQ(feed(parameterSetPacket({}, c.sps, {})).rc, HEVCPARSER_OK);
+        const Bytes au = idrPacket(c.sps, c.sliceData, c.more);
+        const FeedResult r = feed(au);
+        ASSERT_EQ(r.rc, HEVCPARSER_OK) << r.out;
+        EXPECT_EQ(r.out, "");
+        const std::vector<HevcParserReason> findings = findingsOf(ctx);
+        EXPECT_EQ((info.flags & HEVCPARSER_FLAG_CONFORMANCE) != 0, c.finding);
+        if (!c.finding) {
+            EXPECT_TRUE(findings.empty());
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_STREQ(findings[0].element, "NumBytesInNalUnit of the access unit");
+        EXPECT_EQ(findings[0].value, static_cast<int64_t>(au.size() - 4)); // no start code
+        EXPECT_EQ(findings[0].maximum, 19008);
+        EXPECT_STREQ(findings[0].clause, "A.4.2");
+    }
+}
+
+TEST_F(LevelLimitsTest, SliceSegmentsAboveTheLevelAreOneFindingOfThePicture) {
+    // Level 2: 16 slice segments a picture; 416x240 has 28 CTBs of 64.
+    const SpsFields sps = spsAt(60, 416, 240);
+    for (uint32_t segments : {16u, 17u, 20u}) {
+        SCOPED_TRACE(segments);
+        reopen();
+        ASSERT_EQ(feed(parameterSetPacket({}, sps, {})).rc, HEVCPARSER_OK);
+        std::vector<Bytes> units;
+        for (uint32_t i = 0; i < segments; ++i) {
+            SliceFields slice;
+            slice.first_slice_segment_in_pic_flag = i == 0;
+            slice.slice_segment_address = i;
+            units.push_back(sliceNal(kIdrWRadl, slice, sps, PpsFields{}));
+        }
+        ASSERT_EQ(feed(packet(units)).rc, HEVCPARSER_OK);
+        const std::vector<HevcParserReason> findings = findingsOf(ctx);
+        if (segments <= 16) {
+            EXPECT_TRUE(findings.empty());
+            EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, 0u);
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_STREQ(findings[0].element, "slice segments of the picture");
+        EXPECT_EQ(findings[0].value, 17);
+        EXPECT_EQ(findings[0].maximum, 16);
+        EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, HEVCPARSER_FLAG_CONFORMANCE);
     }
 }
 
