@@ -136,7 +136,7 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
         }
     } else {
         context->laterSliceSegments = 0;
-        context->auBytesNot = header->sps->vui.levelBounds.auBytesNot;
+        context->auEndNot = header->sps->vui.auEndNot;
         const int32_t sequence =
             ZQPS_beginPicture(&context->diagnostics, &context->sequence, header);
         if (sequence < 0) {
@@ -156,7 +156,8 @@ ZQPS_COLD void nonVclUnitFindings(HevcParserContext *context, HevcParserFrameInf
     int32_t findings = ZQPS_orderNonVclUnit(&context->unitOrder, &context->diagnostics, type,
                                             context->firstSliceSeen != 0);
     if (type == ZQPS_NAL_PREFIX_SEI || type == ZQPS_NAL_SUFFIX_SEI) {
-        findings += ZQPS_walkSeiRbsp(&context->bitReader, type, context->currentSps);
+        findings += ZQPS_walkSeiRbsp(&context->bitReader, type, context->currentSps,
+                                     context->spsTable, &context->hrdSei);
     }
     if (findings != 0) {
         frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;

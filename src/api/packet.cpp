@@ -109,6 +109,63 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
     }
 }
 
+// What the HRD of the base layer counts of an access unit: NumBytesInNalUnit
+// of its VCL and filler data NAL units (a Type I bitstream, C.1), and the
+// bytes of the units of other layers with their start codes, which the
+// byte stream of the base layer (Type II) does not hold.
+struct HrdBytes {
+    uint64_t vcl;
+    uint64_t otherLayers;
+};
+
+HrdBytes hrdBytes(const uint8_t *packetStart, const uint8_t *packetEnd) {
+    HrdBytes bytes{0, 0};
+    for (const uint8_t *begin = ZQPS_findUnitStart(packetStart, packetEnd); begin != nullptr;) {
+        const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
+        const uint8_t *last = end;
+        while (last > begin && last[-1] == 0x00) {
+            --last; // a NAL unit ends on a byte that is not 0
+        }
+        if (last - begin >= 2) {
+            const auto type = static_cast<uint8_t>((begin[0] >> 1) & 0x3F);
+            if ((((begin[0] & 1) << 5) | (begin[1] >> 3)) != 0) {
+                // 00 00 01 and the zero_byte in front of it, when there
+                const bool zeroByte = begin - packetStart >= 4 && begin[-4] == 0x00;
+                bytes.otherLayers += static_cast<uint64_t>(end - begin) + (zeroByte ? 4u : 3u);
+            } else if (type < 32 || type == ZQPS_NAL_FD) { // VCL NAL unit types are 0 to 31
+                bytes.vcl += static_cast<uint64_t>(last - begin);
+            }
+        }
+        begin = ZQPS_findUnitStart(end, packetEnd);
+    }
+    return bytes;
+}
+
+// One access unit through the CPB model of its SPS's HRD, with the
+// buffering period and picture timing its SEI units gave; the findings'
+// number. For the NAL HRD the access unit's bits are every byte of the
+// packet (a Type II bitstream: the byte stream, start codes included) but
+// those of other layers.
+int32_t modelCpb(HevcParserContext *context, const HevcSps *sps, const uint8_t *packetStart,
+                 const uint8_t *packetEnd) {
+    HevcHrdSei *sei = &context->hrdSei;
+    HevcHrdAccessUnit au{};
+    au.sps = &sps->vui.hrd;
+    const HrdBytes bytes = hrdBytes(packetStart, packetEnd);
+    au.nalBits = 8u * (static_cast<uint64_t>(packetEnd - packetStart) - bytes.otherLayers);
+    au.vclBits = 8u * bytes.vcl;
+    au.irap = ZQPS_isIrap(context->firstSlice.nal_unit_type) ? 1 : 0;
+    au.bufferingPeriod = sei->hasBufferingPeriod != 0 ? &sei->bufferingPeriod : nullptr;
+    au.picTiming = sei->hasPicTiming != 0 ? &sei->picTiming : nullptr;
+    // Reasons of the access unit as a whole: no unit of its own.
+    ZQPS_beginUnitDiagnostics(&context->diagnostics, -1, nullptr);
+    context->diagnostics.unitType = -1;
+    const int32_t findings = ZQPS_hrdAccessUnit(&context->hrdModel, au, &context->diagnostics);
+    sei->hasBufferingPeriod = 0;
+    sei->hasPicTiming = 0;
+    return findings;
+}
+
 // The findings of a sound packet that its end decides: the order rules that
 // the units behind a noted one settle, and the access unit size bound of
 // its picture's SPS (a packet above it is summed exactly). Delivered with
@@ -122,9 +179,15 @@ ZQPS_COLD void accessUnitEndFindings(HevcParserContext *context, const HevcParse
         findings += ZQPS_finishUnitOrder(&context->unitOrder, &context->diagnostics, packetEnd);
     }
     const HevcSps *sps = context->currentSps;
-    if (packet->length > ~context->auBytesNot && context->firstSliceSeen != 0 && sps != nullptr) {
-        findings += ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetEnd - packet->length,
-                                             packetEnd);
+    if (context->firstSliceSeen != 0 && sps != nullptr) {
+        const uint8_t *packetStart = packetEnd - packet->length;
+        if (packet->length > ~sps->vui.levelBounds.auBytesNot) {
+            findings +=
+                ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetStart, packetEnd);
+        }
+        if (sps->vui.auEndNot == ~0u) {
+            findings += modelCpb(context, sps, packetStart, packetEnd);
+        }
     }
     if (findings != 0) {
         frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
@@ -189,6 +252,11 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
             ZQPS_beginUnitOrder(&context->unitOrder); // the next packet's, lazily
+            // The CPB cannot be modelled across access units it did not see:
+            // the model starts again at the next buffering period.
+            context->hrdModel.started = 0;
+            context->hrdSei.hasBufferingPeriod = 0;
+            context->hrdSei.hasPicTiming = 0;
             if (end != packetEnd) {
                 endSequenceBehindFailure(context, end, packetEnd);
             }
@@ -202,7 +270,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             // packet's length is above the sum of its NAL units' bytes, so
             // only a packet above the bound is summed.
             if (ZQPS_UNLIKELY(context->unitOrder.pending != nullptr ||
-                              packet->length > ~context->auBytesNot)) {
+                              packet->length > ~context->auEndNot)) {
                 accessUnitEndFindings(context, packet, frameInfo);
             }
             return HEVCPARSER_OK;

@@ -14,6 +14,7 @@
 #include "paramsets/sps.h"
 #include "paramsets/vps.h"
 #include "picture/frame_boundary.h"
+#include "picture/hrd_model.h"
 #include "picture/pic_slots.h"
 #include "picture/sequence.h"
 #include "picture/unit_order.h"
@@ -39,9 +40,10 @@ struct HevcParserContext {
     uint32_t nalCapacity;
     uint8_t firstSliceSeen;
     uint32_t laterSliceSegments; // the slice segments of the picture behind its first
-    // The access unit size bound of the last picture's SPS, as its SPS keeps
-    // it (HevcSpsLevelBounds::auBytesNot; 0: none).
-    uint32_t auBytesNot;
+    // A packet longer than ~auEndNot gets the checks of an access unit's end
+    // (the size bound, the CPB model), as the last picture's SPS keeps it
+    // (HevcSpsVuiInfo::auEndNot; 0: none).
+    uint32_t auEndNot;
     HevcFirstSliceInfo firstSlice;
     HevcSequenceInfo sequence;
     // Set by the packet splitter: the number of leading bytes of the unit in
@@ -60,6 +62,8 @@ struct HevcParserContext {
     HevcParserMessageSink messageSink;
     void *messageSinkUser;
     HevcUnitOrder unitOrder; // the packet's NAL unit order (picture/unit_order.h)
+    HevcHrdSei hrdSei;       // the buffering period and picture timing of the access unit
+    HevcHrdModel hrdModel;   // the CPB of the HRD (picture/hrd_model.h)
 };
 
 // 16-byte-aligned block of at least size bytes, contents not cleared; null

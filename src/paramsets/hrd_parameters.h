@@ -40,6 +40,35 @@ struct HevcHrdParameters {
     HevcSubLayerHrd sub_layer[ZQPS_MAX_SUB_LAYERS];
 };
 
+// What the buffering period and picture timing SEI messages and the CPB
+// model use of an SPS and its VUI's hrd_parameters( ), kept in the stored
+// SPS (the rest of the HRD parameters is dropped): valid 1 once kept.
+// Lengths are the _minus1 values plus 1.
+struct HevcSpsHrd {
+    uint8_t valid;
+    uint8_t sps_max_sub_layers;
+    uint8_t frame_field_info_present_flag;
+    uint8_t vui_timing_info_present_flag;
+    uint32_t vui_num_units_in_tick;
+    uint32_t vui_time_scale;
+    uint8_t vui_hrd_parameters_present_flag;
+    uint8_t nal_hrd_parameters_present_flag; // NalHrdBpPresentFlag
+    uint8_t vcl_hrd_parameters_present_flag; // VclHrdBpPresentFlag
+    uint8_t sub_pic_hrd_params_present_flag;
+    uint8_t sub_pic_cpb_params_in_pic_timing_sei_flag;
+    uint8_t initial_cpb_removal_delay_length;
+    uint8_t au_cpb_removal_delay_length;
+    uint8_t dpb_output_delay_length;
+    uint8_t du_cpb_removal_delay_increment_length;
+    uint8_t dpb_output_delay_du_length;
+    uint32_t bit_rate_scale;
+    uint32_t cpb_size_scale;
+    // CpbCnt of buffering_period( ): cpb_cnt_minus1[ 0 ] + 1.
+    uint32_t bpCpbCnt;
+    // The sub-layer of the highest operation point, sps_max_sub_layers - 1.
+    HevcSubLayerHrd highest;
+};
+
 // Consumes the structure and stores what it reads. 0, or
 // ZQPS_ERR_HRD_VALUE at the first value outside its range (E.3.2, E.3.3):
 // elemental_duration_in_tc_minus1 0 to 2047, cpb_cnt_minus1 0 to 31, and

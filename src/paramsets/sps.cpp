@@ -406,14 +406,23 @@ int32_t parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables tables,
         ZQPS_readFlag(reader); // strong_intra_smoothing_enabled_flag u(1)
     sps->vui_parameters_present_flag = ZQPS_readFlag(reader); // vui_parameters_present_flag u(1)
     if (sps->vui_parameters_present_flag != 0) {
-        HevcVui vui{}; // read to its last bit; only the description is kept
+        HevcVui vui{}; // read to its last bit; the description and the HRD's part kept
         rc = ZQPS_parseVui(reader, &vui, sps);
         keepVuiInfo(vui, &sps->vui);
         if (rc != ZQPS_OK) {
             return rc;
         }
         ZQPS_deriveSpsLevelBounds(sps, &vui);
+        ZQPS_keepSpsHrd(sps, &vui, &sps->vui.hrd);
     }
+    // The CPB of a NAL or VCL HRD with the VUI's clock is modelled at the end
+    // of every access unit; without, only a length above the size bound
+    // needs a look there.
+    const HevcSpsHrd &hrd = sps->vui.hrd;
+    const bool modelled =
+        hrd.vui_timing_info_present_flag != 0 && hrd.vui_num_units_in_tick != 0 &&
+        (hrd.nal_hrd_parameters_present_flag != 0 || hrd.vcl_hrd_parameters_present_flag != 0);
+    sps->vui.auEndNot = modelled ? ~0u : sps->vui.levelBounds.auBytesNot;
     if ((rc = parseExtensions(reader, sps)) != ZQPS_OK) {
         return rc;
     }

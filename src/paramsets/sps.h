@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/hevc_limits.h"
+#include "paramsets/hrd_parameters.h"
 #include "paramsets/level_limits.h"
 #include "paramsets/param_set_tables.h"
 #include "paramsets/profile_tier_level.h"
@@ -39,6 +40,12 @@ struct HevcSpsVuiInfo {
     // Derived: what the level asks of the pictures at the VUI's timing and
     // HRD (A.4), ZQPS_deriveSpsLevelBounds.
     HevcSpsLevelBounds levelBounds;
+    // What the HRD's SEI messages and CPB model read by (ZQPS_keepSpsHrd).
+    HevcSpsHrd hrd;
+    // The access units of this SPS's pictures whose length is above
+    // ~auEndNot get the checks of an access unit's end: levelBounds'
+    // auBytesNot, or every one (~0) when the CPB of its HRD is modelled.
+    uint32_t auEndNot;
 };
 
 // The syntax elements come first, under H.265's names (a name without its

@@ -1,6 +1,8 @@
 // vui_parameters( ), H.265 clause E.2.1.
 #include "paramsets/vui.h"
 
+#include <cstring>
+
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
 #include "paramsets/sps.h"
@@ -151,4 +153,40 @@ int32_t ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps) {
         return rc;
     }
     return parseBitstreamRestriction(reader, vui);
+}
+
+void ZQPS_keepSpsHrd(const HevcSps *sps, const HevcVui *vui, HevcSpsHrd *out) {
+    std::memset(out, 0, sizeof *out);
+    out->valid = 1;
+    out->sps_max_sub_layers = sps->sps_max_sub_layers;
+    if (vui == nullptr) {
+        return;
+    }
+    out->frame_field_info_present_flag = vui->frame_field_info_present_flag;
+    out->vui_timing_info_present_flag = vui->vui_timing_info_present_flag;
+    out->vui_num_units_in_tick = vui->vui_num_units_in_tick;
+    out->vui_time_scale = vui->vui_time_scale;
+    out->vui_hrd_parameters_present_flag = vui->vui_hrd_parameters_present_flag;
+    if (vui->vui_hrd_parameters_present_flag == 0) {
+        return;
+    }
+    const HevcHrdParameters &hrd = vui->hrd_parameters;
+    out->nal_hrd_parameters_present_flag = hrd.nal_hrd_parameters_present_flag;
+    out->vcl_hrd_parameters_present_flag = hrd.vcl_hrd_parameters_present_flag;
+    out->sub_pic_hrd_params_present_flag = hrd.sub_pic_hrd_params_present_flag;
+    out->sub_pic_cpb_params_in_pic_timing_sei_flag = hrd.sub_pic_cpb_params_in_pic_timing_sei_flag;
+    out->initial_cpb_removal_delay_length =
+        static_cast<uint8_t>(hrd.initial_cpb_removal_delay_length_minus1 + 1u);
+    out->au_cpb_removal_delay_length =
+        static_cast<uint8_t>(hrd.au_cpb_removal_delay_length_minus1 + 1u);
+    out->dpb_output_delay_length = static_cast<uint8_t>(hrd.dpb_output_delay_length_minus1 + 1u);
+    out->du_cpb_removal_delay_increment_length =
+        static_cast<uint8_t>(hrd.du_cpb_removal_delay_increment_length_minus1 + 1u);
+    out->dpb_output_delay_du_length =
+        static_cast<uint8_t>(hrd.dpb_output_delay_du_length_minus1 + 1u);
+    out->bit_rate_scale = hrd.bit_rate_scale;
+    out->cpb_size_scale = hrd.cpb_size_scale;
+    out->bpCpbCnt = hrd.sub_layer[0].cpb_cnt_minus1 + 1u;
+    const uint32_t top = sps->sps_max_sub_layers == 0 ? 0u : sps->sps_max_sub_layers - 1u;
+    out->highest = hrd.sub_layer[top < ZQPS_MAX_SUB_LAYERS ? top : ZQPS_MAX_SUB_LAYERS - 1];
 }

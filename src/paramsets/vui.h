@@ -58,4 +58,7 @@ struct HevcVui {
 // HRD parameters' of E.3.2); the elements read up to it are stored.
 int32_t ZQPS_parseVui(HevcBitReader *reader, HevcVui *vui, const HevcSps *sps);
 
+// Fills *out from an SPS and its parsed VUI (vui null: the SPS has none).
+void ZQPS_keepSpsHrd(const HevcSps *sps, const HevcVui *vui, HevcSpsHrd *out);
+
 #endif

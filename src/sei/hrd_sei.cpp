@@ -5,7 +5,6 @@
 #include "bitstream/bit_reader.h"
 #include "common/result.h"
 #include "paramsets/sps.h"
-#include "paramsets/vui.h"
 
 namespace {
 
@@ -64,44 +63,8 @@ bool hasCpbLists(const HevcSpsHrd *hrd) {
 
 } // namespace
 
-void ZQPS_keepSpsHrd(const HevcSps *sps, const HevcVui *vui, HevcSpsHrd *out) {
-    std::memset(out, 0, sizeof *out);
-    out->valid = 1;
-    out->sps_max_sub_layers = sps->sps_max_sub_layers;
-    if (vui == nullptr) {
-        return;
-    }
-    out->frame_field_info_present_flag = vui->frame_field_info_present_flag;
-    out->vui_timing_info_present_flag = vui->vui_timing_info_present_flag;
-    out->vui_num_units_in_tick = vui->vui_num_units_in_tick;
-    out->vui_time_scale = vui->vui_time_scale;
-    out->vui_hrd_parameters_present_flag = vui->vui_hrd_parameters_present_flag;
-    if (vui->vui_hrd_parameters_present_flag == 0) {
-        return;
-    }
-    const HevcHrdParameters &hrd = vui->hrd_parameters;
-    out->nal_hrd_parameters_present_flag = hrd.nal_hrd_parameters_present_flag;
-    out->vcl_hrd_parameters_present_flag = hrd.vcl_hrd_parameters_present_flag;
-    out->sub_pic_hrd_params_present_flag = hrd.sub_pic_hrd_params_present_flag;
-    out->sub_pic_cpb_params_in_pic_timing_sei_flag = hrd.sub_pic_cpb_params_in_pic_timing_sei_flag;
-    out->initial_cpb_removal_delay_length =
-        static_cast<uint8_t>(hrd.initial_cpb_removal_delay_length_minus1 + 1u);
-    out->au_cpb_removal_delay_length =
-        static_cast<uint8_t>(hrd.au_cpb_removal_delay_length_minus1 + 1u);
-    out->dpb_output_delay_length = static_cast<uint8_t>(hrd.dpb_output_delay_length_minus1 + 1u);
-    out->du_cpb_removal_delay_increment_length =
-        static_cast<uint8_t>(hrd.du_cpb_removal_delay_increment_length_minus1 + 1u);
-    out->dpb_output_delay_du_length =
-        static_cast<uint8_t>(hrd.dpb_output_delay_du_length_minus1 + 1u);
-    out->bit_rate_scale = hrd.bit_rate_scale;
-    out->cpb_size_scale = hrd.cpb_size_scale;
-    out->bpCpbCnt = hrd.sub_layer[0].cpb_cnt_minus1 + 1u;
-    const uint32_t top = sps->sps_max_sub_layers == 0 ? 0u : sps->sps_max_sub_layers - 1u;
-    out->highest = hrd.sub_layer[top < ZQPS_MAX_SUB_LAYERS ? top : ZQPS_MAX_SUB_LAYERS - 1];
-}
-
 int32_t ZQPS_readBufferingPeriod(HevcBitReader *reader, uint32_t payloadSize,
-                                 const HevcSpsHrd *spsTable, HevcBufferingPeriod *out) {
+                                 const HevcSps *spsTable, HevcBufferingPeriod *out) {
     std::memset(out, 0, sizeof *out);
     HevcBitReader own;
     uint64_t available = 0;
@@ -113,8 +76,8 @@ int32_t ZQPS_readBufferingPeriod(HevcBitReader *reader, uint32_t payloadSize,
                           nullptr, "D.3.2");
     }
     out->bp_seq_parameter_set_id = id;
-    const HevcSpsHrd *hrd = &spsTable[id];
-    if (hrd->valid == 0) {
+    const HevcSpsHrd *hrd = &spsTable[id].vui.hrd;
+    if (spsTable[id].valid != 1) {
         return seiFinding(reader, "bp_seq_parameter_set_id", id, 0, ZQPS_SPS_COUNT - 1,
                           "names no SPS received", "D.3.2");
     }
@@ -169,7 +132,9 @@ int32_t ZQPS_readBufferingPeriod(HevcBitReader *reader, uint32_t payloadSize,
 int32_t ZQPS_readPicTiming(HevcBitReader *reader, uint32_t payloadSize, const HevcSpsHrd *sps,
                            HevcPicTiming *out) {
     std::memset(out, 0, sizeof *out);
-    if (sps == nullptr || sps->valid == 0) {
+    // An SPS without VUI (its record all 0) has no frame field information
+    // and no CPB delays: nothing to read.
+    if (sps == nullptr) {
         return seiFinding(reader, "pic_timing( )", payloadSize, 0, 0,
                           "without an active SPS to read it by", "D.3.3");
     }

@@ -11,39 +11,6 @@
 
 struct HevcBitReader;
 struct HevcSps;
-struct HevcVui;
-
-// What the two messages and the CPB model use of an SPS and its VUI. The
-// stored SPS keeps the descriptive part of its VUI only (HevcSpsVuiInfo), so
-// this record is kept beside it, from the VUI as parsed: valid 0 for a slot
-// never stored. Lengths are the _minus1 values plus 1.
-struct HevcSpsHrd {
-    uint8_t valid;
-    uint8_t sps_max_sub_layers;
-    uint8_t frame_field_info_present_flag;
-    uint8_t vui_timing_info_present_flag;
-    uint32_t vui_num_units_in_tick;
-    uint32_t vui_time_scale;
-    uint8_t vui_hrd_parameters_present_flag;
-    uint8_t nal_hrd_parameters_present_flag; // NalHrdBpPresentFlag
-    uint8_t vcl_hrd_parameters_present_flag; // VclHrdBpPresentFlag
-    uint8_t sub_pic_hrd_params_present_flag;
-    uint8_t sub_pic_cpb_params_in_pic_timing_sei_flag;
-    uint8_t initial_cpb_removal_delay_length;
-    uint8_t au_cpb_removal_delay_length;
-    uint8_t dpb_output_delay_length;
-    uint8_t du_cpb_removal_delay_increment_length;
-    uint8_t dpb_output_delay_du_length;
-    uint32_t bit_rate_scale;
-    uint32_t cpb_size_scale;
-    // CpbCnt of buffering_period( ): cpb_cnt_minus1[ 0 ] + 1.
-    uint32_t bpCpbCnt;
-    // The sub-layer of the highest operation point, sps_max_sub_layers - 1.
-    HevcSubLayerHrd highest;
-};
-
-// Fills *out from an SPS and its parsed VUI (vui null: the SPS has none).
-void ZQPS_keepSpsHrd(const HevcSps *sps, const HevcVui *vui, HevcSpsHrd *out);
 
 // buffering_period( ). Lists indexed [0 NAL, 1 VCL][SchedSelIdx]; the alt
 // values are 0 where they are not present.
@@ -84,12 +51,22 @@ struct HevcPicTiming {
 // range), no HRD parameters to read it by, or a payload shorter than its
 // syntax. out->valid is 1 only on 0.
 //
-// spsTable: ZQPS_SPS_COUNT entries, by sps_seq_parameter_set_id.
+// spsTable: the ZQPS_SPS_COUNT stored SPSs, by sps_seq_parameter_set_id
+// (valid 1 when stored), whose VUI's HRD the message is read by.
 int32_t ZQPS_readBufferingPeriod(HevcBitReader *reader, uint32_t payloadSize,
-                                 const HevcSpsHrd *spsTable, HevcBufferingPeriod *out);
+                                 const HevcSps *spsTable, HevcBufferingPeriod *out);
 // sps: the active SPS, null when none is active (then nothing but the size
 // can be read: ZQPS_FINDING_SEI).
 int32_t ZQPS_readPicTiming(HevcBitReader *reader, uint32_t payloadSize, const HevcSpsHrd *sps,
                            HevcPicTiming *out);
+
+// The HRD's messages of the access unit being parsed, as its SEI units gave
+// them; taken (and the flags cleared) by the CPB model at its end.
+struct HevcHrdSei {
+    uint8_t hasBufferingPeriod;
+    uint8_t hasPicTiming;
+    HevcBufferingPeriod bufferingPeriod;
+    HevcPicTiming picTiming;
+};
 
 #endif

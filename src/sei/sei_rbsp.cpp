@@ -271,8 +271,32 @@ uint8_t ZQPS_seiPlacement(uint32_t payloadType) {
     return 0;
 }
 
-int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType,
-                         const HevcSps *activeSps) {
+namespace {
+
+// A buffering period or picture timing message for the CPB model; 0, or
+// the reader's finding code (recorded) when it cannot be read.
+int32_t readHrdMessage(HevcBitReader *payload, uint32_t payloadType, uint32_t payloadSize,
+                       const HevcSps *activeSps, const HevcSps *spsTable, HevcHrdSei *hrd) {
+    if (payloadType == ZQPS_SEI_BUFFERING_PERIOD) {
+        const int32_t rc =
+            ZQPS_readBufferingPeriod(payload, payloadSize, spsTable, &hrd->bufferingPeriod);
+        hrd->hasBufferingPeriod = rc == 0 ? 1 : 0;
+        return rc;
+    }
+    // The SPS of the access unit's buffering period, or the active one.
+    const HevcSpsHrd *sps = activeSps != nullptr ? &activeSps->vui.hrd : nullptr;
+    if (hrd->hasBufferingPeriod != 0) {
+        sps = &spsTable[hrd->bufferingPeriod.bp_seq_parameter_set_id].vui.hrd;
+    }
+    const int32_t rc = ZQPS_readPicTiming(payload, payloadSize, sps, &hrd->picTiming);
+    hrd->hasPicTiming = rc == 0 ? 1 : 0;
+    return rc;
+}
+
+} // namespace
+
+int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType, const HevcSps *activeSps,
+                         const HevcSps *spsTable, HevcHrdSei *hrd) {
     HevcDiagnostics *diagnostics = ZQPS_diagnosticsOf(reader);
     const uint8_t *rbsp = reader->rbspStart;
     const auto size = static_cast<uint32_t>(reader->rbspEnd - reader->rbspStart);
@@ -312,17 +336,17 @@ int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType,
         } else {
             switch (payloadType) {
             case ZQPS_SEI_BUFFERING_PERIOD:
-            case ZQPS_SEI_PIC_TIMING: {
-                // The HRD's messages: THE PLACE where their readers
-                // (sei/hrd_sei.h) take the payload, with a reader at its
-                // first bit and payloadSize. Until then only the payload's
-                // size and its kind of unit are checked.
-                HevcBitReader payload = *reader;
-                ZQPS_initBitReader(&payload, rbsp + pos, static_cast<int32_t>(payloadSize));
-                payload.rest = reader->rest;
-                (void)payload;
+            case ZQPS_SEI_PIC_TIMING:
+                if (hrd != nullptr && spsTable != nullptr) {
+                    HevcBitReader payload = *reader;
+                    ZQPS_initBitReader(&payload, rbsp + pos, static_cast<int32_t>(payloadSize));
+                    payload.rest = reader->rest;
+                    findings += readHrdMessage(&payload, payloadType, payloadSize, activeSps,
+                                               spsTable, hrd) != 0
+                                    ? 1
+                                    : 0;
+                }
                 break;
-            }
             default:
                 checkMessage(diagnostics, payloadType, rbsp + pos, payloadSize, activeSps,
                              &findings);

@@ -10,6 +10,7 @@
 
 #include "bitstream/bit_reader.h"
 #include "paramsets/sps.h"
+#include "sei/hrd_sei.h"
 
 // payloadType values the walk checks by name (D.2.1).
 enum : uint32_t {
@@ -36,7 +37,12 @@ uint8_t ZQPS_seiPlacement(uint32_t payloadType);
 // unit belongs to (the sizes of decoded_picture_hash depend on its
 // chroma_format_idc). Findings go to the reader's diagnostics; returns their
 // number. The reader is left alone.
-int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType,
-                         const HevcSps *activeSps);
+//
+// With hrd not null, buffering_period( ) is read by the SPS of spsTable (the
+// ZQPS_SPS_COUNT stored ones) it names and pic_timing( ) by that SPS or, in
+// an access unit without buffering period, activeSps; what they hold is
+// kept in *hrd for the CPB model.
+int32_t ZQPS_walkSeiRbsp(const HevcBitReader *reader, uint8_t nalUnitType, const HevcSps *activeSps,
+                         const HevcSps *spsTable = nullptr, HevcHrdSei *hrd = nullptr);
 
 #endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The CPB of the hypothetical reference decoder (H.265 C.2, C.3), modelled
-here from FFmpeg's reading of a stream, against the library's model.
+here from FFmpeg's reading of a stream, against the library's model (its
+findings as hevcparse --json gives them).
 
 The HRD values (hrd_parameters( ) of the SPS's VUI, its timing) and the SEI
 values (buffering_period( ), pic_timing( )) come from FFmpeg's trace_headers
@@ -25,11 +26,12 @@ late access unit removed when its last bit is in, and a tolerance of one
 90 kHz tick (in time; in bits, what arrives in one) for the encoder's
 rounding.
 
-Usage: hrd_check.py --driver HRD_MODEL_DRIVER --data tests/data [--keep DIR]
+Usage: hrd_check.py --tool HEVCPARSE --data tests/data [--keep DIR]
 Exit status: 0 agreement, 1 a mismatch or a finding on a clean stream,
 77 no ffmpeg on PATH (CTest skip).
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -263,16 +265,21 @@ def model(path):
     return results
 
 
-def driver_result(driver, path):
-    out = subprocess.run([driver, path], stdout=subprocess.PIPE, check=True, timeout=120)
-    values = {}
-    for line in out.stdout.decode().splitlines():
-        key, _, rest = line.partition(" ")
-        values[key] = rest
-
-    def opt(v):
-        return None if int(v) < 0 else int(v)
-    return opt(values["first_underflow"]), opt(values["first_overflow"])
+def library_result(tool, path):
+    """The first access unit of the library's CPB underflow and overflow
+    findings (HEVCPARSER_CHECK_HRD), as hevcparse --json lists them."""
+    out = subprocess.run([tool, "--json", path], stdout=subprocess.PIPE, timeout=120)
+    underflow, overflow = None, None
+    for line in out.stdout.decode("utf-8").splitlines():
+        unit = json.loads(line)
+        for f in unit.get("findings", []) if "au" in unit else []:
+            if f["check_name"] != "HEVCPARSER_CHECK_HRD":
+                continue
+            if f["what"].startswith("AuFinalArrivalTime") and underflow is None:
+                underflow = unit["au"]
+            elif f["what"].startswith("CPB fullness") and overflow is None:
+                overflow = unit["au"]
+    return underflow, overflow
 
 
 def combined(results):
@@ -303,7 +310,7 @@ def damaged(stream, element, factor, out_path):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--driver", required=True)
+    ap.add_argument("--tool", required=True, help="the hevcparse checker")
     ap.add_argument("--data", required=True)
     ap.add_argument("--keep", help="folder for the damaged streams (default: a temporary one)")
     args = ap.parse_args()
@@ -321,7 +328,7 @@ def main():
                 failures += 1
                 continue
             clean_here = combined(model(path))
-            clean_lib = driver_result(args.driver, path)
+            clean_lib = library_result(args.tool, path)
             ok = clean_here == (None, None) and clean_lib == (None, None)
             print(f"{'ok  ' if ok else 'FAIL'} {name}: clean, here {clean_here}, library {clean_lib}")
             failures += 0 if ok else 1
@@ -333,7 +340,7 @@ def main():
                     here = combined(model(out))
                     if here[breach] is None and factor < 8:
                         continue  # x265's margin holds: a larger factor
-                    lib = driver_result(args.driver, out)
+                    lib = library_result(args.tool, out)
                     kind = "underflow" if breach == 0 else "overflow"
                     ok = here[breach] is not None and here == lib
                     print(f"{'ok  ' if ok else 'FAIL'} {name}: {element} / {factor}: first "

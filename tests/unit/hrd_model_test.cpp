@@ -1,10 +1,8 @@
 // The HRD's buffering period and picture timing readers (sei/hrd_sei) and
 // the CPB model (picture/hrd_model): the readers on payloads from the bit
-// writer, the model on made-up access unit sequences and on x265's HRD
-// streams, split here with the library's start code search.
-//
-// Built a second time as hrd_model_driver (ZQHEVC_HRD_DRIVER): the model over
-// one stream file, its findings printed for tests/tool/hrd_check.py.
+// writer, the model on made-up access unit sequences and, in the library,
+// on x265's HRD streams.
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -109,15 +107,27 @@ struct BpCase {
     int32_t rc;
 };
 
+// A table of ZQPS_SPS_COUNT SPS slots, none stored; storeSpsHrd stores the
+// slot id with hrd as its VUI's HRD and hands that back.
+std::unique_ptr<HevcSps[]> spsTable() {
+    auto table = std::make_unique<HevcSps[]>(ZQPS_SPS_COUNT);
+    std::memset(table.get(), 0, sizeof(HevcSps) * ZQPS_SPS_COUNT);
+    return table;
+}
+HevcSpsHrd &storeSpsHrd(HevcSps *table, int id, const HevcSpsHrd &hrd) {
+    table[id].valid = 1;
+    table[id].vui.hrd = hrd;
+    return table[id].vui.hrd;
+}
+
 class BufferingPeriodTest : public testing::TestWithParam<BpCase> {};
 
 TEST_P(BufferingPeriodTest, ReadsItsSyntax) {
     const BpCase &c = GetParam();
-    HevcSpsHrd table[ZQPS_SPS_COUNT];
-    std::memset(table, 0, sizeof table);
-    table[3] = makeSpsHrd(false, 400000, c.vcl);
-    table[3].sub_pic_hrd_params_present_flag = c.subPic ? 1 : 0;
-    table[3].bpCpbCnt = c.cpbCnt;
+    const std::unique_ptr<HevcSps[]> table = spsTable();
+    HevcSpsHrd &hrd = storeSpsHrd(table.get(), 3, makeSpsHrd(false, 400000, c.vcl));
+    hrd.sub_pic_hrd_params_present_flag = c.subPic ? 1 : 0;
+    hrd.bpCpbCnt = c.cpbCnt;
 
     BitWriter w;
     w.ue(c.spsId);
@@ -149,7 +159,7 @@ TEST_P(BufferingPeriodTest, ReadsItsSyntax) {
     PayloadReader r(rbsp, diagnostics.get());
     HevcBufferingPeriod bp;
     const auto size = static_cast<uint32_t>(static_cast<int32_t>(payload.size()) + c.sizeChange);
-    EXPECT_EQ(ZQPS_readBufferingPeriod(&r.reader, size, table, &bp), c.rc);
+    EXPECT_EQ(ZQPS_readBufferingPeriod(&r.reader, size, table.get(), &bp), c.rc);
     EXPECT_EQ(ZQPS_bitsConsumed(&r.reader), 0u) << "the caller's reader stays put";
     if (c.rc != 0) {
         EXPECT_EQ(bp.valid, 0);
@@ -195,16 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BpCase> &info) { return std::string(info.param.name); });
 
 TEST(BufferingPeriod, NeedsHrdParametersInItsSps) {
-    HevcSpsHrd table[ZQPS_SPS_COUNT];
-    std::memset(table, 0, sizeof table);
-    table[0] = makeSpsHrd(false);
-    table[0].nal_hrd_parameters_present_flag = 0;
+    const std::unique_ptr<HevcSps[]> table = spsTable();
+    storeSpsHrd(table.get(), 0, makeSpsHrd(false)).nal_hrd_parameters_present_flag = 0;
     BitWriter w;
     w.ue(0).u(8, 0xFF);
     auto diagnostics = freshDiagnostics();
     PayloadReader r(payloadBytes(w), diagnostics.get());
     HevcBufferingPeriod bp;
-    EXPECT_EQ(ZQPS_readBufferingPeriod(&r.reader, 2, table, &bp), ZQPS_FINDING_SEI);
+    EXPECT_EQ(ZQPS_readBufferingPeriod(&r.reader, 2, table.get(), &bp), ZQPS_FINDING_SEI);
     EXPECT_EQ(findingNames(*diagnostics), std::vector<std::string>{"bp_seq_parameter_set_id"});
 }
 
@@ -519,209 +527,30 @@ TEST(HrdModel, StartsAtAnIrapWithBufferingPeriod) {
     EXPECT_EQ(model.started, 0);
 }
 
-// --- the model over real streams --------------------------------------------
-
-struct StreamRun {
-    int32_t accessUnits = 0;
-    int32_t modelled = 0;              // access units after the model's start
-    std::vector<std::string> findings; // "AU n <element> <rule>"
-    int32_t firstUnderflow = -1;
-    int32_t firstOverflow = -1;
-};
-
-bool beginsAccessUnit(uint32_t type, const uint8_t *payload, size_t size) {
-    if (type < 32) {
-        return size > 0 && (payload[0] & 0x80) != 0; // first_slice_segment_in_pic_flag
-    }
-    return type == 35 || type == 32 || type == 33 || type == 34 || type == 39 ||
-           (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
-}
-
-// The unit's RBSP (behind its two header bytes), emulation prevention taken out.
-Bytes unescapedPayload(const uint8_t *begin, const uint8_t *end) {
-    Bytes rbsp(begin + 2, end);
-    rbsp.resize(static_cast<size_t>(
-        ZQPS_removeEmulationPrevention(rbsp.data(), static_cast<int32_t>(rbsp.size()))));
-    return rbsp;
-}
-
-// The VUI of an SPS: the stored SPS drops its HRD parameters, so the test
-// finds where vui_parameters( ) begins, the one position from which it reads
-// to the SPS's last elements (sps_extension_present_flag 0 and the trailing
-// bits) and gives the timing the SPS kept.
-bool findVui(const Bytes &rbsp, const HevcSps &sps, HevcVui *vui) {
-    const uint64_t total = 8u * rbsp.size();
-    for (uint64_t at = 0; at + 8 < total; ++at) {
-        HevcBitReader reader = rbspReader(rbsp);
-        for (uint64_t skipped = 0; skipped < at; skipped += 16) {
-            ZQPS_readBits(&reader, static_cast<uint32_t>(at - skipped < 16 ? at - skipped : 16));
-        }
-        HevcVui candidate;
-        std::memset(&candidate, 0, sizeof candidate);
-        if (ZQPS_parseVui(&reader, &candidate, &sps) != 0 ||
-            candidate.vui_timing_info_present_flag != sps.vui.vui_timing_info_present_flag ||
-            candidate.vui_num_units_in_tick != sps.vui.vui_num_units_in_tick ||
-            candidate.vui_time_scale != sps.vui.vui_time_scale ||
-            candidate.colour_primaries != sps.vui.colour_primaries) {
-            continue;
-        }
-        if (ZQPS_readFlag(&reader) == 0 && ZQPS_checkRbspTrailingBits(&reader) == 0) {
-            *vui = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
-struct SeiPayload {
-    uint32_t type;
-    Bytes bytes; // the payload and the rest of the RBSP behind it
-    uint32_t size;
-};
-
-std::vector<SeiPayload> seiPayloads(const Bytes &rbsp) {
-    std::vector<SeiPayload> out;
-    size_t at = 0;
-    while (at + 2 <= rbsp.size() && !(rbsp[at] == 0x80 && at + 1 == rbsp.size())) {
-        uint32_t type = 0, size = 0;
-        while (at < rbsp.size() && rbsp[at] == 0xFF) {
-            type += 255;
-            ++at;
-        }
-        type += at < rbsp.size() ? rbsp[at++] : 0;
-        while (at < rbsp.size() && rbsp[at] == 0xFF) {
-            size += 255;
-            ++at;
-        }
-        size += at < rbsp.size() ? rbsp[at++] : 0;
-        out.push_back(
-            SeiPayload{type, Bytes(rbsp.begin() + static_cast<long>(at), rbsp.end()), size});
-        at += size;
-    }
-    return out;
-}
-
-StreamRun runStream(const Bytes &stream) {
-    StreamRun run;
-    ContextDriver parser; // holds the VPS that ZQPS_parseSps looks up
-    auto spsTable = std::make_unique<HevcSpsHrd[]>(ZQPS_SPS_COUNT);
-    std::memset(spsTable.get(), 0, sizeof(HevcSpsHrd) * ZQPS_SPS_COUNT);
-    auto model = std::make_unique<HevcHrdModel>();
-    std::memset(model.get(), 0, sizeof *model);
-    auto diagnostics = freshDiagnostics();
-    const HevcSpsHrd *active = nullptr;
-
-    HevcBufferingPeriod bp;
-    HevcPicTiming pt;
-    bool haveBp = false, havePt = false, haveVcl = false, irap = false;
-    std::vector<Bytes> pendingPt;
-    uint64_t vclBytes = 0;
-    const uint8_t *auBegin = stream.data();
-    const uint8_t *lastEnd = stream.data();
-    const uint8_t *end = stream.data() + stream.size();
-
-    auto closeAccessUnit = [&](const uint8_t *auEnd) {
-        if (!haveVcl) {
-            return;
-        }
-        for (const Bytes &payload : pendingPt) {
-            HevcBitReader reader = rbspReader(payload);
-            havePt = ZQPS_readPicTiming(&reader, static_cast<uint32_t>(payload.size()), active,
-                                        &pt) == 0;
-        }
-        const HevcHrdAccessUnit au{active,
-                                   8u * static_cast<uint64_t>(auEnd - auBegin),
-                                   8u * vclBytes,
-                                   static_cast<uint8_t>(irap ? 1 : 0),
-                                   haveBp ? &bp : nullptr,
-                                   havePt ? &pt : nullptr};
-        ZQPS_beginCallDiagnostics(diagnostics.get(), nullptr);
-        const int32_t found = ZQPS_hrdAccessUnit(model.get(), au, diagnostics.get());
-        for (int32_t i = 0; i < found && i < ZQPS_MAX_REASONS; ++i) {
-            const HevcReasonRecord &r = diagnostics->reasons[i].reason;
-            run.findings.push_back("AU " + std::to_string(run.accessUnits) + " " + r.element.name +
-                                   ": " + r.rule);
-            const bool under = std::string(r.element.name) == "AuFinalArrivalTime";
-            int32_t &first = under ? run.firstUnderflow : run.firstOverflow;
-            if (first < 0) {
-                first = run.accessUnits;
-            }
-        }
-        run.modelled += model->started;
-        ++run.accessUnits;
-        auBegin = auEnd;
-        haveBp = havePt = haveVcl = irap = false;
-        pendingPt.clear();
-        vclBytes = 0;
-    };
-
-    for (const uint8_t *unit = ZQPS_findUnitStart(stream.data(), end); unit != nullptr;
-         unit = ZQPS_findUnitStart(lastEnd, end)) {
-        const uint8_t *unitEnd = ZQPS_findUnitEnd(unit, end);
-        if (unitEnd - unit < 2) {
-            lastEnd = unitEnd;
-            continue;
-        }
-        const uint32_t type = (unit[0] >> 1) & 0x3F;
-        if (haveVcl && beginsAccessUnit(type, unit + 2, static_cast<size_t>(unitEnd - unit - 2))) {
-            closeAccessUnit(lastEnd);
-        }
-        if (type == 32) {
-            parser.feedUnits({Bytes(unit, unitEnd)});
-        } else if (type == 33) {
-            const Bytes rbsp = unescapedPayload(unit, unitEnd);
-            HevcBitReader reader = rbspReader(rbsp);
-            auto sps = std::make_unique<HevcSps>();
-            std::memset(sps.get(), 0, sizeof *sps);
-            if (ZQPS_parseSps(&reader, sps.get(), ZQPS_paramSetTables(parser.context)) == 0 &&
-                sps->sps_seq_parameter_set_id < ZQPS_SPS_COUNT) {
-                auto vui = std::make_unique<HevcVui>();
-                const bool found =
-                    sps->vui_parameters_present_flag != 0 && findVui(rbsp, *sps, vui.get());
-                EXPECT_EQ(found, sps->vui_parameters_present_flag != 0);
-                ZQPS_keepSpsHrd(sps.get(), found ? vui.get() : nullptr,
-                                &spsTable[sps->sps_seq_parameter_set_id]);
-                active = &spsTable[sps->sps_seq_parameter_set_id];
-            }
-        } else if (type == 39) {
-            for (const SeiPayload &p : seiPayloads(unescapedPayload(unit, unitEnd))) {
-                if (p.type == 0) {
-                    HevcBitReader reader = rbspReader(p.bytes);
-                    haveBp = ZQPS_readBufferingPeriod(&reader, p.size, spsTable.get(), &bp) == 0;
-                    if (haveBp) {
-                        active = &spsTable[bp.bp_seq_parameter_set_id];
-                    }
-                } else if (p.type == 1) {
-                    pendingPt.push_back(Bytes(p.bytes.begin(), p.bytes.begin() + p.size));
-                }
-            }
-        } else if (type < 32 || type == 38) {
-            vclBytes += static_cast<uint64_t>(unitEnd - unit);
-            if (type < 32 && !haveVcl) {
-                haveVcl = true;
-                irap = type >= 16 && type <= 23;
-            }
-        }
-        lastEnd = unitEnd;
-    }
-    closeAccessUnit(end);
-    return run;
-}
-
-#ifndef ZQHEVC_HRD_DRIVER
+// --- the model over real streams, in the library ---------------------------
 
 class HrdStreamTest : public testing::TestWithParam<const char *> {};
 
-// x265's HRD streams: the model runs over every access unit and finds
-// nothing, as the encoder's own VBV kept them.
+// x265's HRD streams: every access unit goes through the CPB model (the
+// first one starts it) and none breaks it, as the encoder's own VBV kept
+// them.
 TEST_P(HrdStreamTest, CleanStreamHasNoFinding) {
-    const std::string path = std::string(ZQHEVC_TEST_DATA_DIR) + "/" + GetParam() + ".hevc";
-    const Bytes stream = readFile(path);
-    ASSERT_FALSE(stream.empty()) << path;
-    const StreamRun run = runStream(stream);
-    EXPECT_GT(run.accessUnits, 0);
-    EXPECT_EQ(run.modelled, run.accessUnits) << "the first access unit starts the model";
-    EXPECT_EQ(run.findings, std::vector<std::string>{});
+    const std::vector<StreamRecord> streams = projectStreams();
+    const auto it = std::find_if(streams.begin(), streams.end(),
+                                 [](const StreamRecord &s) { return s.name == GetParam(); });
+    ASSERT_NE(it, streams.end()) << GetParam() << " is not in tests/data";
+    HevcParserContext *ctx = HevcParserOpen();
+    ASSERT_NE(ctx, nullptr);
+    for (size_t i = 0; i < it->units.size(); ++i) {
+        const Bytes au = it->accessUnit(i);
+        HevcParserPacket packet{static_cast<uint32_t>(au.size()), au.data()};
+        HevcParserFrameInfo info{};
+        ASSERT_EQ(HevcParserOneFrame(ctx, &packet, &info), HEVCPARSER_OK) << "au " << i;
+        EXPECT_EQ(info.flags & HEVCPARSER_FLAG_CONFORMANCE, 0u) << "au " << i;
+        EXPECT_EQ(HevcParserGetReason(ctx, 0, nullptr), 0) << "au " << i;
+        EXPECT_EQ(ctx->hrdModel.auCount, i + 1) << "au " << i << " modelled";
+    }
+    HevcParserClose(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hrd, HrdStreamTest,
@@ -734,30 +563,5 @@ INSTANTIATE_TEST_SUITE_P(Hrd, HrdStreamTest,
                              return name;
                          });
 
-#endif
-
 } // namespace
 } // namespace zqtest
-
-#ifdef ZQHEVC_HRD_DRIVER
-// hrd_model_driver FILE: the access units modelled and the first underflow
-// and overflow (-1 for none), one "key value" a line, then the findings.
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: hrd_model_driver FILE\n");
-        return 2;
-    }
-    const zqtest::Bytes stream = zqtest::readFile(argv[1]);
-    if (stream.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
-        return 2;
-    }
-    const zqtest::StreamRun run = zqtest::runStream(stream);
-    std::printf("access_units %d\nmodelled %d\nfirst_underflow %d\nfirst_overflow %d\n",
-                run.accessUnits, run.modelled, run.firstUnderflow, run.firstOverflow);
-    for (const std::string &finding : run.findings) {
-        std::printf("finding %s\n", finding.c_str());
-    }
-    return 0;
-}
-#endif
