@@ -53,6 +53,11 @@ inline const HevcSps *ZQPS_viewCurrentSps(const HevcParserContext *context) {
     return context != nullptr ? context->currentSps : nullptr;
 }
 
+// The CPB model of the HRD (started 0 while none runs).
+inline const HevcHrdModel *ZQPS_viewHrdModel(const HevcParserContext *context) {
+    return context != nullptr ? &context->hrdModel : nullptr;
+}
+
 // The VPS an SPS names, or null when it was not received.
 inline const HevcVps *ZQPS_viewVpsOf(const HevcSps *sps) {
     return sps != nullptr && sps->vps != nullptr && sps->vps->valid == 1 ? sps->vps : nullptr;

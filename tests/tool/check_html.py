@@ -299,6 +299,22 @@ def test_pages():
                                                             30)), "level1.png")
     check(len(d.findings) >= 2, f"level findings: the conformance table lists them: "
           f"{d.findings[:2]}")
+    # x265's CBR HRD stream: the CPB's fullness, two points (before and after
+    # the removal) for every access unit, under its size; none without HRD.
+    d = check_page("HRD stream", os.path.join(DATA, "x265-hrd-cbr.hevc"), "hrd-cbr.png")
+    with open(os.path.join(OUT, "hrd-cbr.html"), encoding="utf-8") as f:
+        page = f.read()
+    svg = re.search(r'<svg id="cpb".*?</svg>', page, re.S)
+    line = re.search(r'<polyline class="line" points="([^"]*)"', svg.group(0)) if svg else None
+    limit = re.search(r'<line class="limit"[^>]*y1="([0-9.]+)"', svg.group(0)) if svg else None
+    points = [tuple(map(float, p.split(","))) for p in line.group(1).split()] if line else []
+    rc, units, _ = json_report(os.path.join(DATA, "x265-hrd-cbr.hevc"))
+    check(len(points) == 2 * len(units) and limit is not None
+          and all(y >= float(limit.group(1)) for _, y in points),
+          f"HRD stream: the CPB plot has two points per access unit ({len(points)} for "
+          f"{len(units)}), all at or below CpbSize")
+    with open(os.path.join(OUT, "report.html"), encoding="utf-8") as f:
+        check('id="cpb"' not in f.read(), "a stream without HRD parameters has no CPB plot")
     # No PPS: every picture fails alike, one row of the failures by kind.
     data = read("x265-main-bpyramid-ref4.hevc")
     start, end = damage.units_of_type(data, {34})[0]

@@ -55,6 +55,8 @@ void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t i
         }
     }
     r.findings = c.findings.empty() ? nullptr : &c.findings;
+    trackCpb(c.cpb, c.parser, index);
+    r.cpb = c.cpb.points.empty() ? nullptr : &c.cpb.points;
     const std::string what = r.failure != nullptr ? failureWhat(c.failure) : "";
     takeLibMessages(out, label, r.index, c.call, r.failure != nullptr ? &what : nullptr,
                     c.messages);

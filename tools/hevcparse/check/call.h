@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "check/cpb_curve.h"
 #include "check/lib_messages.h"
 #include "check/unit_report.h"
 #include "check/verdict.h"
@@ -27,6 +28,7 @@ struct StreamCheck {
     bool attach = false;   // the library's messages go into the report
     std::vector<std::string> messages;
     std::vector<Finding> findings;
+    CpbTracker cpb;
     std::vector<NalUnit> nals;
     HevcParserReason failure{};
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZqHevcParser.h"
+#include "check/cpb_curve.h"
 #include "input/au_splitter.h"
 #include "input/container_input.h"
 #include "input/nal_units.h"
@@ -83,6 +84,9 @@ struct UnitReport {
     // The conformance findings of the call (a limit broken, the result
     // unchanged), each as what it says without where; null when none.
     const std::vector<Finding> *findings = nullptr;
+    // The CPB fullness of the access units (this one or earlier ones) that
+    // became known with this call; null when none did.
+    const std::vector<CpbPoint> *cpb = nullptr;
     // The container the unit came from (its time base) and the unit's
     // timestamps; null for an Annex-B input, whose units have none.
     const ContainerInfo *container = nullptr;

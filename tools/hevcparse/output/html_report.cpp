@@ -457,6 +457,59 @@ std::string bitratePlot(const Layout &l, const std::vector<HtmlUnit> &units, dou
     return s;
 }
 
+// The CPB's fullness as the library models its HRD: for each mark, the
+// most bits just before a removal and the fewest just after one (a saw
+// tooth), and CpbSize as a dashed line. Empty when no access unit has a
+// known fullness.
+std::string cpbPlot(const Layout &l, const std::vector<HtmlUnit> &units) {
+    constexpr double top = 12;
+    constexpr double height = 150;
+    const double base = top + height;
+    std::vector<double> before(l.marks, -1.0);
+    std::vector<double> after(l.marks, -1.0);
+    double largest = 1;
+    double cpbSize = 0;
+    for (size_t m = 0; m < l.marks; ++m) {
+        const uint64_t end = m + 1 < l.marks ? l.firstOf(m + 1) : l.units;
+        for (uint64_t i = l.firstOf(m); i < end; ++i) {
+            const HtmlUnit &u = units[static_cast<size_t>(i)];
+            if (u.cpbBefore < 0) {
+                continue;
+            }
+            before[m] = std::max(before[m], u.cpbBefore);
+            after[m] = after[m] < 0 ? u.cpbAfter : std::min(after[m], u.cpbAfter);
+            cpbSize = std::max(cpbSize, u.cpbSize);
+        }
+        largest = std::max({largest, before[m], cpbSize});
+    }
+    if (cpbSize <= 0) {
+        return "";
+    }
+    const double step = niceStep(largest);
+    const double yTop = std::ceil(largest / step) * step;
+    std::string s = format("<svg id=\"cpb\" class=\"plot\" viewBox=\"0 0 %.0f %.0f\" "
+                           "role=\"img\" aria-label=\"CPB fullness\">",
+                           kWidth, base + 44);
+    s += yAxis(yTop, step, base, height, "bit");
+    std::string points;
+    for (size_t m = 0; m < l.marks; ++m) {
+        if (before[m] < 0) {
+            continue;
+        }
+        const double x = l.x(m) + l.step / 2;
+        points += format("%.2f,%.2f %.2f,%.2f ", x, base - before[m] / yTop * height, x,
+                         base - after[m] / yTop * height);
+    }
+    s += "<polyline class=\"line\" points=\"" + points + "\"/>";
+    const double y = base - cpbSize / yTop * height;
+    s += format("<line class=\"limit\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+                "stroke=\"#d62728\" stroke-dasharray=\"4 3\"><title>CpbSize %.0f bits</title>"
+                "</line>",
+                l.x(0), y, l.x(l.marks - 1) + l.step, y, cpbSize);
+    s += xAxis(l, base, 0) + "</svg>";
+    return s;
+}
+
 std::string gopStrip(const Layout &l, const std::vector<Mark> &marks,
                      const std::vector<HtmlUnit> &units) {
     constexpr double top = 16;
@@ -745,6 +798,9 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
         }
     }
     c.units.push_back(u);
+    if (r.cpb != nullptr) {
+        htmlAddCpbPoints(c, *r.cpb);
+    }
 
     const bool hasMessages = r.messages != nullptr && !r.messages->empty();
     const bool hasFindings = r.findings != nullptr && !r.findings->empty();
@@ -781,6 +837,18 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
         n.findings = *r.findings;
     }
     c.notes.push_back(std::move(n));
+}
+
+void htmlAddCpbPoints(HtmlCollector &c, const std::vector<CpbPoint> &points) {
+    for (const CpbPoint &p : points) {
+        if (p.au < c.units.size()) {
+            HtmlUnit &at = c.units[p.au];
+            at.cpbBefore = p.before;
+            at.cpbAfter = p.after;
+            at.cpbSize = p.cpbSize;
+            at.cpbVcl = p.vcl;
+        }
+    }
 }
 
 bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCollector &c,
@@ -832,6 +900,19 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
                  : std::string("No frame rate known: bits per access unit, averaged over the "
                                "last 25 units (before the first 25, the first 25's).");
         s += "</p>\n" + bitratePlot(l, c.units, page.frameRate) + "\n";
+        const std::string cpb = cpbPlot(l, c.units);
+        if (!cpb.empty()) {
+            const bool vcl = std::any_of(c.units.begin(), c.units.end(),
+                                         [](const HtmlUnit &u) { return u.cpbVcl; });
+            s += "<h2>CPB fullness</h2>\n<p class=\"note\">The coded picture buffer of the "
+                 "hypothetical reference decoder (H.265 Annex C) as the library models it from "
+                 "the stream's HRD parameters, buffering period and picture timing SEI: bits "
+                 "in the buffer just before and just after each access unit's removal, of the ";
+            s += vcl ? "VCL HRD" : "NAL HRD";
+            s += ", and its size (dashed); behind the last access unit nothing arrives."
+                 "</p>\n" +
+                 cpb + "\n";
+        }
         s += "<h2>GOP structure</h2>\n<p>" + esc(page.gop.empty() ? "-" : page.gop) + "</p>\n";
         s += gopStrip(l, marks, c.units) + "\n";
     }

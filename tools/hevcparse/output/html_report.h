@@ -33,6 +33,12 @@ struct HtmlUnit {
     Verdict verdict = Verdict::Ok;
     int8_t irapType = -1; // nal_unit_type (16..23) of an IRAP picture's first slice segment
     bool pocWritten = false;
+    // The CPB of the HRD (the library's model): bits just before and just
+    // after the unit's removal; cpbBefore -1 where none is known.
+    double cpbBefore = -1;
+    double cpbAfter = -1;
+    double cpbSize = 0;
+    bool cpbVcl = false;
 };
 
 // What the page says under an access unit: why it failed or was skipped, and
@@ -62,6 +68,8 @@ struct HtmlCollector {
 };
 
 void htmlAddUnit(HtmlCollector &c, const UnitReport &r);
+// The CPB fullness of units already added.
+void htmlAddCpbPoints(HtmlCollector &c, const std::vector<CpbPoint> &points);
 
 // What the page shows besides the units.
 struct HtmlPage {

@@ -44,6 +44,9 @@ public:
         page.messagesKept = messagesKept_;
         page.status = end.status;
         page.truncated = end.totals->truncated;
+        if (end.cpbTail != nullptr) {
+            htmlAddCpbPoints(collector_, *end.cpbTail);
+        }
         std::string error;
         if (writeHtmlReport(page_, page, collector_, error)) {
             end.result->htmlWritten = true;

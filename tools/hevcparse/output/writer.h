@@ -53,6 +53,8 @@ struct InputEnd {
     const StreamTracker *tracker = nullptr;
     const TimingFacts *timing = nullptr;
     FileResult *result = nullptr; // the HTML writer notes its page here
+    // The CPB fullness of the access units still in the buffer at the end.
+    const std::vector<CpbPoint> *cpbTail = nullptr;
 };
 
 // The run as it ends.

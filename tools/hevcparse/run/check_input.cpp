@@ -204,6 +204,7 @@ int finishStream(const Options &opt, Output &out, Writers &writers, const Input 
     if (!s.tracker.params.present) {
         s.tracker.params = describeStoredParamSets(s.check.parser);
     }
+    finishCpb(s.check.cpb, s.check.parser);
     closeStreamCheck(s.check);
     if (!reportAlive(out)) {
         return s.status; // no summary on a dead report; main tells the status
@@ -230,6 +231,7 @@ int finishStream(const Options &opt, Output &out, Writers &writers, const Input 
     end.tracker = &s.tracker;
     end.timing = &timing;
     end.result = &result;
+    end.cpbTail = &s.check.cpb.points;
     writers.endInput(out.report, end);
     std::fflush(out.report);
     reportAlive(out);
