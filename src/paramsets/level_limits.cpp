@@ -100,6 +100,34 @@ uint32_t dpbOfHighestSubLayer(const HevcSps *sps) {
         ->sps_max_dec_pic_buffering[top < ZQPS_MAX_SUB_LAYERS ? top : ZQPS_MAX_SUB_LAYERS - 1];
 }
 
+// The picture rate an SPS gives: time_scale / num_units_in_tick ticks a
+// second, ticksPerPicture ticks a picture; ticksPerSecond 0 when unknown.
+struct PictureRate {
+    uint64_t ticksPerSecond; // time_scale, in units of 1 / num_units_in_tick
+    uint64_t ticksPerPicture;
+    bool fromVps;
+};
+
+PictureRate pictureRate(const HevcSps *sps) {
+    PictureRate rate{0, 1, false};
+    const HevcSpsVuiInfo &vui = sps->vui;
+    if (vui.vui_timing_info_present_flag != 0 && vui.vui_num_units_in_tick != 0) {
+        rate.ticksPerSecond = vui.vui_time_scale;
+        rate.ticksPerPicture = vui.vui_num_units_in_tick;
+    } else if (sps->vps != nullptr && sps->vps->valid == 1 &&
+               sps->vps->vps_timing_info_present_flag != 0 &&
+               sps->vps->vps_num_units_in_tick != 0) {
+        rate.ticksPerSecond = sps->vps->vps_time_scale;
+        rate.ticksPerPicture = sps->vps->vps_num_units_in_tick;
+        rate.fromVps = true;
+    }
+    const HevcSubLayerHrd &highest = vui.hrd.highest;
+    if (!rate.fromVps && vui.hrd.valid != 0 && highest.fixed_pic_rate_within_cvs_flag != 0) {
+        rate.ticksPerPicture *= uint64_t{highest.elemental_duration_in_tc_minus1} + 1u;
+    }
+    return rate;
+}
+
 void levelFinding(HevcDiagnostics *diagnostics, const char *element, int64_t value, int64_t lo,
                   int64_t hi, const char *rule, const char *clause) {
     ZQPS_finding(diagnostics, ZQPS_reasonRangeRule(ZQPS_FINDING_LEVEL_LIMIT, ZQPS_element(element),
@@ -342,16 +370,20 @@ int32_t ZQPS_checkSpsLevel(HevcDiagnostics *diagnostics, const HevcSps *sps) {
                      "A.4.1");
         ++findings;
     }
-    // The luma sample rate where the VUI gives the picture rate: a picture
-    // per clock tick, vui_time_scale / vui_num_units_in_tick a second (E.3.1).
-    const HevcSpsVuiInfo &vui = sps->vui;
-    if (vui.vui_timing_info_present_flag != 0 && vui.vui_num_units_in_tick != 0 &&
-        size * vui.vui_time_scale > level->MaxLumaSr * vui.vui_num_units_in_tick) {
+    // The luma sample rate where the picture rate is known: a picture per
+    // clock tick of the VUI (E.3.1), or of the VPS when the VUI has none,
+    // or per elemental duration where the highest sub-layer has a fixed
+    // picture rate.
+    const PictureRate rate = pictureRate(sps);
+    if (rate.ticksPerSecond != 0 &&
+        size * rate.ticksPerSecond > level->MaxLumaSr * rate.ticksPerPicture) {
         levelFinding(diagnostics, "luma sample rate",
-                     static_cast<int64_t>(size * vui.vui_time_scale / vui.vui_num_units_in_tick), 0,
+                     static_cast<int64_t>(size * rate.ticksPerSecond / rate.ticksPerPicture), 0,
                      static_cast<int64_t>(level->MaxLumaSr),
-                     "PicSizeInSamplesY at the VUI's picture rate above MaxLumaSr of "
-                     "general_level_idc",
+                     rate.fromVps ? "PicSizeInSamplesY at the VPS's picture rate above MaxLumaSr "
+                                    "of general_level_idc"
+                                  : "PicSizeInSamplesY at the VUI's picture rate above MaxLumaSr "
+                                    "of general_level_idc",
                      "A.4.2");
         ++findings;
     }

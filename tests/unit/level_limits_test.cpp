@@ -188,6 +188,37 @@ TEST_F(LevelLimitsTest, EachBrokenLimitIsAFindingOfItsParameterSet) {
 // Main 10 at up to 10 bits (A.3.2 to A.3.4); the range extension profile (4)
 // with the constraint flags of Main 4:4:4 12 holds 4:4:4 at 12 bits. Each
 // case claims its own profile alone (profile_limits_test.cpp has the rest).
+// The picture rate of the luma sample rate: the VPS's timing where the VUI
+// has none, and the elemental duration of a fixed picture rate (two ticks a
+// picture at 50 ticks a second: 25 pictures).
+TEST_F(LevelLimitsTest, TheLumaSampleRateTakesThePictureRateWhereItIsGiven) {
+    VpsFields vps;
+    vps.vps_timing_info_present_flag = true;
+    vps.vps_time_scale = 60000;
+    vps.vps_num_units_in_tick = 1000;
+    ASSERT_EQ(feed(parameterSetPacket(vps, spsAt(120, 1920, 1080), {})).rc, HEVCPARSER_OK);
+    std::vector<HevcParserReason> findings = findingsOf(ctx);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_STREQ(findings[0].element, "luma sample rate");
+    EXPECT_EQ(findings[0].value, 1920 * 1080 * 60);
+    EXPECT_NE(std::string(findings[0].rule).find("VPS's picture rate"), std::string::npos);
+
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "fixed picture rate" : "a picture per tick");
+        SpsFields sps = withHrd(spsAt(120, 1920, 1080), false, {{10000, 10000}});
+        sps.vui.vui_time_scale = 50000;
+        sps.vui.hrd.sub_layers[0].fixed_pic_rate_general_flag = fixed;
+        sps.vui.hrd.sub_layers[0].elemental_duration_in_tc_minus1 = 1;
+        reopen();
+        ASSERT_EQ(feed(parameterSetPacket({}, sps, {})).rc, HEVCPARSER_OK);
+        findings = findingsOf(ctx);
+        ASSERT_EQ(findings.size(), fixed ? 0u : 1u);
+        if (!fixed) {
+            EXPECT_EQ(findings[0].value, 1920 * 1080 * 50);
+        }
+    }
+}
+
 TEST_F(LevelLimitsTest, MoreThanTheProfileAllowsIsAFinding) {
     struct ProfileCase {
         const char *name;
@@ -278,6 +309,8 @@ TEST_F(LevelLimitsTest, TheVpsHrdOfTheBaseLayerIsCheckedUnderItsLevel) {
         VpsFields vps;
         vps.profile_tier_level.general_level_idc = c.levelIdc;
         vps.vps_timing_info_present_flag = true;
+        vps.vps_time_scale = 25000; // 1080p25: the luma sample rate within level 4
+        vps.vps_num_units_in_tick = 1000;
         vps.vps_num_hrd_parameters = 1;
         VpsHrdFields entry;
         entry.hrd_layer_set_idx = c.layerSetIdx;
