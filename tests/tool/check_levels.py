@@ -27,6 +27,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, verdict  # noqa: E402
+import damage  # noqa: E402
 
 # general_level_idc of every level, in order, and its name for hevc_metadata.
 LEVELS = [(30, "1"), (60, "2"), (63, "2.1"), (90, "3"), (93, "3.1"), (120, "4"), (123, "4.1"),
@@ -52,10 +53,40 @@ def level_findings(s):
     return [f for f in s.get("findings", []) if any(w in f["what"] for w in LEVEL_WORDS)]
 
 
+def container_rate(tool, shared, tmp):
+    """Where neither the VUI nor the VPS gives a picture rate, the checker
+    takes the container's: an HM stream without timing, relabelled level 1,
+    in an MP4 at 25 pictures a second has the luma sample rate finding at
+    its first access unit; as an Annex-B stream it has none."""
+    path = os.path.join(shared or "", "hm-tiles2x2-slices2ctu.hevc")
+    if not os.path.exists(path):
+        print(f"note: {path} is not there; the container's frame rate is not checked")
+        return
+    with open(path, "rb") as f:
+        low = damage.sps_level(f.read(), 30)
+    annexb = os.path.join(tmp, "hm-level1.hevc")
+    with open(annexb, "wb") as f:
+        f.write(low)
+    mp4 = os.path.join(tmp, "hm-level1.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-fflags", "+genpts", "-r", "25", "-i", annexb,
+                    "-c", "copy", mp4], check=True)
+
+    def rate_findings(p):
+        proc = subprocess.run([tool, "--json", p], capture_output=True)
+        units = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()[:-1]]
+        return [(u["au"], f["what"]) for u in units for f in u.get("findings", [])
+                if "container's frame rate" in f["what"]]
+    in_mp4 = rate_findings(mp4)
+    check(len(in_mp4) == 1 and in_mp4[0][0] == 0 and "allowed 0..552960" in in_mp4[0][1],
+          f"level 1 in an MP4 at 25/s: the luma sample rate finding at au 0: {in_mp4}")
+    check(rate_findings(annexb) == [], "the same stream as Annex-B: no container, no rate")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--corpus", required=True)
+    ap.add_argument("--shared", help="the third-party streams (an HM stream without timing)")
     args = ap.parse_args()
     if shutil.which("ffmpeg") is None:
         print("SKIP: ffmpeg is not on PATH")
@@ -64,6 +95,7 @@ def main():
     check(len(streams) > 20, f"{len(streams)} streams in {args.corpus}")
     compared = 0
     with tempfile.TemporaryDirectory() as tmp:
+        container_rate(args.tool, args.shared, tmp)
         for path in streams:
             name = os.path.basename(path)
             auto = os.path.join(tmp, "auto.hevc")

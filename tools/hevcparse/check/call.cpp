@@ -1,6 +1,9 @@
 #include "check/call.h"
 
+#include "api/context_view.h"
 #include "check/reasons.h"
+#include "paramsets/level_limits.h"
+#include "text/format.h"
 
 namespace hevcparse {
 
@@ -62,6 +65,38 @@ void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t i
                     c.messages);
     r.messages = c.attach ? &c.messages : nullptr;
     judgeCall(c.judge, packet, info, c.listNals, c.nals, r);
+}
+
+void checkContainerRate(StreamCheck &c, const ContainerInfo *container, UnitReport &r) {
+    const HevcSps *sps = ZQPS_viewSliceSps(c.parser);
+    if (container == nullptr || container->frameRateNum <= 0 || container->frameRateDen <= 0 ||
+        sps == nullptr || r.result < 0 ||
+        (sps == c.rateCheckedSps && sps->changeCount == c.rateCheckedChange)) {
+        return;
+    }
+    c.rateCheckedSps = sps;
+    c.rateCheckedChange = sps->changeCount;
+    const HevcVps *vps = ZQPS_viewVpsOf(sps);
+    const HevcLevelLimits *level = ZQPS_levelLimits(sps->profile_tier_level.general.level_idc);
+    if (sps->vui.vui_timing_info_present_flag != 0 ||
+        (vps != nullptr && vps->vps_timing_info_present_flag != 0) || level == nullptr) {
+        return; // the library has the picture rate, or there is no level to hold to
+    }
+    const uint64_t size =
+        uint64_t{sps->pic_width_in_luma_samples} * sps->pic_height_in_luma_samples;
+    const uint64_t num = static_cast<uint64_t>(container->frameRateNum);
+    const uint64_t den = static_cast<uint64_t>(container->frameRateDen);
+    if (size * num <= level->MaxLumaSr * den) {
+        return;
+    }
+    Finding f;
+    f.what = format("luma sample rate = %llu, allowed 0..%llu: PicSizeInSamplesY at the "
+                    "container's frame rate above MaxLumaSr of general_level_idc (A.4.2)",
+                    static_cast<unsigned long long>(size * num / den),
+                    static_cast<unsigned long long>(level->MaxLumaSr));
+    f.check = HEVCPARSER_CHECK_LEVEL_LIMIT;
+    c.findings.push_back(std::move(f));
+    r.findings = &c.findings;
 }
 
 bool countUnit(Totals &t, const UnitReport &r) {

@@ -29,6 +29,9 @@ struct StreamCheck {
     std::vector<std::string> messages;
     std::vector<Finding> findings;
     CpbTracker cpb;
+    // The SPS whose picture rate was last checked against the container's.
+    const void *rateCheckedSps = nullptr;
+    uint32_t rateCheckedChange = 0;
     std::vector<NalUnit> nals;
     HevcParserReason failure{};
 };
@@ -43,6 +46,12 @@ void closeStreamCheck(StreamCheck &c);
 // kept out of the report go where out says, tagged with label and the unit).
 void checkUnit(StreamCheck &c, Output &out, const std::string &label, uint64_t index,
                const AccessUnit &unit, UnitReport &r);
+
+// The luma sample rate at the container's frame rate against MaxLumaSr of
+// the picture's level (A.4.2), where neither the VUI nor the VPS gives a
+// picture rate (the library checks those): a finding of the unit, once per
+// SPS stored.
+void checkContainerRate(StreamCheck &c, const ContainerInfo *container, UnitReport &r);
 
 // Counts the access unit into the totals; true when it failed.
 bool countUnit(Totals &t, const UnitReport &r);

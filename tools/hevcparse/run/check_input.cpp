@@ -166,6 +166,7 @@ void checkUnits(const Options &opt, Output &out, Writers &writers, const Input &
         }
         r.container = s.container;
         r.times = times;
+        checkContainerRate(s.check, s.container, r);
         describeUnit(s.tracker, s.check.parser, r);
         noteLastUnit(s.last, r.index, unit);
         if (countUnit(totals, r)) {
