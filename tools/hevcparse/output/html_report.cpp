@@ -842,7 +842,7 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
 void htmlAddCpbPoints(HtmlCollector &c, const std::vector<CpbPoint> &points) {
     for (const CpbPoint &p : points) {
         if (p.au < c.units.size()) {
-            HtmlUnit &at = c.units[p.au];
+            HtmlUnit &at = c.units[static_cast<size_t>(p.au)];
             at.cpbBefore = p.before;
             at.cpbAfter = p.after;
             at.cpbSize = p.cpbSize;
