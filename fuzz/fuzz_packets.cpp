@@ -46,7 +46,11 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
         return HEVCPARSER_ERR_NO_START_CODE;
     }
     const uint8_t *begin = code + 3;
-    for (;;) {
+    ZQPS_beginCallDiagnostics(&ctx->diagnostics, data);
+    for (int32_t unitIndex = 0;; ++unitIndex) {
+        // Where the unit begins (its header, behind the start code): the
+        // reasons and the order rules that the packet's end settles use it.
+        ZQPS_beginUnitDiagnostics(&ctx->diagnostics, unitIndex, begin);
         const uint8_t *unitEnd = findStartCode(begin, end);
         while (unitEnd != end && unitEnd > begin && unitEnd[-1] == 0) {
             --unitEnd; // the whole zero run belongs to the start code
@@ -59,6 +63,7 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
         ctx->nalLength = static_cast<int32_t>(length);
         const int32_t rc = ZQPS_decodeNalUnit(ctx, info);
         if (rc < 0) {
+            ZQPS_abandonAccessUnit(ctx);
             // An end of sequence behind the failing unit (type 36, layer 0,
             // TemporalId 0) still ends the coded video sequence.
             for (const uint8_t *p = findStartCode(unitEnd, end); p != end;
@@ -70,6 +75,11 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
             return rc;
         }
         if (unitEnd == end) {
+            // The findings its end decides (unit order, size, CPB), as the
+            // library settles them.
+            if (ZQPS_accessUnitEndDue(ctx, static_cast<uint32_t>(size))) {
+                ZQPS_finishAccessUnit(ctx, data, end, info);
+            }
             return HEVCPARSER_OK;
         }
         begin = findStartCode(unitEnd, end) + 3;

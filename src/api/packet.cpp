@@ -170,18 +170,18 @@ int32_t modelCpb(HevcParserContext *context, const HevcSps *sps, const uint8_t *
 // the units behind a noted one settle, and the access unit size bound of
 // its picture's SPS (a packet above it is summed exactly). Delivered with
 // the packet's reasons.
-ZQPS_COLD void accessUnitEndFindings(HevcParserContext *context, const HevcParserPacket *packet,
-                                     HevcParserFrameInfo *frameInfo) {
-    // The loop has moved the packet's data to its end.
-    const uint8_t *packetEnd = packet->data;
+} // namespace
+
+void ZQPS_finishAccessUnit(HevcParserContext *context, const uint8_t *packetStart,
+                           const uint8_t *packetEnd, HevcParserFrameInfo *frameInfo) {
+    const auto length = static_cast<uint32_t>(packetEnd - packetStart);
     int32_t findings = 0;
     if (context->unitOrder.pending != nullptr) {
         findings += ZQPS_finishUnitOrder(&context->unitOrder, &context->diagnostics, packetEnd);
     }
     const HevcSps *sps = context->currentSps;
     if (context->firstSliceSeen != 0 && sps != nullptr) {
-        const uint8_t *packetStart = packetEnd - packet->length;
-        if (packet->length > ~sps->vui.levelBounds.auBytesNot) {
+        if (length > ~sps->vui.levelBounds.auBytesNot) {
             findings +=
                 ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetStart, packetEnd);
         }
@@ -195,7 +195,16 @@ ZQPS_COLD void accessUnitEndFindings(HevcParserContext *context, const HevcParse
     }
 }
 
-} // namespace
+void ZQPS_abandonAccessUnit(HevcParserContext *context) {
+    ZQPS_beginUnitOrder(&context->unitOrder); // the next packet's, lazily
+    // The CPB cannot be modelled across access units it did not see: the
+    // model starts again at the next buffering period.
+    context->hrdModel.started = 0;
+    context->hrdSei.hasBufferingPeriod = 0;
+    context->hrdSei.hasPicTiming = 0;
+}
+
+namespace {} // namespace
 
 extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPacket *packet,
                                       HevcParserFrameInfo *frameInfo) {
@@ -251,12 +260,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         packet->data = end;
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
-            ZQPS_beginUnitOrder(&context->unitOrder); // the next packet's, lazily
-            // The CPB cannot be modelled across access units it did not see:
-            // the model starts again at the next buffering period.
-            context->hrdModel.started = 0;
-            context->hrdSei.hasBufferingPeriod = 0;
-            context->hrdSei.hasPicTiming = 0;
+            ZQPS_abandonAccessUnit(context);
             if (end != packetEnd) {
                 endSequenceBehindFailure(context, end, packetEnd);
             }
@@ -266,12 +270,8 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
             ZQPS_deliverReasons(context, HEVCPARSER_OK);
         }
         if (end == packetEnd) {
-            // The access unit size bound (A.4.2) of the picture's SPS: the
-            // packet's length is above the sum of its NAL units' bytes, so
-            // only a packet above the bound is summed.
-            if (ZQPS_UNLIKELY(context->unitOrder.pending != nullptr ||
-                              packet->length > ~context->auEndNot)) {
-                accessUnitEndFindings(context, packet, frameInfo);
+            if (ZQPS_UNLIKELY(ZQPS_accessUnitEndDue(context, length))) {
+                ZQPS_finishAccessUnit(context, packetEnd - length, packetEnd, frameInfo);
             }
             return HEVCPARSER_OK;
         }

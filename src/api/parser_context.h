@@ -93,6 +93,22 @@ ZQPS_COLD void ZQPS_deliverReasons(HevcParserContext *context, int32_t unitResul
 // with everything before it. Returns result.
 ZQPS_COLD int32_t ZQPS_failCall(HevcParserContext *context, int32_t result);
 
+// Whether a sound packet of length bytes has checks due at its end: order
+// rules its last units decide, the access unit size bound (the packet's
+// length is above the sum of its NAL units' bytes, so only a packet above
+// the bound is summed), the CPB model.
+inline bool ZQPS_accessUnitEndDue(const HevcParserContext *context, uint32_t length) {
+    return context->unitOrder.pending != nullptr || length > ~context->auEndNot;
+}
+
+// The findings of a sound packet [packetStart, packetEnd) that its end
+// decides, delivered with its reasons.
+ZQPS_COLD void ZQPS_finishAccessUnit(HevcParserContext *context, const uint8_t *packetStart,
+                                     const uint8_t *packetEnd, HevcParserFrameInfo *frameInfo);
+
+// A packet that failed: what its end would have settled starts afresh.
+void ZQPS_abandonAccessUnit(HevcParserContext *context);
+
 // The host's code for an internal result of a unit of type nalUnitType: the
 // one place where the two meet.
 int32_t ZQPS_hostResult(int32_t result, uint8_t nalUnitType);
