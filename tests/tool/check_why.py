@@ -215,10 +215,12 @@ def test_dropped_reference(tmp):
 def test_joined_mid_gop(tmp):
     # Tuned in at the sixth picture: the parameter sets of the head, then
     # everything from there on. The pictures before the cut are missing.
+    # (--strict: the units before the first IRAP picture fail, as they did
+    # before the checker waited for one; check_join.py has the default.)
     data = read(BPYRAMID)
     joined, at = damage.joined_mid_gop(data, 5)
     path = write(tmp, "joined.hevc", joined)
-    rc, out, _ = run(["--json", path])
+    rc, out, _ = run(["--json", "--strict", path])
     units = units_of(out)
     rc_clean, out_clean, _ = run(["--json", os.path.join(DATA, BPYRAMID)])
     lost = {u["poc"] for u in units_of(out_clean)[:5]}
@@ -226,7 +228,7 @@ def test_joined_mid_gop(tmp):
           and units[0]["error"]["nal_offset"] == at + 4 - units[0]["pos"],
           f"joined mid-GOP: the first picture fails with -5 at its slice segment: {units[0]}")
     check_missing("joined mid-GOP", units, lost)
-    rc, out, _ = run(["--quiet", path])
+    rc, out, _ = run(["--quiet", "--strict", path])
     lines = listing(out)
     row = unit_row(lines, 0)
     # (The slice segment's length as the tool lists its units: with the zero

@@ -272,3 +272,14 @@ def joined_mid_gop(data, picture):
     while cut > 0 and data[cut - 1] == 0:
         cut -= 1
     return head + data[cut:], len(head)
+
+
+def cut_at(data, picture):
+    """The stream as a receiver that tuned in just before picture number
+    picture (in decoding order) sees it: everything from that picture's
+    access unit on (its parameter sets, SEI and AUD included), nothing of the
+    head. Returns the bytes."""
+    at = access_units(data)[picture][0] - 3
+    while at > 0 and data[at - 1] == 0:
+        at -= 1
+    return data[at:]

@@ -102,6 +102,9 @@ void checkContainerRate(StreamCheck &c, const ContainerInfo *container, UnitRepo
 bool countUnit(Totals &t, const UnitReport &r) {
     ++t.accessUnits;
     t.bytes += r.unit->size;
+    if (r.beforeIrap) {
+        ++t.beforeIrap;
+    }
     if (r.findings != nullptr) {
         for (const Finding &f : *r.findings) {
             ++(f.warning ? t.warnings : t.findings);
@@ -118,6 +121,9 @@ bool countUnit(Totals &t, const UnitReport &r) {
     }
     if (r.verdict == Verdict::Skipped) {
         ++t.skipped;
+        if (r.skip == SkipKind::Waiting) {
+            ++t.waiting;
+        }
     } else if (r.unit->sliceSegments == 0) {
         ++t.noSlice;
     } else if (r.info.slice_type <= 2) {

@@ -13,6 +13,8 @@ void addTotals(Totals &into, const Totals &from) {
     into.noSlice += from.noSlice;
     into.failed += from.failed;
     into.skipped += from.skipped;
+    into.waiting += from.waiting;
+    into.beforeIrap += from.beforeIrap;
     into.findings += from.findings;
     into.warnings += from.warnings;
     for (const auto &f : from.findingUnits) {
@@ -72,9 +74,17 @@ const char *verdictName(Verdict v) {
     return "?";
 }
 
+const char *unitVerdictName(const UnitReport &r) {
+    if (r.verdict == Verdict::Skipped && r.skip == SkipKind::Waiting) {
+        return "waiting";
+    }
+    return verdictName(r.verdict);
+}
+
 FailureKind failureKind(const UnitReport &r) {
     FailureKind k;
     k.verdict = r.verdict;
+    k.skip = r.skip;
     k.result = r.result;
     if (r.failure != nullptr) {
         k.check = r.failure->check;

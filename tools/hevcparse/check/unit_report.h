@@ -39,9 +39,20 @@ bool hasFinding(const UnitReport &r);
 enum class Verdict {
     Ok,      // result 0
     Failed,  // a negative result
-    Skipped, // -5 at a RASL picture of a CRA that begins the stream or follows
-             // an end of sequence (not with --strict): its references precede
-             // the stream
+    Skipped, // not with --strict: a failure that the stream's start explains
+             // (SkipKind says which)
+};
+
+// Why a unit was skipped.
+enum class SkipKind {
+    // -5 at a RASL picture of a CRA that begins the stream or follows an end
+    // of sequence, or of the first IRAP picture of a joined stream: its
+    // references precede the stream.
+    Leading,
+    // Before the first IRAP picture of a stream joined mid-way: a slice
+    // segment naming a parameter set not received, a reference picture
+    // missing (-5), or no IRAP picture after an end of sequence.
+    Waiting,
 };
 
 // Sentinels written into the frame info record before every call: a field
@@ -80,7 +91,11 @@ struct UnitReport {
     // The failure is of the same kind as that of the access unit before
     // (see FailureRuns): the text listing leaves out its why line.
     bool sameKindAsBefore = false;
-    uint64_t leadingCra = 0; // of a skipped unit: the access unit of its CRA
+    SkipKind skip = SkipKind::Leading; // of a skipped unit
+    uint64_t leadingCra = 0;           // of a skipped leading picture: the access unit of its CRA
+    // The stream was joined mid-way and no IRAP picture has parsed yet (this
+    // unit is not one).
+    bool beforeIrap = false;
     // The conformance findings of the call (a limit broken, the result
     // unchanged), each as what it says without where; null when none.
     const std::vector<Finding> *findings = nullptr;
@@ -99,7 +114,9 @@ struct Totals {
     uint64_t pictures[3] = {0, 0, 0}; // by slice_type: B, P, I, result 0 only
     uint64_t noSlice = 0;             // access units without a slice segment
     uint64_t failed = 0;
-    uint64_t skipped = 0;               // Verdict::Skipped
+    uint64_t skipped = 0;    // Verdict::Skipped, of either kind
+    uint64_t waiting = 0;    // of those, SkipKind::Waiting
+    uint64_t beforeIrap = 0; // access units before the first IRAP picture of a joined stream
     std::map<int32_t, uint64_t> errors; // of the failed units
     // Conformance findings: their number, and for each kind the access units
     // it was found in, in order.
@@ -122,6 +139,7 @@ void addTotals(Totals &into, const Totals &from);
 // verdict, result, check, element, rule and value.
 struct FailureKind {
     Verdict verdict = Verdict::Ok;
+    SkipKind skip = SkipKind::Leading;
     int32_t result = 0;
     int32_t check = 0;
     std::string element;
@@ -129,9 +147,9 @@ struct FailureKind {
     bool hasValue = false;
     int64_t value = 0;
     bool operator==(const FailureKind &o) const {
-        return verdict == o.verdict && result == o.result && check == o.check &&
-               element == o.element && rule == o.rule && hasValue == o.hasValue &&
-               (!hasValue || value == o.value);
+        return verdict == o.verdict && (verdict != Verdict::Skipped || skip == o.skip) &&
+               result == o.result && check == o.check && element == o.element && rule == o.rule &&
+               hasValue == o.hasValue && (!hasValue || value == o.value);
     }
 };
 FailureKind failureKind(const UnitReport &r);
@@ -168,6 +186,9 @@ struct FileResult {
 const char *sliceTypeLetter(uint32_t type);
 // "ok", "failed" or "skipped".
 const char *verdictName(Verdict v);
+// The verdict as the JSON and CSV listings name it: verdictName, and
+// "waiting" for a unit skipped before the first IRAP picture.
+const char *unitVerdictName(const UnitReport &r);
 // "HEVCPARSER_ERR_SPS_VALUE" for -11 (ZqHevcParserNames.h).
 const char *resultName(int32_t code);
 

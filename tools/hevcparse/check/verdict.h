@@ -1,6 +1,6 @@
 // What the tool makes of one call of HevcParserOneFrame: which fields the
 // call wrote, the NAL unit it stopped at, and the verdict (ok, failed,
-// skipped leading picture).
+// skipped leading picture, skipped while waiting for a random access point).
 #ifndef HEVCPARSE_CHECK_VERDICT_H
 #define HEVCPARSE_CHECK_VERDICT_H
 
@@ -28,6 +28,16 @@ struct Judge {
     bool afterEndOfSequence = false;
     bool inStartingCra = false; // the current IRAP picture is such a CRA
     uint64_t craAu = 0;
+
+    // A stream joined mid-way: its first picture is no IRAP picture, or no
+    // VPS, SPS or PPS comes before it. Until an IRAP picture parses (result
+    // 0, or -5 after its slice headers were read to their end: its
+    // parameter sets have all arrived), the failures that the missing start
+    // explains are skipped; that IRAP picture then counts as the first of
+    // the stream for its RASL pictures. A stream that begins with parameter
+    // sets and an IRAP picture never waits.
+    bool setsSeen = false; // a parameter set came before the first picture
+    bool waiting = false;
 
     // The slice_type and PicOrderCntVal that the library's slice header
     // held before the call: those it wrote last (a context starts zeroed).

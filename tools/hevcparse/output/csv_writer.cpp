@@ -72,7 +72,7 @@ void printUnitCsv(FILE *f, const UnitReport &r, const std::string &label) {
     const AccessUnit &u = *r.unit;
     std::string s = csvField(label) + "," + str(r.index) + "," + str(u.pos) + "," +
                     str(uint64_t{u.size}) + "," + std::to_string(r.result) + "," +
-                    resultName(r.result) + "," + verdictName(r.verdict) + ",";
+                    resultName(r.result) + "," + unitVerdictName(r) + ",";
     if (r.sizeWritten) {
         s += std::to_string(r.info.width) + "," + std::to_string(r.info.height);
     } else {

@@ -811,7 +811,10 @@ void htmlAddUnit(HtmlCollector &c, const UnitReport &r) {
     n.au = r.index;
     if (r.verdict != Verdict::Ok) {
         n.why = whyText(r);
-        if (r.verdict == Verdict::Skipped) {
+        if (r.verdict == Verdict::Skipped && r.skip == SkipKind::Waiting) {
+            n.why += "; skipped: waiting for a random access point (the stream was joined "
+                     "mid-way: no IRAP picture has parsed yet)";
+        } else if (r.verdict == Verdict::Skipped) {
             n.why += format("; skipped: leading picture without its references (RASL picture "
                             "of the CRA at access unit %" PRIu64 ")",
                             r.leadingCra);
@@ -878,7 +881,8 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
              "\"></i>B</span><span><i style=\"background:" + kColourNone +
              "\"></i>no slice type</span><span><i style=\"background:" + kColourFailed +
              "\"></i>failed</span><span><i style=\"background:" + kColourSkipped +
-             "\"></i>skipped</span><span>&#9660; IRAP picture</span></p>\n";
+             "\"></i>skipped (a leading picture without its references, or waiting for a "
+             "random access point)</span><span>&#9660; IRAP picture</span></p>\n";
         if (l.thinned) {
             s += format("<p class=\"note\">%zu access units in %zu columns of about %.1f: each "
                         "shows its largest unit, red when any unit in it failed. Hover for "

@@ -148,7 +148,7 @@ void printUnitJson(FILE *f, const UnitReport &r, const std::string &label) {
     const bool multi = (r.info.flags & HEVCPARSER_FLAG_MULTI_SLICE) != 0;
     s += ",\"slices\":" + std::to_string(u.sliceSegments) +
          ",\"multi_slice\":" + (multi ? "true" : "false") + timesJson(r) +
-         ",\"file\":" + jsonString(label) + ",\"verdict\":\"" + verdictName(r.verdict) +
+         ",\"file\":" + jsonString(label) + ",\"verdict\":\"" + unitVerdictName(r) +
          "\",\"failing_nal\":" + failingNalJson(r) + ",\"error\":" + errorJson(r) +
          ",\"messages\":" + messagesJson(r) + ",\"findings\":" + findingsJson(r) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
@@ -281,6 +281,8 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
     std::snprintf(numbers, sizeof numbers, ",\"seconds\":%.6f,\"bytes_per_second\":%.0f", t.seconds,
                   static_cast<double>(t.bytes) / seconds);
     s += "},\"skipped\":" + std::to_string(t.skipped) +
+         ",\"waiting\":" + std::to_string(t.waiting) +
+         ",\"before_irap\":" + std::to_string(t.beforeIrap) +
          ",\"stopped\":" + (t.stopped ? "true" : "false");
     s += ",\"conformance\":" + std::to_string(t.findings) +
          ",\"warnings\":" + std::to_string(t.warnings) + ",\"findings\":[";

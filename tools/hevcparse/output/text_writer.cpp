@@ -56,6 +56,7 @@ void writeFindings(FILE *f, const Totals &t) {
 }
 
 constexpr const char *kSkippedWhy = "leading picture without its references";
+constexpr const char *kWaitingWhy = "waiting for a random access point";
 
 // The pts and dts columns of a text line (containers only).
 std::string timesText(const UnitReport &r) {
@@ -76,7 +77,12 @@ void printUnitWhyText(FILE *f, const UnitReport &r) {
     }
     if (r.verdict != Verdict::Ok) {
         std::fprintf(f, "         why: %s\n", whyText(r).c_str());
-        if (r.verdict == Verdict::Skipped) {
+        if (r.verdict == Verdict::Skipped && r.skip == SkipKind::Waiting) {
+            std::fprintf(f,
+                         "         skipped: %s (the stream was joined mid-way: no IRAP picture "
+                         "has parsed yet)\n",
+                         kWaitingWhy);
+        } else if (r.verdict == Verdict::Skipped) {
             std::fprintf(
                 f, "         skipped: %s (RASL picture of the CRA at access unit %" PRIu64 ")\n",
                 kSkippedWhy, r.leadingCra);
@@ -274,13 +280,22 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
         }
         std::fprintf(f, "\n");
     }
+    const uint64_t leading = t.skipped - t.waiting;
     if (t.skipped == 0) {
         std::fprintf(f, "  skipped       none\n");
-    } else {
+    }
+    if (leading > 0) {
         std::fprintf(f,
                      "  skipped       %" PRIu64 " x %s (RASL of a CRA that begins the stream or "
                      "follows an end of sequence; -5, not counted as errors)\n",
-                     t.skipped, kSkippedWhy);
+                     leading, kSkippedWhy);
+    }
+    if (t.waiting > 0) {
+        std::fprintf(f,
+                     "%s%" PRIu64 " x %s (%" PRIu64
+                     " access units before the first IRAP picture; not counted as errors)\n",
+                     leading > 0 ? "                " : "  skipped       ", t.waiting, kWaitingWhy,
+                     t.beforeIrap);
     }
     writeFindings(f, t);
     if (t.stopped) {

@@ -82,9 +82,10 @@ std::string encodeResult(const FileResult &r) {
     const Totals &t = r.totals;
     s << "status " << r.status << "\naccess_units " << t.accessUnits << "\npictures "
       << t.pictures[0] << ' ' << t.pictures[1] << ' ' << t.pictures[2] << "\nno_slice " << t.noSlice
-      << "\nfailed " << t.failed << "\nskipped " << t.skipped << "\nbytes " << t.bytes
-      << "\nseconds " << t.seconds << "\nstopped " << (t.stopped ? 1 : 0) << "\nhtml "
-      << (r.htmlWritten ? 1 : 0) << "\ntruncated_files " << t.truncatedFiles << "\n";
+      << "\nfailed " << t.failed << "\nskipped " << t.skipped << "\nwaiting " << t.waiting
+      << "\nbefore_irap " << t.beforeIrap << "\nbytes " << t.bytes << "\nseconds " << t.seconds
+      << "\nstopped " << (t.stopped ? 1 : 0) << "\nhtml " << (r.htmlWritten ? 1 : 0)
+      << "\ntruncated_files " << t.truncatedFiles << "\n";
     for (const auto &e : t.errors) {
         s << "code " << e.first << ' ' << e.second << "\n";
     }
@@ -124,6 +125,10 @@ bool decodeResult(const std::string &text, FileResult &r) {
             v >> t.failed;
         } else if (key == "skipped") {
             v >> t.skipped;
+        } else if (key == "waiting") {
+            v >> t.waiting;
+        } else if (key == "before_irap") {
+            v >> t.beforeIrap;
         } else if (key == "bytes") {
             v >> t.bytes;
         } else if (key == "seconds") {
