@@ -878,13 +878,21 @@ static gboolean gst_hevc_check_sink_event(GstBaseTransform *trans, GstEvent *eve
     return GST_BASE_TRANSFORM_CLASS(gst_hevc_check_parent_class)->sink_event(trans, event);
 }
 
-/* Caps the sink pad refuses (byte-stream without alignment=au, hvc1, ...):
- * the pipeline stops with not-negotiated, and the warning says why. */
+/* Caps the sink pad refuses (no stream-format or alignment, alignment=nal,
+ * hvc1, ...): the pipeline stops with not-negotiated, and the warning says
+ * why. Caps that merely do not contradict the template (typefind's
+ * video/x-h265 without an alignment) are refused too: only whole access
+ * units, said so, are packets. */
 static gboolean gst_hevc_check_accept_caps(GstBaseTransform *trans, GstPadDirection direction,
                                            GstCaps *caps) {
     GstHevcCheck *self = GST_HEVC_CHECK(trans);
-    const gboolean accepted =
+    gboolean accepted =
         GST_BASE_TRANSFORM_CLASS(gst_hevc_check_parent_class)->accept_caps(trans, direction, caps);
+    if (accepted && direction == GST_PAD_SINK) {
+        GstCaps *allowed = gst_static_pad_template_get_caps(&sink_template);
+        accepted = gst_caps_is_subset(caps, allowed);
+        gst_caps_unref(allowed);
+    }
     if (!accepted && direction == GST_PAD_SINK && !self->caps_warned) {
         self->caps_warned = TRUE;
         gchar *text = gst_caps_to_string(caps);
