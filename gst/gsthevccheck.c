@@ -107,7 +107,7 @@ struct _GstHevcCheck {
     GstClockTime interval_start; /* running time; GST_CLOCK_TIME_NONE before a buffer */
     GstClockTime last_end;       /* running time behind the last buffer */
     gboolean have_caps;          /* a CAPS event came: the buffers are access units */
-    gboolean caps_warned;        /* the warning on refused caps was posted */
+    gboolean caps_refused;       /* the error on refused caps was posted */
 
     /* joining the stream (join_verdict) */
     gboolean joined;       /* an IRAP picture with its parameter sets came */
@@ -409,7 +409,7 @@ static gboolean gst_hevc_check_start(GstBaseTransform *trans) {
     reset_stream_state(self);
     show_totals(self);
     self->have_caps = FALSE;
-    self->caps_warned = FALSE;
+    self->caps_refused = FALSE;
     return open_parser(self);
 }
 
@@ -878,14 +878,11 @@ static gboolean gst_hevc_check_sink_event(GstBaseTransform *trans, GstEvent *eve
     return GST_BASE_TRANSFORM_CLASS(gst_hevc_check_parent_class)->sink_event(trans, event);
 }
 
-/* Caps the sink pad refuses (no stream-format or alignment, alignment=nal,
- * hvc1, ...): the pipeline stops with not-negotiated, and the warning says
- * why. Caps that merely do not contradict the template (typefind's
- * video/x-h265 without an alignment) are refused too: only whole access
- * units, said so, are packets. */
+/* Only caps that say byte-stream and alignment=au are taken: caps that
+ * merely do not contradict the template (typefind's video/x-h265 without an
+ * alignment) are refused too, for only whole access units are packets. */
 static gboolean gst_hevc_check_accept_caps(GstBaseTransform *trans, GstPadDirection direction,
                                            GstCaps *caps) {
-    GstHevcCheck *self = GST_HEVC_CHECK(trans);
     gboolean accepted =
         GST_BASE_TRANSFORM_CLASS(gst_hevc_check_parent_class)->accept_caps(trans, direction, caps);
     if (accepted && direction == GST_PAD_SINK) {
@@ -893,15 +890,34 @@ static gboolean gst_hevc_check_accept_caps(GstBaseTransform *trans, GstPadDirect
         accepted = gst_caps_is_subset(caps, allowed);
         gst_caps_unref(allowed);
     }
-    if (!accepted && direction == GST_PAD_SINK && !self->caps_warned) {
-        self->caps_warned = TRUE;
+    return accepted;
+}
+
+/* A CAPS event the sink pad will refuse (no alignment, alignment=nal, hvc1,
+ * ...): the pipeline stops with not-negotiated, and the element's error,
+ * posted before the upstream element's, says why. A probe sees the event
+ * before the pad checks it; an accept-caps query alone (a probe of
+ * upstream's) posts nothing. */
+static GstPadProbeReturn caps_probe(GstPad *pad, GstPadProbeInfo *info, gpointer user) {
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstHevcCheck *self = GST_HEVC_CHECK(user);
+    GstCaps *caps = NULL;
+    gst_event_parse_caps(event, &caps);
+    GstCaps *allowed = gst_pad_get_pad_template_caps(pad);
+    if (!gst_caps_is_subset(caps, allowed) && !self->caps_refused) {
+        /* once: the pad refuses each new try of the sticky event too */
+        self->caps_refused = TRUE;
         gchar *text = gst_caps_to_string(caps);
-        GST_ELEMENT_WARNING(self, CORE, NEGOTIATION,
-                            ("hevccheck needs whole access units: put h265parse in front"),
-                            ("refused caps %s; hevccheck takes " HEVCCHECK_CAPS, text));
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("hevccheck needs whole access units: put h265parse in front"),
+                          ("refused caps %s; hevccheck takes " HEVCCHECK_CAPS, text));
         g_free(text);
     }
-    return accepted;
+    gst_caps_unref(allowed);
+    return GST_PAD_PROBE_OK;
 }
 
 static void gst_hevc_check_set_property(GObject *object, guint prop_id, const GValue *value,
@@ -1043,6 +1059,8 @@ static void gst_hevc_check_init(GstHevcCheck *self) {
     self->call_messages = g_string_new(NULL);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
     gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
+    gst_pad_add_probe(GST_BASE_TRANSFORM_SINK_PAD(self), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                      caps_probe, self, NULL);
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {
