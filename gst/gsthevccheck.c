@@ -433,25 +433,33 @@ static gboolean gst_hevc_check_stop(GstBaseTransform *trans) {
  * begins at a CRA. Every other failure fails. */
 
 /* The nal_unit_type of the first slice segment of layer 0 in the access
- * unit (-1 for none), and whether it holds an end of sequence of layer 0. */
+ * unit (-1 for none), and whether it holds an end of sequence of layer 0.
+ * memchr finds the 0x01 of each start code; emulation prevention keeps
+ * 00 00 01 out of the payloads. */
 static gint picture_type(const guint8 *data, gsize size, gboolean *end_of_sequence) {
     gint type = -1;
     *end_of_sequence = FALSE;
-    for (gsize i = 0; i + 3 < size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
-            continue;
+    gsize i = 2;
+    while (i + 1 < size) {
+        const guint8 *one = memchr(data + i, 1, size - 1 - i);
+        if (one == NULL) {
+            break;
         }
-        const gint nal_type = (data[i + 3] >> 1) & 0x3F;
-        const gint layer = ((data[i + 3] & 1) << 5) | (i + 4 < size ? data[i + 4] >> 3 : 0);
-        if (layer == 0) {
-            if (type < 0 && nal_type <= 31) {
-                type = nal_type;
-            }
-            if (nal_type == 36) {
-                *end_of_sequence = TRUE;
+        i = (gsize)(one - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) {
+            const guint8 *header = data + i + 1;
+            const gint nal_type = (header[0] >> 1) & 0x3F;
+            const gint layer = ((header[0] & 1) << 5) | (i + 2 < size ? header[1] >> 3 : 0);
+            if (layer == 0) {
+                if (type < 0 && nal_type <= 31) {
+                    type = nal_type;
+                }
+                if (nal_type == 36) {
+                    *end_of_sequence = TRUE;
+                }
             }
         }
-        i += 2;
+        ++i;
     }
     return type;
 }
