@@ -66,6 +66,8 @@ def convert(typ, value):
         return int(value)
     if typ == "boolean":
         return value in ("true", "1", "TRUE")
+    if typ in ("double", "float"):
+        return float(value)
     return value
 
 
@@ -110,7 +112,7 @@ def parse_structure(text, i=0):
             m = re.compile(r"[^,;]*").match(text, i)
             value = m.group(0)
             i = m.end()
-        if typ in ("int", "uint", "gint64", "guint64", "boolean"):
+        if typ in ("int", "uint", "gint64", "guint64", "boolean", "double", "float"):
             value = convert(typ, value)
         elif typ == "structure":
             value = parse_structure(value)[:2]
@@ -527,6 +529,224 @@ def check_findings(base):
           f"relabelled level: the summary counts the findings: {summaries}")
 
 
+
+# ---------------------------------------------------------------------------
+# Live pipelines, the description, joining, flushing.
+
+def messages_named(messages, name, element="hevccheck0"):
+    return [f for (el, n, f) in messages if el == element and n == name]
+
+
+def check_stats_sequence(label, stats, summary):
+    """The intervals follow one another, their counts add up to the totals
+    they carry and to the summary's, and bitrate and framerate are the
+    interval's bytes and units over its length."""
+    if not check(stats, f"{label}: no hevccheck-stats message"):
+        return
+    units = 0
+    for k, st in enumerate(stats):
+        if k > 0:
+            check(st["start"] == stats[k - 1]["end"] or st["start"] > stats[k - 1]["end"],
+                  f"{label}: stats {k} starts at {st['start']} before {stats[k - 1]['end']}")
+        units += st["access-units"]
+        check(st["total-access-units"] == units,
+              f"{label}: stats {k}: total-access-units {st['total-access-units']} != {units}")
+        seconds = (st["end"] - st["start"]) / 1e9
+        check(seconds > 0 and abs(st["bitrate"] - st["bytes"] * 8 / seconds) < 1e-6 * st["bitrate"] + 1
+              and abs(st["framerate"] - st["access-units"] / seconds) < 1e-6,
+              f"{label}: stats {k}: bitrate {st['bitrate']}, framerate {st['framerate']} over "
+              f"{seconds} s of {st['bytes']} bytes, {st['access-units']} units")
+    last = stats[-1]
+    check(summary is not None and last["total-access-units"] == summary["access-units"]
+          and last["total-failing"] == summary["failing"]
+          and last["total-skipped"] == summary["skipped"]
+          and last["total-errors"] == summary["errors"],
+          f"{label}: the last stats' totals {last} are not the summary's {summary}")
+
+
+def check_live():
+    """A live source: statistics every 400 ms of running time (two seconds
+    at 25 pictures a second: ten access units each), one description, no
+    failure, no warning."""
+    for element in ("videotestsrc", "x265enc"):
+        if run(["gst-inspect-1.0", "--exists", element]).returncode != 0:
+            check(False, f"live: the GStreamer element {element} is not installed")
+            return
+    proc = launch("videotestsrc is-live=true num-buffers=50 ! "
+                  "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+                  "x265enc speed-preset=ultrafast tune=zerolatency ! h265parse ! "
+                  "hevccheck stats-interval=400 ! fakesink")
+    messages = element_messages(proc.stdout)
+    stats = messages_named(messages, "hevccheck-stats")
+    sums = summaries_of(messages)
+    descriptions = messages_named(messages, "hevccheck-description")
+    check(len(sums) == 1 and sums[0]["access-units"] == 50 and sums[0]["failing"] == 0,
+          f"live: summaries {sums}")
+    check_stats_sequence("live", stats, sums[0] if sums else None)
+    full = [st for st in stats if st["end"] - st["start"] == 400000000]
+    check(len(full) >= 4 and all(st["access-units"] == 10 and st["framerate"] == 25.0
+                                 and st["bitrate"] > 0 and st["errors"] == ("errors", {})
+                                 for st in full),
+          f"live: the full intervals {[(st['access-units'], st['framerate']) for st in full]}")
+    if check(len(descriptions) == 1, f"live: {len(descriptions)} descriptions"):
+        d = descriptions[0]
+        want = {"au": 0, "width": 320, "height": 240, "bit_depth_luma": 8,
+                "chroma_format": "4:2:0", "profile": "Main", "framerate": "25/1"}
+        check({k: d.get(k) for k in want} == want, f"live: description {d}")
+    check(b"WARNING" not in proc.stdout and b"WARNING" not in proc.stderr,
+          "live: a warning on the bus")
+
+
+def check_description_change(first, second):
+    """Two encodes one after the other through filesrc ! h265parse: a
+    description at each one's first picture, with each one's figures (what
+    hevcparse says of each alone), and no failure."""
+    joined = os.path.join(WORK, "two-encodes.hevc")
+    with open(joined, "wb") as f:
+        f.write(open(first, "rb").read() + open(second, "rb").read())
+    first_units, _, _ = reference(first)
+    messages = element_messages(launch(f"filesrc location={joined} ! h265parse ! hevccheck "
+                                       "stats-interval=0 ! fakesink").stdout)
+    descriptions = messages_named(messages, "hevccheck-description")
+    check(not failures_of(messages), f"two encodes: failures {failures_of(messages)}")
+    check(not messages_named(messages, "hevccheck-stats"), "two encodes: stats with interval 0")
+    if not check(len(descriptions) == 2, f"two encodes: {len(descriptions)} descriptions"):
+        return
+    check([d["au"] for d in descriptions] == [0, len(first_units)],
+          f"two encodes: descriptions at {[d['au'] for d in descriptions]}")
+    for d, path in zip(descriptions, (first, second)):
+        u = reference(path)[0][0]
+        check((d["width"], d["height"]) == (u["width"], u["height"]),
+              f"two encodes: {os.path.basename(path)}: description {d['width']}x{d['height']}, "
+              f"hevcparse {u['width']}x{u['height']}")
+    a, b = descriptions
+    check((a["bit_depth_luma"], a["hdr"]) == (8, "unspecified") and
+          (b["bit_depth_luma"], b["hdr"], b["profile"]) == (10, "PQ", "Main 10"),
+          f"two encodes: {a} then {b}")
+
+
+def check_no_parser(path):
+    """filesrc straight into hevccheck gives no access units (no caps), and
+    typefind gives caps without an alignment: both stop with the message
+    that names h265parse, and check nothing."""
+    want = b"hevccheck needs whole access units: put h265parse in front"
+    for label, middle in (("filesrc", ""), ("typefind", "typefind ! ")):
+        proc = run(["gst-launch-1.0", "-m", *f"filesrc location={path} ! {middle}hevccheck ! "
+                    "fakesink".split()])
+        out = proc.stdout + proc.stderr
+        check(proc.returncode != 0 and want in out and b"hevccheck-failure" not in out,
+              f"no parser ({label}): exit {proc.returncode}, output {out[-1500:]!r}")
+
+
+def cut_stream(path, first_au, sets_from=None):
+    """The stream from access unit first_au on; sets_from: the parameter set
+    units of that stream's first access unit put in front."""
+    units, _, _ = reference(path)
+    data = open(path, "rb").read()
+    out = data[units[first_au]["pos"]:]
+    if sets_from is not None:
+        head = sets_from[:units[0]["size"]]
+        sets = b"".join(b"\x00\x00\x00\x01" + head[s:e] for s, e, t in annexb_units(head)
+                        if t in (32, 33, 34))
+        out = sets + out
+    return out
+
+
+def check_joining(path):
+    """A stream joined in the middle of a GOP (x265-cra-start: a CRA with
+    its parameter sets every 7 to 8 pictures, cut at access unit 3), fed
+    one access unit a buffer: the pictures before the CRA, and the RASL
+    pictures of that CRA, count as skipped, never failing, with or without
+    the parameter sets in front; a failure that the start does not explain
+    (a broken PPS in front) still fails."""
+    data = open(path, "rb").read()
+    damaged_sets, _ = damage.pps_init_qp(data, 40)
+    cases = (("no parameter sets", cut_stream(path, 3), False),
+             ("parameter sets in front", cut_stream(path, 3, data), False),
+             ("a broken PPS in front", cut_stream(path, 3, damaged_sets), True))
+    for label, cut, broken in cases:
+        cut_path = os.path.join(WORK, "cut-" + label.replace(" ", "-") + ".hevc")
+        with open(cut_path, "wb") as f:
+            f.write(cut)
+        src, units = au_files(cut_path)
+        messages = element_messages(launch(f"{src} ! hevccheck ! fakesink").stdout)
+        skipped = messages_named(messages, "hevccheck-skipped")
+        failed = failures_of(messages)
+        sums = summaries_of(messages)
+        nonzero = [u["au"] for u in units if u["result"] != 0]
+        first_irap = next(u["au"] for u in units if any(16 <= t <= 23 for t in u["nal_types"]))
+        check(sorted([f["au"] for f in skipped] + [f["au"] for f in failed]) == nonzero,
+              f"joining, {label}: skipped {[f['au'] for f in skipped]} and failing "
+              f"{[f['au'] for f in failed]} are not hevcparse's failing {nonzero}")
+        if broken:
+            check(failed and failed[0]["au"] == 0 and failed[0]["code"] == -3,
+                  f"joining, {label}: the broken PPS does not fail: {failed[:1]}")
+            continue
+        check(not failed, f"joining, {label}: failing {[(f['au'], f['code']) for f in failed]}")
+        rasl = [u["au"] for u in units if u["au"] > first_irap and u["nal_types"][0] in (8, 9)]
+        check(skipped and all(f["au"] < first_irap or f["au"] in rasl for f in skipped)
+              and any(f["au"] < first_irap for f in skipped),
+              f"joining, {label}: skipped {[f['au'] for f in skipped]}, first IRAP "
+              f"{first_irap}")
+        why = {f["why"] for f in skipped if f["au"] < first_irap}
+        check(why == {"waiting for a random access point"}, f"joining, {label}: why {why}")
+        check(len(sums) == 1 and sums[0]["skipped"] == len(skipped) and sums[0]["failing"] == 0,
+              f"joining, {label}: summary {sums}")
+
+
+def gi_python():
+    """A Python with GStreamer's GObject introspection: this one, else
+    Debian's."""
+    probe = "import gi; gi.require_version('Gst', '1.0'); from gi.repository import Gst"
+    for python in (sys.executable, "/usr/bin/python3"):
+        if shutil.which(python) and subprocess.run([python, "-c", probe],
+                                                   stderr=subprocess.DEVNULL).returncode == 0:
+            return python
+    return None
+
+
+def check_flush_seek(path):
+    """A flushing seek into the middle of x265-cra-start in MP4: the element
+    starts over on a fresh context (the CRA it lands on gets a new
+    description, its RASL pictures count as skipped, never failing), the
+    interval restarts (the last statistics count only what came after the
+    seek) and the totals go on."""
+    python = gi_python()
+    if not check(python is not None, "flush seek: no Python with GStreamer's GObject "
+                 "introspection (python3-gi, gir1.2-gstreamer-1.0)"):
+        return
+    mp4 = make_mp4(path)
+    proc = subprocess.run([python, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                "flush_seek.py"), mp4, "0.5"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV, timeout=60)
+    if not check(proc.returncode == 0, f"flush seek: exit {proc.returncode}: "
+                 f"{proc.stderr.decode('utf-8', 'replace')[-400:]}"):
+        return
+    result = json.loads(proc.stdout)
+    seek = result["messages"].index("seek")
+    before = [parse_structure(t)[:2] for t in result["messages"][:seek]]
+    after = [parse_structure(t)[:2] for t in result["messages"][seek + 1:]]
+    units, _, _ = reference(path)
+    pre = result["before_seek"]
+    named = lambda ms, n: [f for (name, f) in ms if name == n]  # noqa: E731
+    stats = named(after, "hevccheck-stats")
+    sums = named(after, "hevccheck-summary")
+    post = result["after"] - pre
+    check(0 < pre < len(units) and 0 < post < len(units),
+          f"flush seek: {pre} access units before the seek, {post} after")
+    check(len(named(before, "hevccheck-description")) == 1 and
+          len(named(after, "hevccheck-description")) == 1,
+          f"flush seek: descriptions before {named(before, 'hevccheck-description')}, after "
+          f"{named(after, 'hevccheck-description')}")
+    check(not named(after, "hevccheck-failure") and named(after, "hevccheck-skipped"),
+          f"flush seek: failures {named(after, 'hevccheck-failure')}, skipped "
+          f"{len(named(after, 'hevccheck-skipped'))} after the seek")
+    check(len(stats) == 1 and stats[0]["access-units"] == post and
+          stats[0]["total-access-units"] == result["after"],
+          f"flush seek: stats after the seek {stats}, {post} units after, {result['after']} in all")
+    check(len(sums) == 1 and sums[0]["access-units"] == result["after"],
+          f"flush seek: summary {sums}")
+
 def check_inspect():
     proc = run(["gst-inspect-1.0", "hevccheck"])
     text = proc.stdout.decode("utf-8", "replace")
@@ -534,7 +754,9 @@ def check_inspect():
     for want in ("Filename", os.path.join(ARGS.plugin_dir, "libgsthevccheck.so"),
                  "GstBaseTransform", "drop-failing", "Boolean. Default: false", "lib-messages",
                  '"capture"', "pass", "none", "video/x-h265", "stream-format: byte-stream",
-                 "alignment: au"):
+                 "alignment: au", "stats-interval", "Unsigned Integer. Range: 0 - 4294967295 "
+                 "Default: 1000", "access-units", "failing", "skipped", "dropped", "findings",
+                 "Unsigned Integer64", "readable", "put h265parse in front", "MIT/X11"):
         check(want in text, f"gst-inspect-1.0 hevccheck: no {want!r} in its output")
     if ARGS.verbose:
         print(text)
@@ -612,6 +834,15 @@ def main():
         check_side_by_side({"a": au_files(os.path.join(WORK, "damaged-init-qp.hevc"))[0],
                             "b": f"{source(damaged['ref'], 'annexb')} ! {CAPS}",
                             "c": f"{source(damaged['pps'], 'annexb')} ! {CAPS}"})
+
+        cra = os.path.join(ARGS.data, "x265-cra-start.hevc")
+        hdr = os.path.join(ARGS.data, "x265-main10-confwin-hdr.hevc")
+        if check(os.path.exists(cra) and os.path.exists(hdr), f"missing stream {cra} or {hdr}"):
+            check_no_parser(cra)
+            check_live()
+            check_description_change(base, hdr)
+            check_joining(cra)
+            check_flush_seek(cra)
     finally:
         shutil.rmtree(WORK, ignore_errors=True)
 
