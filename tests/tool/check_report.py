@@ -290,7 +290,7 @@ def test_leading_pictures(tmp):
         objs = json_lines(out)
         summary = summaries_of(objs)[-1]
         check(rc == 1 and summary["skipped"] == 0 and summary["failed"] == len(skipped)
-              and summary["errors"] == {"-5": len(skipped)},
+              and summary["errors"] == {"HEVCPARSER_ERR_REF_MISSING": {"code": -5, "count": len(skipped)}},
               f"{name} --strict: the skipped units fail, exit 1 (rc {rc}): {summary}")
 
     # In the stream that begins at a CRA, a trailing picture of that CRA

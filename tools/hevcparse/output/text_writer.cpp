@@ -228,9 +228,8 @@ public:
     bool endRun(FILE *f, const RunEnd &end, std::string &) override {
         if (end.summary) {
             printSummaryText(f, end.label, *end.totals, nullptr);
-            std::fprintf(f, "  files         %s: %zu clean, %zu failing, %zu not checked\n",
-                         counted(end.files, "file", "files").c_str(), end.clean, end.failing,
-                         end.notChecked);
+            std::fprintf(f, "  files         %zu: %zu clean, %zu failing, %zu not checked\n",
+                         end.files, end.clean, end.failing, end.notChecked);
         }
         return true;
     }
