@@ -135,7 +135,7 @@ enc x265-main10-confwin-hdr "$(tsrc 418x234)" 418x234 12 "${I420_10[@]}" 25 \
 
 # Main10 HLG (transfer_characteristics 18) with the chroma samples at the
 # top-left of their luma samples (chroma_sample_loc_type 2 in both fields).
-enc x265-main10-hlg-chromaloc2 "$(tsrc 176x144)" 176x144 6 "${I420_10[@]}" 25 \
+enc x265-main10-hlg-chromaloc2 "$(tsrc 320x240)" 320x240 6 "${I420_10[@]}" 25 \
     --crf 32 --profile main10 --colorprim bt2020 --transfer arib-std-b67 \
     --colormatrix bt2020nc --chromaloc 2
 
