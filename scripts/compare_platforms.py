@@ -26,7 +26,7 @@ import shlex
 import subprocess
 import sys
 
-WALL_CLOCK = {"seconds", "bytes_per_second"}
+WALL_CLOCK = {"seconds", "bytes_per_second", "timing"}
 
 
 def without_wall_clock(value):

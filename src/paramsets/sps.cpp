@@ -45,6 +45,11 @@ void keepVuiInfo(const HevcVui &vui, HevcSpsVuiInfo *info) {
     info->colour_primaries = static_cast<uint8_t>(vui.colour_primaries);
     info->transfer_characteristics = static_cast<uint8_t>(vui.transfer_characteristics);
     info->matrix_coeffs = static_cast<uint8_t>(vui.matrix_coeffs);
+    info->chroma_loc_info_present_flag = vui.chroma_loc_info_present_flag;
+    info->chroma_sample_loc_type_top_field =
+        static_cast<uint8_t>(vui.chroma_sample_loc_type_top_field);
+    info->chroma_sample_loc_type_bottom_field =
+        static_cast<uint8_t>(vui.chroma_sample_loc_type_bottom_field);
     info->field_seq_flag = vui.field_seq_flag;
     info->vui_timing_info_present_flag = vui.vui_timing_info_present_flag;
     info->vui_num_units_in_tick = vui.vui_num_units_in_tick;

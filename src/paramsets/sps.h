@@ -33,6 +33,9 @@ struct HevcSpsVuiInfo {
     uint8_t colour_primaries;
     uint8_t transfer_characteristics;
     uint8_t matrix_coeffs;
+    uint8_t chroma_loc_info_present_flag;
+    uint8_t chroma_sample_loc_type_top_field;    // 0..5
+    uint8_t chroma_sample_loc_type_bottom_field; // 0..5
     uint8_t field_seq_flag;
     uint8_t vui_timing_info_present_flag;
     uint32_t vui_num_units_in_tick;

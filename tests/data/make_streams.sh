@@ -133,6 +133,12 @@ enc x265-main10-confwin-hdr "$(tsrc 418x234)" 418x234 12 "${I420_10[@]}" 25 \
     --master-display "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)" \
     --max-cll "1000,400"
 
+# Main10 HLG (transfer_characteristics 18) with the chroma samples at the
+# top-left of their luma samples (chroma_sample_loc_type 2 in both fields).
+enc x265-main10-hlg-chromaloc2 "$(tsrc 320x240)" 320x240 6 "${I420_10[@]}" 25 \
+    --crf 32 --profile main10 --colorprim bt2020 --transfer arib-std-b67 \
+    --colormatrix bt2020nc --chromaloc 2
+
 # Main 4:2:2 10 (chroma_format_idc 2).
 enc x265-main422-10 "$(tsrc 320x240)" 320x240 10 yuv422p10le i422 10 25 \
     --crf 30 --profile main422-10

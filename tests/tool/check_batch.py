@@ -36,7 +36,7 @@ TOOL = None
 DATA = None
 
 TIMES = [
-    (re.compile(rb'"seconds":[0-9.]+,"bytes_per_second":[0-9]+'), b'"seconds":T'),
+    (re.compile(rb'"timing":\{[^{}]*\}'), b'"timing":T'),
     (re.compile(rb"([0-9]+) in [0-9.]+ s \([^)]*\)"), rb"\1 in T"),
 ]
 
@@ -98,8 +98,9 @@ def test_jobs_equal_one_by_one(tmp):
     statuses = [o["status"] for o in per_file]
     errors = {}
     for o in per_file:
-        for code, n in o["errors"].items():
-            errors[code] = errors.get(code, 0) + n
+        for name, e in o["errors"].items():
+            summed = errors.setdefault(name, {"code": e["code"], "count": 0})
+            summed["count"] += e["count"]
     want = {
         "files": len(names),
         "files_clean": statuses.count(0),

@@ -194,7 +194,7 @@ def test_exit_status_and_messages(tmp):
               and units[1]["pos"] == len(AUD + BAD_SLICE) + 1,
               f"--lib-messages={mode}: results and split of the refused slice: {units}")
         summary = summaries_of(objs)
-        check(len(summary) == 1 and summary[0]["errors"] == {"-13": 1}
+        check(len(summary) == 1 and summary[0]["errors"] == {"HEVCPARSER_ERR_SLICE_VALUE": {"code": -13, "count": 1}}
               and summary[0]["failed"] == 1 and summary[0]["status"] == 1,
               f"--lib-messages={mode}: the summary counts the error: {summary}")
         check(units[0]["error"] is not None and units[0]["error"]["result"] == -13
@@ -349,7 +349,7 @@ def report_without_file(objs):
     clean = []
     for o in objs:
         o = dict(o)
-        for key in ("file", "seconds", "bytes_per_second"):
+        for key in ("file", "timing"):
             o.pop(key, None)
         clean.append(o)
     return clean

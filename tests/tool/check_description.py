@@ -4,15 +4,18 @@ streams (tests/data):
 
   --oracle ffprobe        profile, level, size (cropped and coded), frame
                           rate, chroma format and bit depth (pix_fmt),
-                          colour description (ffprobe -show_streams), the
+                          colour description, chroma sample location
+                          (ffprobe -show_streams), the
                           IRAP pictures (key packets of -show_packets); and
                           closed captions and time codes (-show_frames: the
                           decoder's side data) of a copy of a stream with
                           A/53 caption and time code SEI messages added
   --oracle mediainfo      profile, level, tier, size, frame rate, bit depth,
                           chroma subsampling, colour, HDR10 light levels,
-                          and duration and bitrate where mediainfo counted
-                          every picture
+                          the HDR format and chroma sample location where
+                          mediainfo names them, the encoder (its writing
+                          library and settings), and duration and bitrate
+                          where mediainfo counted every picture
   --oracle trace_headers  the SEI messages of every stream: mastering display,
                           content light level, recovery points (with their
                           access units), decoded picture hashes (FFmpeg's
@@ -41,7 +44,7 @@ STREAMS = ["x265-main10-confwin-hdr", "x265-field-tff", "x265-high-tier",
            "x265-open-gop-cra", "x265-idr-recovery-sei", "x265-intra-refresh",
            "x265-ffmpeg-main444-12", "x265-mono-400", "x265-main422-10", "x265-main12",
            "x265-hrd-vbv-vui", "x265-ctu32-mincu16-confwin", "x265-main444-8-oddsize",
-           "x265-wpp-1080p-ctu16"]
+           "x265-wpp-1080p-ctu16", "x265-main10-hlg-chromaloc2"]
 
 FFPROBE_PROFILES = {"Main": 1, "Main 10": 2, "Main Still Picture": 3, "Rext": 4}
 MEDIAINFO_PROFILES = {1: "Main", 2: "Main 10", 3: "Main Still", 4: "Format Range"}
@@ -104,6 +107,11 @@ def with_ffprobe(corpus):
                        ("IRAP count", s["irap_count"], len(keys))])
         if "sample_aspect_ratio" in f:
             compare(name, [("sample aspect ratio", s["sar"], f["sample_aspect_ratio"])])
+        # FFmpeg names the chroma sample location without the dash and
+        # infers "left" for 4:2:0 without one: compared where the VUI has one.
+        if s["chroma_sample_location"]:
+            compare(name, [("chroma location", s["chroma_sample_location"].split(" (")[0]
+                            .replace("-", ""), f.get("chroma_location"))])
         if s["colour"]:
             compare(name, [("range", s["colour"]["range"],
                             {"tv": "limited", "pc": "full"}.get(f.get("color_range")))])
@@ -235,6 +243,31 @@ def with_mediainfo(corpus):
             lum = (f"min: {md.get('min_luminance', 0) / 10000:.4f} cd/m2, "
                    f"max: {md.get('max_luminance', 0) / 10000:.0f} cd/m2")
             pairs.append(("mastering luminance", lum, v["MasteringDisplay_Luminance"]))
+        # mediainfo names the HDR format from the mastering display SEI
+        # ("SMPTE ST 2086", compatible with "HDR10"), and HLG by its transfer.
+        if "HDR_Format" in v:
+            pairs.append(("HDR format", s["hdr_format"],
+                          v.get("HDR_Format_Compatibility", "").split(" / ")[0] or None))
+        elif v.get("transfer_characteristics") == "HLG":
+            pairs.append(("HDR format", s["hdr_format"], "HLG"))
+        elif v.get("transfer_characteristics") != "PQ":
+            pairs.append(("HDR format", s["hdr_format"], "SDR"))
+        # "Type 2": chroma_sample_loc_type, which the description gives as
+        # "top-left (2)".
+        loc = re.search(r"\((\d)\)$", s["chroma_sample_location"] or "")
+        pairs.append(("chroma location", f"Type {loc.group(1)}" if loc else None,
+                      v.get("ChromaSubsampling_Position")))
+        # The writing library: "x265 - VERSION:[...]"; its settings joined by " / ".
+        if "Encoded_Library_Name" in v:
+            version = re.split(r"[:\[ ]", v.get("Encoded_Library_Version", ""))[0]
+            pairs.append(("encoder", s["encoder"], f"{v['Encoded_Library_Name']} {version}"))
+        else:
+            pairs.append(("encoder", s["encoder"], None))
+        if "Encoded_Library_Settings" in v:
+            ours = (s["encoder_settings"] or "").split()
+            theirs = v["Encoded_Library_Settings"].split(" / ")
+            # mediainfo leaves out some options (bitdepth, fps): ours hold all of its.
+            pairs.append(("encoder settings", True, len(theirs) > 10 and set(theirs) <= set(ours)))
         # mediainfo estimates the length of some raw streams from their first
         # pictures (FrameCount then falls short of the stream's); its duration
         # and bitrate are compared where it counted every picture.

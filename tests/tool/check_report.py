@@ -18,6 +18,11 @@
 - --nal's first_slice_segment_in_pic_flag, PPS id, TemporalId, layer and type
   equal FFmpeg's trace_headers values, unit for unit.
 - --max-errors, --first-error, the library's messages in each mode.
+- The reports say "1 access unit", "1 picture", never "1 ...s"; the CSV's
+  free text escapes CR, LF, tab and backslash (unescaped, it equals the
+  JSON's); JSON `errors` is keyed by result name with the code inside, the
+  wall time is under `timing` alone; two runs of --html on the same inputs
+  write the same pages byte for byte, with no wall time in them.
 - Every option of --help is in the man page and the bash completion.
 
 The parts that run FFmpeg report skipped (77) under --ffmpeg when there is
@@ -81,6 +86,17 @@ def csv_rows(out):
     check(all(len(r) == len(header) for r in rows), "every CSV row has as many fields as the header")
     check(text.endswith("\r\n"), "CSV lines end with CRLF")
     return [dict(zip(header, r)) for r in rows[1:]]
+
+
+# The free-text fields of the CSV, which never hold a raw line break or tab.
+CSV_FREE_TEXT = ("messages", "reason", "findings")
+
+
+def csv_unescape(field):
+    """A free-text CSV field as it was: \\r, \\n, \\t and \\\\ undone."""
+    check(not any(c in field for c in "\r\n\t"), f"free CSV text on one line: {field[:80]!r}")
+    return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1), m.group(1)),
+                  field)
 
 
 def read(name):
@@ -290,7 +306,7 @@ def test_leading_pictures(tmp):
         objs = json_lines(out)
         summary = summaries_of(objs)[-1]
         check(rc == 1 and summary["skipped"] == 0 and summary["failed"] == len(skipped)
-              and summary["errors"] == {"-5": len(skipped)},
+              and summary["errors"] == {"HEVCPARSER_ERR_REF_MISSING": {"code": -5, "count": len(skipped)}},
               f"{name} --strict: the skipped units fail, exit 1 (rc {rc}): {summary}")
 
     # In the stream that begins at a CRA, a trailing picture of that CRA
@@ -350,9 +366,10 @@ def test_listings_parse(tmp, paths):
                       and r["verdict"] == u["verdict"] and r["file"] == path
                       and r["poc"] == ("" if u["poc"] is None else str(u["poc"]))
                       and r["width"] == ("" if u["width"] is None else str(u["width"]))
-                      and r["messages"] == "\n".join(u["messages"])
+                      and csv_unescape(r["messages"]) == " | ".join(u["messages"])
+                      and csv_unescape(r["reason"]) == ((u["error"] or {}).get("text") or "")
                       and r["conformance"] == str(len(u["findings"]))
-                      and r["findings"] == " | ".join(
+                      and csv_unescape(r["findings"]) == " | ".join(
                           ("warning: " if f["severity"] == "warning" else "") + f["what"]
                           for f in u["findings"])
                       for r, u in zip(rows, units)),
@@ -529,6 +546,87 @@ def test_lib_messages_modes(tmp):
           f"--csv: the messages in one field, on one line: {rows[:1]}")
 
 
+# A count with a plural noun behind a 1: "1 access units", "1 pictures".
+ONE_PLURAL = re.compile(rb"(?<![0-9.,])1 (access units|pictures|files|findings|warnings|units|"
+                        rb"time codes|SEI messages|failing access units|recovery points)\b")
+
+
+def one_access_unit(tmp):
+    """The first access unit of a stream alone, and a copy with its PPS out
+    of range (init_qp_minus26 40)."""
+    data = read("x265-all-intra.hevc")
+    first = data[:damage.access_units(data)[1][0]]
+    first = first[:-4] if first.endswith(b"\x00\x00\x00\x01") else first[:-3]  # its start code
+    one = write(tmp, "one.hevc", first)
+    bad = write(tmp, "one-bad-pps.hevc", damage.pps_init_qp(first, 40)[0])
+    return one, bad
+
+
+def test_plurals_and_json_keys(tmp):
+    one, bad = one_access_unit(tmp)
+    rc, out, _ = run([one])
+    check(rc == 0 and b"  access units  1\n" in out and b"), 1 picture\n" in out
+          and b"0 access units without a slice segment" in out,
+          f"one access unit: singular where the count is 1: {out[-900:]!r}")
+    rc, out, _ = run([bad])
+    check(rc == 1 and b"  errors        1 access unit failed: 1 x -3 HEVCPARSER_ERR_PPS_NAL" in out,
+          f"one failing access unit: {out[-900:]!r}")
+    for args in ([one], [bad], ["--nal", bad], [bad, one], [os.path.join(DATA, BPYRAMID)],
+                 [os.path.join(DATA, "x265-main10-confwin-hdr.hevc")],
+                 [os.path.join(DATA, "x265-idr-recovery-sei.hevc")]):
+        rc, out, _ = run(args)
+        check(not ONE_PLURAL.search(out), f"{args}: no plural after 1: "
+              f"{ONE_PLURAL.search(out).group(0) if ONE_PLURAL.search(out) else ''}")
+    rc, out, _ = run(["--json", bad, one])
+    summaries = summaries_of(json_lines(out))
+    want = {"HEVCPARSER_ERR_PPS_NAL": {"code": -3, "count": 1}}
+    check([s["errors"] for s in summaries] == [want, {}, want],
+          f"JSON errors by result name, the code and count inside, in the total too: "
+          f"{[s['errors'] for s in summaries]}")
+    check(all(set(s["timing"]) == {"seconds", "bytes_per_second", "access_units_per_second"}
+              and all(isinstance(v, (int, float)) for v in s["timing"].values())
+              and "seconds" not in s and "bytes_per_second" not in s for s in summaries),
+          f"the wall time under timing alone: {[s.get('timing') for s in summaries]}")
+    # Without timing, two runs give the same summaries.
+    rc, again, _ = run(["--json", bad, one])
+    strip = lambda objs: [{k: v for k, v in o.items() if k != "timing"} for o in objs]  # noqa: E731
+    check(strip(summaries_of(json_lines(again))) == strip(summaries),
+          "two JSON runs differ in timing only")
+    rc, out, _ = run(["--csv", bad])
+    rows = csv_rows(out)
+    check(rows and rows[0]["result_name"] == "HEVCPARSER_ERR_PPS_NAL"
+          and "init_qp_minus26 = 40" in csv_unescape(rows[0]["reason"]),
+          f"--csv: the reason of the failing unit: {rows[:1]}")
+
+
+def test_html_twice(tmp):
+    one, bad = one_access_unit(tmp)
+    inputs = [os.path.join(DATA, "x265-main10-confwin-hdr.hevc"), bad, one]
+    pages = []
+    for run_dir in ("first-run", "second-run"):
+        folder = os.path.join(tmp, run_dir)
+        os.mkdir(folder)
+        rc, _, err = run(["--quiet", "--html", os.path.join(folder, "index.html")] + inputs)
+        run(["--quiet", "--html", os.path.join(folder, "page.html"), inputs[0]])
+        files = {}
+        for root, _, names in os.walk(folder):
+            for n in names:
+                with open(os.path.join(root, n), "rb") as f:
+                    files[os.path.relpath(os.path.join(root, n), folder)] = f.read()
+        pages.append(files)
+    first, second = pages
+    check(len(first) == 5 and first == second,
+          f"--html twice: the same pages byte for byte: {sorted(first)} "
+          f"{[n for n in first if first[n] != second.get(n)]}")
+    check(all(b"MB/s" not in p and b"access units/s" not in p and b"first-run" not in p
+              for p in first.values()),
+          "the pages hold no wall time and no path of the output folder")
+    check(b"<tr><th>bytes</th><td>14866</td></tr>" in first["page.html"]
+          and b"<tr><th>hdr format</th><td>HDR10</td></tr>" in first["page.html"]
+          and b"<tr><th>encoder</th><td>x265 3.5+1-f0c1022b6 (options: " in first["page.html"],
+          "the page's summary table: bytes without the time, the HDR format, the encoder")
+
+
 def options_of_help():
     _, out, _ = run(["--help"])
     return sorted(set(re.findall(r"(?<![\w-])(--?[a-zA-Z][\w-]*)", out.decode()))
@@ -597,6 +695,8 @@ def main():
             test_nal_listing_states(tmp)
             test_stop_options(tmp)
             test_lib_messages_modes(tmp)
+            test_plurals_and_json_keys(tmp)
+            test_html_twice(tmp)
             if args.man and args.completion:
                 test_help_man_completion(args.man, args.completion)
     return verdict()

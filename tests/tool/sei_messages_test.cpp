@@ -1,6 +1,8 @@
 // The checker's SEI reader on units built with the bit writer.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bit_writer.h"
 #include "describe/sei_messages.h"
 
@@ -226,6 +228,107 @@ TEST(SeiMessages, AccessUnitSummary) {
     EXPECT_EQ(summary.pictureHashCount, 2u);
     EXPECT_EQ(summary.pictureHashType, 1);
     EXPECT_EQ(summary.malformed, 0u);
+}
+
+// user_data_unregistered( ): a UUID, then the payload's bytes.
+Bytes unregistered(const std::string &text) {
+    BitWriter w;
+    for (uint32_t i = 0; i < 16; ++i) {
+        w.u(8, 0xA0 + i); // uuid_iso_iec_11578
+    }
+    w.bytes(Bytes(text.begin(), text.end()));
+    return w.data();
+}
+
+TEST(SeiMessages, EncoderTextFromUnregisteredUserData) {
+    const std::string x265 =
+        "x265 (build 199) - 3.5+1-f0c1022b6:[Linux][GCC 12.2.0][64 bit] 10bit - H.265/HEVC codec "
+        "- Copyright 2013-2018 (c) Multicoreware, Inc - http://x265.org - options: cpuid=1111039 "
+        "bframes=4 crf=30.0";
+    struct Case {
+        std::string payload; // behind the UUID
+        bool text;           // read as text
+        const char *name;
+        const char *settings;
+    } cases[] = {
+        {x265 + std::string(1, '\0'), true, "x265 3.5+1-f0c1022b6",
+         "cpuid=1111039 bframes=4 crf=30.0"},
+        {"x265 (build 79) - 2.1:[Windows][MSVC] 8bit - options: ref=3", true, "x265 2.1", "ref=3"},
+        {"  HM software: Encoder Version [16.20] (including RExt)\r\n[Linux][GCC]\n", true,
+         "HM software: Encoder Version [16.20] (including RExt)", ""},
+        {"Lavc60 libkvazaar - options: preset=ultrafast", true, "Lavc60 libkvazaar",
+         "preset=ultrafast"},
+        {"\tmy encoder\t", true, "my encoder", ""},
+        // Not text: binary bytes, blank text, nothing behind the UUID.
+        {std::string("abc\x01", 4), false, "", ""},
+        {std::string("caf\xC3\xA9", 5), false, "", ""},
+        {"   \r\n", false, "", ""},
+        {std::string(1, '\0') + "x265", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payload);
+        const SeiUnit u =
+            read(seiUnit(kPrefixSei, {{kSeiUserDataUnregistered, unregistered(c.payload)}}));
+        EXPECT_EQ(u.malformed, 0);
+        ASSERT_EQ(u.hasText, c.text);
+        if (c.text) {
+            const EncoderInfo e = encoderOf(u.text);
+            EXPECT_EQ(e.name, c.name);
+            EXPECT_EQ(e.settings, c.settings);
+        }
+    }
+    // Shorter than its UUID: malformed, no text. Text past the kept length is cut.
+    const SeiUnit shortUnit =
+        read(seiUnit(kPrefixSei, {{kSeiUserDataUnregistered, Bytes{1, 2, 3}}}));
+    EXPECT_EQ(shortUnit.malformed, 1);
+    EXPECT_FALSE(shortUnit.hasText);
+    const SeiUnit longUnit = read(
+        seiUnit(kPrefixSei, {{kSeiUserDataUnregistered, unregistered(std::string(5000, 'a'))}}));
+    EXPECT_EQ(longUnit.text.size(), kMaxEncoderText);
+    // The summary keeps the first text of the stream.
+    SeiSummary summary;
+    addSeiUnit(summary,
+               read(seiUnit(kPrefixSei, {{kSeiUserDataUnregistered, unregistered("first")}})), 0);
+    addSeiUnit(summary,
+               read(seiUnit(kPrefixSei, {{kSeiUserDataUnregistered, unregistered("second")}})), 1);
+    EXPECT_EQ(summary.text, "first");
+}
+
+TEST(SeiMessages, HdrFormatFromTransferAndSei) {
+    SeiSummary none;
+    SeiSummary mastering;
+    addSeiUnit(mastering,
+               read(seiUnit(kPrefixSei, {{kSeiMasteringDisplay, masteringDisplay(10000000, 1)}})),
+               0);
+    SeiSummary light;
+    addSeiUnit(light,
+               read(seiUnit(kPrefixSei, {{kSeiContentLightLevel, contentLightLevel(1000, 400)}})),
+               0);
+    SeiSummary hlg;
+    addSeiUnit(hlg, read(seiUnit(kPrefixSei, {{kSeiAlternativeTransfer, Bytes{18}}})), 0);
+    EXPECT_EQ(hlg.preferredTransfer, 18);
+    struct Case {
+        int transfer;
+        int primaries;
+        const SeiSummary *sei;
+        const char *format;
+    } cases[] = {
+        {16, 9, &mastering, "HDR10"},
+        {16, 9, &light, "HDR10"},
+        {16, 9, &none, "PQ without mastering data"},
+        {16, 1, &light, "PQ without mastering data"},
+        {16, 1, &mastering, "PQ"},
+        {18, 9, &none, "HLG"},
+        {14, 9, &hlg, "HLG"},
+        {14, 9, &none, "SDR"},
+        {1, 1, &mastering, "SDR"},
+        {2, 2, &hlg, "SDR"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(hdrFormatName(c.transfer, c.primaries, *c.sei), c.format)
+            << "transfer " << c.transfer << ", primaries " << c.primaries;
+    }
 }
 
 } // namespace

@@ -142,4 +142,57 @@ TEST(StreamDescription, LevelAndProfileNames) {
     EXPECT_EQ(profileName(p), "Format Range Extensions");
 }
 
+TEST(StreamDescription, ChromaLocationHdrFormatAndEncoderLines) {
+    struct Case {
+        bool present;
+        int top;
+        int bottom;
+        const char *text; // "" for no line
+    } cases[] = {
+        {false, 2, 2, ""},          {true, 0, 0, "left (0)"},
+        {true, 1, 1, "center (1)"}, {true, 2, 2, "top-left (2)"},
+        {true, 3, 3, "top (3)"},    {true, 4, 4, "bottom-left (4)"},
+        {true, 5, 5, "bottom (5)"}, {true, 0, 1, "top field left (0), bottom field center (1)"},
+    };
+    ParamSetDescription p;
+    p.present = true;
+    p.profileIdc = 2;
+    for (const Case &c : cases) {
+        p.chromaLocPresent = c.present;
+        p.chromaLocTop = c.top;
+        p.chromaLocBottom = c.bottom;
+        EXPECT_EQ(chromaLocation(p), c.text);
+        const std::string text = describeParamSetsText(p);
+        EXPECT_EQ(text.find("  chroma loc    " + std::string(c.text) + "\n") != std::string::npos,
+                  c.present)
+            << text;
+    }
+
+    // The sequence part: the encoder and the HDR format beside the SEI line.
+    StreamTracker t = track({{IDR, 'I', 0}});
+    t.params = p;
+    t.params.colourDescriptionPresent = true;
+    t.params.colourPrimaries = 9;
+    t.params.transferCharacteristics = 18;
+    std::string text = describeSequenceText(t, TimingFacts());
+    EXPECT_NE(text.find("  hdr format    HLG\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  encoder"), std::string::npos) << text;
+    EXPECT_NE(text.find(", 1 picture\n"), std::string::npos) << text;
+    t.sei.hasText = true;
+    t.sei.text = "x265 (build 199) - 3.5:[Linux][GCC 12.2.0][64 bit] 8bit - H.265/HEVC codec - "
+                 "options: ref=3 bframes=4";
+    text = describeSequenceText(t, TimingFacts());
+    EXPECT_NE(text.find("  encoder       x265 3.5 (options: ref=3 bframes=4)\n"), std::string::npos)
+        << text;
+    const std::string json = describeStreamJson(t, TimingFacts());
+    EXPECT_NE(json.find("\"hdr_format\":\"HLG\",\"encoder\":\"x265 3.5\","
+                        "\"encoder_settings\":\"ref=3 bframes=4\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"chroma_sample_location\":\"top field left (0), bottom field center "
+                        "(1)\""),
+              std::string::npos)
+        << json;
+}
+
 } // namespace

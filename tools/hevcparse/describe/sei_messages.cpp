@@ -15,6 +15,7 @@ constexpr uint32_t kCountryUnitedStates = 0xB5; // itu_t_t35_country_code
 constexpr uint32_t kProviderAtsc = 0x0031;      // itu_t_t35_provider_code
 constexpr uint32_t kUserIdGa94 = 0x47413934;    // user_identifier 'GA94'
 constexpr uint32_t kUserDataCcData = 0x03;      // user_data_type_code: cc_data( )
+constexpr uint32_t kUuidBytes = 16;             // uuid_iso_iec_11578 u(128)
 
 bool readMasteringDisplay(HevcBitReader *r, MasteringDisplay &m) {
     for (int c = 0; c < 3; ++c) {
@@ -154,6 +155,24 @@ bool readPayload(uint32_t type, bool suffix, const uint8_t *data, uint32_t size,
     }
     case kSeiUserDataRegistered:
         return readUserDataRegistered(r, out);
+    case kSeiUserDataUnregistered:
+        if (size < kUuidBytes) {
+            return false;
+        }
+        if (!out.hasText) {
+            out.hasText = unregisteredText(data + kUuidBytes, size - kUuidBytes, out.text);
+        }
+        return true;
+    case kSeiAlternativeTransfer:
+        if (suffix) {
+            return true;
+        }
+        out.preferredTransfer = static_cast<int>(ZQPS_readBits(r, 8)); // u(8)
+        if (ZQPS_checkRbspEnd(r) != 0) {
+            out.preferredTransfer = -1;
+            return false;
+        }
+        return true;
     case kSeiDecodedPictureHash:
         if (!suffix) {
             return true;
@@ -264,6 +283,13 @@ void addSeiUnit(SeiSummary &s, const SeiUnit &u, uint64_t au) {
             s.firstTimeCode = u.timeCode;
         }
     }
+    if (u.preferredTransfer >= 0 && s.preferredTransfer < 0) {
+        s.preferredTransfer = u.preferredTransfer;
+    }
+    if (u.hasText && !s.hasText) {
+        s.hasText = true;
+        s.text = u.text;
+    }
     if (u.hasPictureHash) {
         if (s.pictureHashCount == 0) {
             s.pictureHashType = u.pictureHashType;
@@ -301,6 +327,104 @@ const char *pictureHashName(int hashType) {
     default:
         return "unknown";
     }
+}
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string trimmed(const std::string &s) {
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && isBlank(s[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlank(s[end - 1])) {
+        --end;
+    }
+    return s.substr(begin, end - begin);
+}
+
+// What follows "options:" in text, trimmed; empty without.
+std::string optionsOf(const std::string &text) {
+    const size_t at = text.find("options:");
+    return at == std::string::npos ? std::string() : trimmed(text.substr(at + 8));
+}
+
+} // namespace
+
+bool unregisteredText(const uint8_t *data, size_t size, std::string &text) {
+    text.clear();
+    bool visible = false;
+    size_t length = 0;
+    for (; length < size && data[length] != 0; ++length) {
+        const uint8_t c = data[length];
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\r' || c == '\n')) {
+            return false;
+        }
+        visible = visible || (c != ' ' && c >= 0x20);
+    }
+    if (!visible) {
+        return false;
+    }
+    text.assign(reinterpret_cast<const char *>(data),
+                length < kMaxEncoderText ? length : kMaxEncoderText);
+    return true;
+}
+
+EncoderInfo encoderOf(const std::string &text) {
+    EncoderInfo e;
+    const std::string t = trimmed(text);
+    // x265: "x265 (build 199) - 3.5+1-f0c1022b6:[Linux][GCC 12.2.0][64 bit] 8bit+10bit -
+    // H.265/HEVC codec - ... - options: cpuid=... ".
+    if (t.compare(0, 11, "x265 (build") == 0) {
+        const size_t dash = t.find(" - ");
+        if (dash != std::string::npos) {
+            const size_t begin = dash + 3;
+            const size_t end = t.find_first_of(":[ ", begin);
+            const std::string version =
+                t.substr(begin, (end == std::string::npos ? t.size() : end) - begin);
+            if (!version.empty()) {
+                e.name = "x265 " + version;
+                e.settings = optionsOf(t);
+                return e;
+            }
+        }
+    }
+    std::string line = t.substr(0, t.find_first_of("\r\n"));
+    e.settings = optionsOf(line);
+    const size_t options = line.find("options:");
+    if (options != std::string::npos) {
+        line.resize(options);
+        line = trimmed(line);
+        while (!line.empty() && (line.back() == '-' || isBlank(line.back()))) {
+            line.pop_back(); // "NAME - options: ..."
+        }
+    }
+    e.name = trimmed(line);
+    if (e.name.empty() && !e.settings.empty()) {
+        e.name = "-";
+    }
+    return e;
+}
+
+const char *hdrFormatName(int transfer, int primaries, const SeiSummary &sei) {
+    constexpr int kPq = 16;        // SMPTE ST 2084
+    constexpr int kHlg = 18;       // ARIB STD-B67
+    constexpr int kBt2020Ten = 14; // what HLG streams signal for older decoders
+    constexpr int kBt2020 = 9;
+    if (transfer == kPq) {
+        if (primaries == kBt2020 && (sei.hasMasteringDisplay || sei.hasContentLightLevel)) {
+            return "HDR10";
+        }
+        return sei.hasMasteringDisplay ? "PQ" : "PQ without mastering data";
+    }
+    if (transfer == kHlg || (transfer == kBt2020Ten && sei.preferredTransfer == kHlg)) {
+        return "HLG";
+    }
+    return "SDR";
 }
 
 } // namespace hevcparse

@@ -1,7 +1,9 @@
 // The few SEI messages (H.265 clause 7.3.5 and Annex D) that stream
 // engineers look for: HDR10's mastering display colour volume and content
 // light level, closed captions carried as ATSC A/53 user data, recovery
-// points, time codes and the decoded picture hash. The library skips SEI NAL
+// points, time codes, the decoded picture hash, the alternative transfer
+// characteristics of HLG, and the encoder's own text in unregistered user
+// data. The library skips SEI NAL
 // units, so the checker reads these payloads itself, with the library's bit
 // reader, after removing emulation prevention. Nothing here judges a stream:
 // a payload that does not fit its unit is counted and otherwise ignored.
@@ -10,19 +12,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace hevcparse {
 
 // SEI payloadType values (H.265 Table D.1 and clause 7.3.5).
 enum SeiPayloadType : uint32_t {
-    kSeiUserDataRegistered = 4, // user_data_registered_itu_t_t35
+    kSeiUserDataRegistered = 4,   // user_data_registered_itu_t_t35
+    kSeiUserDataUnregistered = 5, // a 16-byte UUID, then anything
     kSeiRecoveryPoint = 6,
     kSeiDecodedPictureHash = 132, // suffix SEI
     kSeiTimeCode = 136,
     kSeiMasteringDisplay = 137, // mastering_display_colour_volume
     kSeiContentLightLevel = 144,
+    kSeiAlternativeTransfer = 147, // alternative_transfer_characteristics
 };
+
+// The longest encoder text kept; the rest is cut.
+constexpr size_t kMaxEncoderText = 4096;
 
 // mastering_display_colour_volume( ): chromaticities in units of 0.00002,
 // luminances in units of 0.0001 cd/m2, as coded. The primaries in the order
@@ -76,7 +84,12 @@ struct SeiUnit {
     int cea608Pairs = 0; // cc_type 0 and 1
     int cea708Pairs = 0; // cc_type 2 and 3 (DTVCC)
     bool hasPictureHash = false;
-    int pictureHashType = -1; // hash_type: 0 MD5, 1 CRC, 2 checksum
+    int pictureHashType = -1;   // hash_type: 0 MD5, 1 CRC, 2 checksum
+    int preferredTransfer = -1; // preferred_transfer_characteristics, -1 none
+    // The first user_data_unregistered( ) whose payload behind its UUID is
+    // printable text (up to a NUL): what encoders write about themselves.
+    bool hasText = false;
+    std::string text;
 };
 
 // Reads the SEI NAL unit nal[0..size): its two-byte header (type 39, prefix,
@@ -108,6 +121,9 @@ struct SeiSummary {
     TimeCode firstTimeCode;
     uint64_t pictureHashCount = 0; // units carrying a decoded picture hash
     int pictureHashType = -1;      // that of the first
+    int preferredTransfer = -1;    // the first alternative transfer SEI's, -1 none
+    bool hasText = false;          // the first unregistered user data text
+    std::string text;
 };
 
 constexpr size_t kMaxRecoveryPointsKept = 1000;
@@ -120,6 +136,29 @@ void addSeiUnit(SeiSummary &summary, const SeiUnit &unit, uint64_t au);
 void readSeiOfAccessUnit(const uint8_t *data, size_t size, uint64_t au, SeiSummary &summary);
 
 const char *pictureHashName(int hashType);
+
+// Whether the payload of a user_data_unregistered( ) behind its UUID,
+// data[0..size), is text: printable ASCII, tabs and line breaks, up to a NUL
+// or the end, with at least one character other than a space; then its text,
+// cut at kMaxEncoderText bytes.
+bool unregisteredText(const uint8_t *data, size_t size, std::string &text);
+
+// What an encoder's text says of it: x265's "x265 (build N) - VERSION:[...]
+// ... - options: ..." gives "x265 VERSION" and the options; any other text
+// its first line, trimmed, and what follows "options:" on it. Empty name for
+// blank text.
+struct EncoderInfo {
+    std::string name;
+    std::string settings; // empty when the text names no options
+};
+EncoderInfo encoderOf(const std::string &text);
+
+// The HDR format of a stream from the VUI's transfer_characteristics and
+// colour_primaries and what its SEI said: "HDR10" (PQ, BT.2020 primaries,
+// mastering display and/or content light level), "PQ without mastering
+// data", "PQ" (mastering data, other primaries), "HLG" (transfer 18, or 14
+// with an alternative transfer of 18), else "SDR".
+const char *hdrFormatName(int transferCharacteristics, int colourPrimaries, const SeiSummary &sei);
 
 } // namespace hevcparse
 

@@ -146,6 +146,11 @@ ParamSetDescription describeSets(const HevcSps *sps, const HevcPps *pps) {
         d.transferCharacteristics = v.transfer_characteristics;
         d.matrixCoeffs = v.matrix_coeffs;
     }
+    d.chromaLocPresent = d.vui && v.chroma_loc_info_present_flag != 0;
+    if (d.chromaLocPresent) {
+        d.chromaLocTop = v.chroma_sample_loc_type_top_field;
+        d.chromaLocBottom = v.chroma_sample_loc_type_bottom_field;
+    }
     d.fieldSeq = v.field_seq_flag != 0;
     if (d.vui && v.vui_timing_info_present_flag != 0 && v.vui_num_units_in_tick != 0 &&
         v.vui_time_scale != 0) {
@@ -411,6 +416,23 @@ const char *matrixName(int v) {
     }
 }
 
+std::string chromaLocationName(int type) {
+    static const char *const kNames[6] = {"left", "center",      "top-left",
+                                          "top",  "bottom-left", "bottom"};
+    return format("%s (%d)", type >= 0 && type < 6 ? kNames[type] : "reserved", type);
+}
+
+std::string chromaLocation(const ParamSetDescription &p) {
+    if (!p.chromaLocPresent) {
+        return "";
+    }
+    if (p.chromaLocTop == p.chromaLocBottom) {
+        return chromaLocationName(p.chromaLocTop);
+    }
+    return "top field " + chromaLocationName(p.chromaLocTop) + ", bottom field " +
+           chromaLocationName(p.chromaLocBottom);
+}
+
 namespace {
 
 // IDR, CRA or BLA for a nal_unit_type.
@@ -545,9 +567,11 @@ std::string describeParamSetsText(const ParamSetDescription &p) {
                 p.croppedHeight, p.codedWidth, p.codedHeight, p.ctbSize, p.ctbSize, p.minCbSize,
                 p.minCbSize);
     std::string tiles = p.tiles ? format("tiles %dx%d", p.tileColumns, p.tileRows) : "no tiles";
-    s += format("  parallel      %s, %s; %d sub-layer%s, DPB %d pictures, reorder %d\n",
+    s += format("  parallel      %s, %s; %d sub-layer%s, DPB %s, reorder %d\n",
                 p.wpp ? "WPP" : "no WPP", tiles.c_str(), p.maxSubLayers,
-                p.maxSubLayers == 1 ? "" : "s", p.maxDecPicBuffering, p.maxNumReorderPics);
+                p.maxSubLayers == 1 ? "" : "s",
+                counted(static_cast<uint64_t>(p.maxDecPicBuffering), "picture", "pictures").c_str(),
+                p.maxNumReorderPics);
     if (p.timing) {
         s += format("  frame rate    %.6g %s/s (%s timing %u/%u)\n", frameRate(p),
                     p.fieldSeq ? "fields" : "pictures", p.timingSource, p.numUnitsInTick,
@@ -559,6 +583,9 @@ std::string describeParamSetsText(const ParamSetDescription &p) {
         s += format("  colour        primaries %s, transfer %s, matrix %s, %s range\n",
                     colourPrimariesName(p.colourPrimaries), transferName(p.transferCharacteristics),
                     matrixName(p.matrixCoeffs), p.fullRange ? "full" : "limited");
+    }
+    if (p.chromaLocPresent) {
+        s += "  chroma loc    " + chromaLocation(p) + "\n";
     }
     if (p.aspectRatioPresent) {
         const std::string sar = sampleAspectRatio(p);
@@ -581,8 +608,17 @@ std::string masteringText(const MasteringDisplay &m) {
                   m.maxLuminance * 0.0001);
 }
 
-std::string seiText(const SeiSummary &s) {
+std::string seiText(const SeiSummary &s, const ParamSetDescription &p) {
     std::string out;
+    if (s.hasText) {
+        const EncoderInfo e = encoderOf(s.text);
+        out += "  encoder       " + e.name +
+               (e.settings.empty() ? "" : " (options: " + e.settings + ")") + "\n";
+    }
+    if (p.present) {
+        out += std::string("  hdr format    ") +
+               hdrFormatName(p.transferCharacteristics, p.colourPrimaries, s) + "\n";
+    }
     if (s.hasMasteringDisplay) {
         out += "  hdr10         mastering display " + masteringText(s.masteringDisplay) + "\n";
     }
@@ -594,9 +630,10 @@ std::string seiText(const SeiSummary &s) {
     std::string list;
     auto add = [&list](const std::string &item) { list += (list.empty() ? "" : "; ") + item; };
     if (s.captionUnits > 0) {
-        add(format("closed captions (%s%s%s) in %" PRIu64 " access units",
-                   s.cea708 ? "CEA-708" : "", s.cea708 && s.cea608 ? ", " : "",
-                   s.cea608 ? "CEA-608" : (s.cea708 ? "" : "no valid pairs"), s.captionUnits));
+        add(format("closed captions (%s%s%s) in %s", s.cea708 ? "CEA-708" : "",
+                   s.cea708 && s.cea608 ? ", " : "",
+                   s.cea608 ? "CEA-608" : (s.cea708 ? "" : "no valid pairs"),
+                   counted(s.captionUnits, "access unit", "access units").c_str()));
     } else {
         add("no closed captions");
     }
@@ -611,15 +648,17 @@ std::string seiText(const SeiSummary &s) {
                    s.recoveryPointCount > 5 ? ", ..." : ""));
     }
     if (s.timeCodeCount > 0) {
-        add(format("%" PRIu64 " time codes from %s", s.timeCodeCount,
+        add(format("%s from %s", counted(s.timeCodeCount, "time code", "time codes").c_str(),
                    timeCodeText(s.firstTimeCode).c_str()));
     }
     if (s.pictureHashCount > 0) {
-        add(format("decoded picture hash (%s) in %" PRIu64 " units",
-                   pictureHashName(s.pictureHashType), s.pictureHashCount));
+        add(format("decoded picture hash (%s) in %s", pictureHashName(s.pictureHashType),
+                   counted(s.pictureHashCount, "unit", "units").c_str()));
     }
     if (s.malformed > 0) {
-        add(format("%" PRIu64 " SEI messages that do not fit their unit", s.malformed));
+        add(format("%s that %s not fit their unit",
+                   counted(s.malformed, "SEI message", "SEI messages").c_str(),
+                   s.malformed == 1 ? "does" : "do"));
     }
     return out + "  sei           " + list + "\n";
 }
@@ -645,14 +684,15 @@ std::string describeSequenceText(const StreamTracker &t, const TimingFacts &timi
     const double seconds = durationSeconds(t, timing, &source);
     if (seconds > 0) {
         const uint64_t bytes = timing.containerDuration ? timing.containerBytes : t.bytes;
-        s += format("  duration      %.3f s (%s), %" PRIu64 " pictures\n", seconds, source,
-                    t.pictures);
+        s += format("  duration      %.3f s (%s), %s\n", seconds, source,
+                    counted(t.pictures, "picture", "pictures").c_str());
         s += format("  bitrate       %.1f kbit/s\n",
                     static_cast<double>(bytes) * 8.0 / seconds / 1000.0);
     } else {
-        s += format("  duration      - (no timing), %" PRIu64 " pictures\n", t.pictures);
+        s += format("  duration      - (no timing), %s\n",
+                    counted(t.pictures, "picture", "pictures").c_str());
     }
-    return s + seiText(t.sei);
+    return s + seiText(t.sei, t.params);
 }
 
 namespace {
@@ -692,11 +732,20 @@ std::string paramSetsJson(const ParamSetDescription &p) {
     }
     const std::string sar = p.aspectRatioPresent ? sampleAspectRatio(p) : std::string();
     s += sar.empty() ? std::string("\"sar\":null,") : "\"sar\":\"" + sar + "\",";
+    s += "\"chroma_sample_location\":" +
+         (p.chromaLocPresent ? jsonString(chromaLocation(p)) : std::string("null")) + ",";
     return s;
 }
 
-std::string seiJson(const SeiSummary &s) {
-    std::string out = "\"sei\":{";
+std::string seiJson(const SeiSummary &s, const ParamSetDescription &p) {
+    std::string out =
+        "\"hdr_format\":" +
+        (p.present ? jsonString(hdrFormatName(p.transferCharacteristics, p.colourPrimaries, s))
+                   : std::string("null"));
+    const EncoderInfo e = s.hasText ? encoderOf(s.text) : EncoderInfo();
+    out += ",\"encoder\":" + (s.hasText ? jsonString(e.name) : std::string("null")) +
+           ",\"encoder_settings\":" +
+           (e.settings.empty() ? std::string("null") : jsonString(e.settings)) + ",\"sei\":{";
     if (s.hasMasteringDisplay) {
         const MasteringDisplay &m = s.masteringDisplay;
         out += format("\"mastering_display\":{\"display_primaries_x\":[%u,%u,%u],"
@@ -778,7 +827,7 @@ std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing
     } else {
         s += ",\"duration\":null,\"duration_source\":null,\"bitrate\":null";
     }
-    return s + "," + seiJson(t.sei) + "}";
+    return s + "," + seiJson(t.sei, t.params) + "}";
 }
 
 } // namespace hevcparse

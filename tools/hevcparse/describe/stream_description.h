@@ -63,6 +63,9 @@ struct ParamSetDescription {
     int colourPrimaries = 2; // 2: unspecified
     int transferCharacteristics = 2;
     int matrixCoeffs = 2;
+    bool chromaLocPresent = false; // chroma_loc_info_present_flag
+    int chromaLocTop = 0;          // chroma_sample_loc_type_top_field
+    int chromaLocBottom = 0;       // chroma_sample_loc_type_bottom_field
     bool fieldSeq = false;
     // Timing: the SPS's VUI, else the VPS's timing info.
     bool timing = false;
@@ -149,6 +152,12 @@ const char *chromaFormatName(int chromaFormatIdc, bool separateColourPlanes);
 const char *colourPrimariesName(int value);
 const char *transferName(int value);
 const char *matrixName(int value);
+// "top-left (2)": a chroma_sample_loc_type as H.265 Figure E-1 places the
+// chroma sample against the luma samples.
+std::string chromaLocationName(int type);
+// Both fields' location, one when they are the same; "" without
+// chroma_loc_info_present_flag.
+std::string chromaLocation(const ParamSetDescription &p);
 
 // "IDR every 250, B-pyramid of 8"-style summary of the structure.
 std::string gopStructure(const StreamTracker &tracker);

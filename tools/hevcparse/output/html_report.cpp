@@ -551,10 +551,10 @@ std::string gopStrip(const Layout &l, const std::vector<Mark> &marks,
         const double x = l.x(from);
         const double w = l.x(to) - x;
         const HtmlUnit &u = unitAt(units, firstAu);
-        s += format(
-            "<rect class=\"band%zu\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
-            "height=\"%.1f\"><title>%s at au %" PRIu64 ": %" PRIu64 " access units</title></rect>",
-            g % 2, x, top + cells, w, bands, nalTypeName(u.irapType), firstAu, endAu - firstAu);
+        s += format("<rect class=\"band%zu\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" "
+                    "height=\"%.1f\"><title>%s at au %" PRIu64 ": %s</title></rect>",
+                    g % 2, x, top + cells, w, bands, nalTypeName(u.irapType), firstAu,
+                    counted(endAu - firstAu, "access unit", "access units").c_str());
         s += format("<line class=\"irapline\" x1=\"%.2f\" y1=\"%.1f\" x2=\"%.2f\" y2=\"%.1f\"/>", x,
                     top - 4, x, base);
         if (w >= 28) {
@@ -866,10 +866,11 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
     std::string s;
     pageHead(s, page.label + " \xE2\x80\x94 hevcparse");
     s += "<h1>" + esc(page.label) + "</h1>\n";
-    s += format("<p><span class=\"verdict %s\">%s</span> %s; %zu access units, %" PRIu64
-                " failing. Exit status %d.</p>\n",
-                verdictClass(page.status), verdictWord(page.status), esc(page.format).c_str(),
-                c.units.size(), failed, page.status);
+    s +=
+        format("<p><span class=\"verdict %s\">%s</span> %s; %s, %" PRIu64
+               " failing. Exit status %d.</p>\n",
+               verdictClass(page.status), verdictWord(page.status), esc(page.format).c_str(),
+               counted(c.units.size(), "access unit", "access units").c_str(), failed, page.status);
 
     s += "<h2>Stream</h2>\n" + summaryTable(page.summary);
 
@@ -938,17 +939,18 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
 bool writeHtmlIndex(const std::string &path, const std::vector<HtmlIndexEntry> &entries,
                     const std::string &summary, std::string &error) {
     std::string s;
-    pageHead(s, format("hevcparse: %zu files", entries.size()));
+    const std::string files = counted(entries.size(), "file", "files");
+    pageHead(s, "hevcparse: " + files);
     size_t clean = 0;
     size_t failing = 0;
     for (const HtmlIndexEntry &e : entries) {
         clean += e.status == 0 ? 1 : 0;
         failing += e.status == 1 ? 1 : 0;
     }
-    s += format("<h1>%zu files</h1>\n<p><span class=\"verdict clean\">%zu clean</span> "
+    s += format("<h1>%s</h1>\n<p><span class=\"verdict clean\">%zu clean</span> "
                 "<span class=\"verdict failing\">%zu failing</span> "
                 "<span class=\"verdict error\">%zu not checked</span></p>\n",
-                entries.size(), clean, failing, entries.size() - clean - failing);
+                files.c_str(), clean, failing, entries.size() - clean - failing);
     s += "<table id=\"files\"><tr><th>#</th><th>file</th><th>verdict</th><th>stream</th>"
          "<th>access units</th><th>failed</th><th>skipped</th><th>findings</th><th>errors</th>"
          "</tr>\n";
@@ -1025,7 +1027,7 @@ std::string summaryText(const std::string &label, const Totals &t, const char *e
     if (f == nullptr) {
         return std::string();
     }
-    printSummaryText(f, label, t, error, description);
+    printSummaryText(f, label, t, error, description, false);
     std::fclose(f);
     std::string s(buffer, size);
     std::free(buffer);

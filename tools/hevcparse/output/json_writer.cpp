@@ -1,6 +1,7 @@
 #include "output/json_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "ZqHevcParserNames.h"
@@ -272,14 +273,25 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
          ",\"errors\":{";
     const char *sep = "";
     for (auto it = t.errors.rbegin(); it != t.errors.rend(); ++it) {
-        s += std::string(sep) + "\"" + std::to_string(it->first) +
-             "\":" + std::to_string(it->second);
+        // A code without a name keeps its number, so that no two keys are
+        // one.
+        std::string name = resultName(it->first);
+        if (name == resultName(INT32_MIN)) {
+            name += "_" + std::to_string(it->first);
+        }
+        s += std::string(sep) + "\"" + name + "\":{\"code\":" + std::to_string(it->first) +
+             ",\"count\":" + std::to_string(it->second) + "}";
         sep = ",";
     }
+    // The wall time, alone under one key, which is all that differs between
+    // two runs of one input.
     const double seconds = t.seconds > 0 ? t.seconds : 1e-9;
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, ",\"seconds\":%.6f,\"bytes_per_second\":%.0f", t.seconds,
-                  static_cast<double>(t.bytes) / seconds);
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers,
+                  ",\"timing\":{\"seconds\":%.6f,\"bytes_per_second\":%.0f,"
+                  "\"access_units_per_second\":%.0f}",
+                  t.seconds, static_cast<double>(t.bytes) / seconds,
+                  static_cast<double>(t.accessUnits) / seconds);
     s += "},\"skipped\":" + std::to_string(t.skipped) +
          ",\"waiting\":" + std::to_string(t.waiting) +
          ",\"before_irap\":" + std::to_string(t.beforeIrap) +

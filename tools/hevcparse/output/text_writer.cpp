@@ -150,8 +150,9 @@ void printNalText(FILE *f, const UnitReport &r) {
 }
 
 void printRunText(FILE *f, const FailureRun &run) {
-    std::fprintf(f, "         why: AU %" PRIu64 " to %" PRIu64 ": %s (%" PRIu64 " access units)\n",
-                 run.first, run.last, run.what.c_str(), run.last - run.first + 1);
+    std::fprintf(f, "         why: AU %" PRIu64 " to %" PRIu64 ": %s (%s)\n", run.first, run.last,
+                 run.what.c_str(),
+                 counted(run.last - run.first + 1, "access unit", "access units").c_str());
 }
 
 // The heading of an input's listing: a "# LABEL" line, which names the
@@ -255,7 +256,7 @@ std::unique_ptr<Writer> makeTextWriter(Listing listing) {
 }
 
 void printSummaryText(FILE *f, const std::string &label, const Totals &t, const char *error,
-                      const std::string &description) {
+                      const std::string &description, bool throughput) {
     std::fprintf(f, "summary %s\n", label.c_str());
     if (error != nullptr) {
         std::fprintf(f, "  error         %s\n", error);
@@ -265,13 +266,15 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
     }
     std::fprintf(f, "  access units  %" PRIu64 "\n", t.accessUnits);
     std::fprintf(f,
-                 "  pictures      I %" PRIu64 ", P %" PRIu64 ", B %" PRIu64 " (result 0); %" PRIu64
-                 " access units without a slice segment\n",
-                 t.pictures[2], t.pictures[1], t.pictures[0], t.noSlice);
+                 "  pictures      I %" PRIu64 ", P %" PRIu64 ", B %" PRIu64
+                 " (result 0); %s without a slice segment\n",
+                 t.pictures[2], t.pictures[1], t.pictures[0],
+                 counted(t.noSlice, "access unit", "access units").c_str());
     if (t.errors.empty()) {
         std::fprintf(f, "  errors        none\n");
     } else {
-        std::fprintf(f, "  errors        %" PRIu64 " access units failed:", t.failed);
+        std::fprintf(f, "  errors        %s failed:",
+                     counted(t.failed, "access unit", "access units").c_str());
         const char *sep = " ";
         for (auto it = t.errors.rbegin(); it != t.errors.rend(); ++it) {
             std::fprintf(f, "%s%" PRIu64 " x %" PRId32 " %s", sep, it->second, it->first,
@@ -300,10 +303,9 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
     writeFindings(f, t);
     if (t.stopped) {
         std::fprintf(f,
-                     "  stopped       after %" PRIu64
-                     " failing access units (--max-errors, --first-error): the rest was not "
+                     "  stopped       after %s (--max-errors, --first-error): the rest was not "
                      "checked\n",
-                     t.failed);
+                     counted(t.failed, "failing access unit", "failing access units").c_str());
     }
     if (!t.truncated.empty()) {
         std::fprintf(f, "  truncated     %s\n", t.truncated.c_str());
@@ -311,10 +313,14 @@ void printSummaryText(FILE *f, const std::string &label, const Totals &t, const 
         std::fprintf(f, "  truncated     %" PRIu64 " %s (cut short, or ending without a picture)\n",
                      t.truncatedFiles, t.truncatedFiles == 1 ? "file" : "files");
     }
-    const double seconds = t.seconds > 0 ? t.seconds : 1e-9;
-    std::fprintf(f, "  bytes         %" PRIu64 " in %.3f s (%.1f MB/s, %.0f access units/s)\n",
-                 t.bytes, t.seconds, static_cast<double>(t.bytes) / 1e6 / seconds,
-                 static_cast<double>(t.accessUnits) / seconds);
+    if (throughput) {
+        const double seconds = t.seconds > 0 ? t.seconds : 1e-9;
+        std::fprintf(f, "  bytes         %" PRIu64 " in %.3f s (%.1f MB/s, %.0f access units/s)\n",
+                     t.bytes, t.seconds, static_cast<double>(t.bytes) / 1e6 / seconds,
+                     static_cast<double>(t.accessUnits) / seconds);
+    } else {
+        std::fprintf(f, "  bytes         %" PRIu64 "\n", t.bytes);
+    }
     std::fputs(description.c_str(), f);
 }
 

@@ -90,10 +90,24 @@ std::string csvField(const std::string &s) {
 }
 
 std::string csvText(const std::string &s) {
-    std::string line = s;
-    for (char &c : line) {
-        if (c == '\r' || c == '\n' || c == '\t') {
-            c = ' ';
+    std::string line;
+    line.reserve(s.size());
+    for (const char c : s) {
+        switch (c) {
+        case '\\':
+            line += "\\\\";
+            break;
+        case '\r':
+            line += "\\r";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        default:
+            line += c;
         }
     }
     return csvField(line);

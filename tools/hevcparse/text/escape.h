@@ -13,8 +13,8 @@ std::string jsonString(const std::string &s);
 // A CSV field (RFC 4180): quoted when it holds a comma, quote, CR or LF, with
 // quotes doubled.
 std::string csvField(const std::string &s);
-// A CSV field of free text on one line: each CR, LF or tab a space, then
-// csvField.
+// A CSV field of free text on one line: a backslash becomes "\\", each CR,
+// LF and tab the two characters "\r", "\n", "\t", then csvField.
 std::string csvText(const std::string &s);
 
 } // namespace hevcparse

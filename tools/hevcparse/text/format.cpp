@@ -25,4 +25,8 @@ std::string format(const char *fmt, ...) {
     return s;
 }
 
+std::string counted(uint64_t n, const char *one, const char *other) {
+    return std::to_string(n) + " " + (n == 1 ? one : other);
+}
+
 } // namespace hevcparse
