@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "text/format.h"
+
 namespace hevcparse {
 
 double secondsSince(Clock::time_point start) {
@@ -41,7 +43,8 @@ void progressFiles(Output &out, Progress &p, size_t done, size_t count) {
         return;
     }
     p.last = Clock::now();
-    std::fprintf(stderr, "\r\033[Khevcparse: %zu of %zu files checked", done, count);
+    std::fprintf(stderr, "\r\033[Khevcparse: %zu of %s checked", done,
+                 counted(count, "file", "files").c_str());
     std::fflush(stderr);
     out.progressShown = true;
 }
