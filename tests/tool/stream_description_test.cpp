@@ -65,29 +65,38 @@ TEST(StreamDescription, GopStructures) {
     for (int32_t poc = 9; poc < 14; ++poc) {
         pyramidThenP.push_back({TRAIL_R, 'P', poc});
     }
-    // Open GOPs: CRA every 4 pictures, each followed by its leading pictures.
-    const std::vector<Pic> openGop = {{IDR, 'I', 0},     {TRAIL_R, 'P', 3}, {TRAIL_N, 'B', 1},
-                                      {TRAIL_N, 'B', 2}, {CRA, 'I', 6},     {RASL_N, 'B', 4},
-                                      {RASL_N, 'B', 5},  {TRAIL_R, 'P', 9}, {CRA, 'I', 12},
-                                      {RASL_N, 'B', 10}, {RASL_N, 'B', 11}, {TRAIL_R, 'P', 15}};
+    // Open GOPs: CRA every 6 pictures of output order, each followed by its
+    // leading pictures; the last GOP cut at 4.
+    const std::vector<Pic> openGop = {
+        {IDR, 'I', 0},     {TRAIL_R, 'P', 3},  {TRAIL_N, 'B', 1},  {TRAIL_N, 'B', 2},
+        {CRA, 'I', 6},     {RASL_N, 'B', 4},   {RASL_N, 'B', 5},   {TRAIL_R, 'P', 9},
+        {TRAIL_N, 'B', 7}, {TRAIL_N, 'B', 8},  {CRA, 'I', 12},     {RASL_N, 'B', 10},
+        {RASL_N, 'B', 11}, {TRAIL_R, 'P', 15}, {TRAIL_N, 'B', 13}, {TRAIL_N, 'B', 14}};
     struct Case {
         const char *what;
         std::vector<Pic> pics;
         std::string gop;
     } cases[] = {
-        {"B-pyramid", pyramid, "one IDR (at au 0), no other IRAP, B-pyramid of 4"},
-        {"IDR every 3, P only", idrEvery3, "IDR every 3, I and P, no reordering"},
-        {"all intra", {{IDR, 'I', 0}, {IDR, 'I', 0}, {IDR, 'I', 0}}, "IDR every 1, all intra"},
+        {"B-pyramid", pyramid,
+         "one IDR (at au 0), no other IRAP, closed GOP, mini-GOP of 4 pictures, B-pyramid of 3 "
+         "levels"},
+        {"IDR every 3, P only", idrEvery3,
+         "IDR every 3 pictures, closed GOP, I and P, no reordering"},
+        {"all intra",
+         {{IDR, 'I', 0}, {IDR, 'I', 0}, {IDR, 'I', 0}},
+         "IDR every picture, closed GOP, all intra"},
         {"low-delay B",
          {{IDR, 'I', 0}, {TRAIL_R, 'B', 1}, {TRAIL_R, 'B', 2}},
-         "one IDR (at au 0), no other IRAP, no reordering (low-delay B)"},
+         "one IDR (at au 0), no other IRAP, closed GOP, no reordering (low-delay B)"},
         {"open GOP, unreferenced B", openGop,
-         "IRAP every 4 (IDR 1, CRA 2), mini-GOP of 3 (B pictures not referenced)"},
+         "IRAP every 6 pictures (IDR 1, CRA 2), the last GOP cut at 4, open GOP, mini-GOP of 3 "
+         "pictures, B pictures not referenced"},
         {"no IRAP",
          {{TRAIL_R, 'P', 5}, {TRAIL_R, 'P', 6}},
          "no IRAP picture, I and P, no reordering"},
         {"B-pyramid, then more P pictures than mini-GOPs", pyramidThenP,
-         "one IDR (at au 0), no other IRAP, B-pyramid of 4"},
+         "one IDR (at au 0), no other IRAP, closed GOP, mini-GOP of 4 pictures, B-pyramid of 3 "
+         "levels"},
     };
     for (const Case &c : cases) {
         const StreamTracker t = track(c.pics);
@@ -126,7 +135,10 @@ TEST(StreamDescription, IrapPositionsAndUnevenLengths) {
     ASSERT_EQ(t.iraps.size(), 3u);
     EXPECT_EQ(t.iraps[2].au, 16u); // behind the empty unit
     EXPECT_EQ(t.iraps[2].pos, 16000u);
-    EXPECT_EQ(gopStructure(t), "IDR every 5 to 10 (mostly 10), I and P, no reordering");
+    // Periods of 5 and 10 pictures, once each: a tie; the last GOP, 5 pictures
+    // to the stream's end, is not counted.
+    EXPECT_EQ(gopStructure(t), "IDR every 5 or 10 pictures (equally often), the last GOP cut at 5, "
+                               "closed GOP, I and P, no reordering");
 }
 
 TEST(StreamDescription, LevelAndProfileNames) {
