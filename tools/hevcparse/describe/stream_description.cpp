@@ -678,7 +678,9 @@ std::string irapPart(const SequenceSection &t) {
     } else {
         s = kind + " every " + histogramText(t.periods, true);
         if (families != 1) {
-            s += " (" + mix + ")";
+            // The kinds in the same parentheses as the period's note.
+            s = s.back() == ')' ? s.substr(0, s.size() - 1) + "; " + mix + ")"
+                                : s + " (" + mix + ")";
         }
         if (t.cutKnown && t.cut != modeOfCounts(t.periods)) {
             s += format(", the last GOP cut at %" PRIu64, t.cut);
