@@ -1,6 +1,7 @@
 // The checker's GOP description from sequences of per-unit facts.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,29 +66,38 @@ TEST(StreamDescription, GopStructures) {
     for (int32_t poc = 9; poc < 14; ++poc) {
         pyramidThenP.push_back({TRAIL_R, 'P', poc});
     }
-    // Open GOPs: CRA every 4 pictures, each followed by its leading pictures.
-    const std::vector<Pic> openGop = {{IDR, 'I', 0},     {TRAIL_R, 'P', 3}, {TRAIL_N, 'B', 1},
-                                      {TRAIL_N, 'B', 2}, {CRA, 'I', 6},     {RASL_N, 'B', 4},
-                                      {RASL_N, 'B', 5},  {TRAIL_R, 'P', 9}, {CRA, 'I', 12},
-                                      {RASL_N, 'B', 10}, {RASL_N, 'B', 11}, {TRAIL_R, 'P', 15}};
+    // Open GOPs: CRA every 6 pictures of output order, each followed by its
+    // leading pictures; the last GOP cut at 4.
+    const std::vector<Pic> openGop = {
+        {IDR, 'I', 0},     {TRAIL_R, 'P', 3},  {TRAIL_N, 'B', 1},  {TRAIL_N, 'B', 2},
+        {CRA, 'I', 6},     {RASL_N, 'B', 4},   {RASL_N, 'B', 5},   {TRAIL_R, 'P', 9},
+        {TRAIL_N, 'B', 7}, {TRAIL_N, 'B', 8},  {CRA, 'I', 12},     {RASL_N, 'B', 10},
+        {RASL_N, 'B', 11}, {TRAIL_R, 'P', 15}, {TRAIL_N, 'B', 13}, {TRAIL_N, 'B', 14}};
     struct Case {
         const char *what;
         std::vector<Pic> pics;
         std::string gop;
     } cases[] = {
-        {"B-pyramid", pyramid, "one IDR (at au 0), no other IRAP, B-pyramid of 4"},
-        {"IDR every 3, P only", idrEvery3, "IDR every 3, I and P, no reordering"},
-        {"all intra", {{IDR, 'I', 0}, {IDR, 'I', 0}, {IDR, 'I', 0}}, "IDR every 1, all intra"},
+        {"B-pyramid", pyramid,
+         "one IDR (at au 0), no other IRAP, closed GOP, mini-GOP of 4 pictures, B-pyramid of 3 "
+         "levels"},
+        {"IDR every 3, P only", idrEvery3,
+         "IDR every 3 pictures, closed GOP, I and P, no reordering"},
+        {"all intra",
+         {{IDR, 'I', 0}, {IDR, 'I', 0}, {IDR, 'I', 0}},
+         "IDR every picture, closed GOP, all intra"},
         {"low-delay B",
          {{IDR, 'I', 0}, {TRAIL_R, 'B', 1}, {TRAIL_R, 'B', 2}},
-         "one IDR (at au 0), no other IRAP, no reordering (low-delay B)"},
+         "one IDR (at au 0), no other IRAP, closed GOP, no reordering (low-delay B)"},
         {"open GOP, unreferenced B", openGop,
-         "IRAP every 4 (IDR 1, CRA 2), mini-GOP of 3 (B pictures not referenced)"},
+         "IRAP every 6 pictures (IDR 1, CRA 2), the last GOP cut at 4, open GOP, mini-GOP of 3 "
+         "pictures, B pictures not referenced"},
         {"no IRAP",
          {{TRAIL_R, 'P', 5}, {TRAIL_R, 'P', 6}},
          "no IRAP picture, I and P, no reordering"},
         {"B-pyramid, then more P pictures than mini-GOPs", pyramidThenP,
-         "one IDR (at au 0), no other IRAP, B-pyramid of 4"},
+         "one IDR (at au 0), no other IRAP, closed GOP, mini-GOP of 4 pictures, B-pyramid of 3 "
+         "levels"},
     };
     for (const Case &c : cases) {
         const StreamTracker t = track(c.pics);
@@ -126,7 +136,119 @@ TEST(StreamDescription, IrapPositionsAndUnevenLengths) {
     ASSERT_EQ(t.iraps.size(), 3u);
     EXPECT_EQ(t.iraps[2].au, 16u); // behind the empty unit
     EXPECT_EQ(t.iraps[2].pos, 16000u);
-    EXPECT_EQ(gopStructure(t), "IDR every 5 to 10 (mostly 10), I and P, no reordering");
+    // Periods of 5 and 10 pictures, once each: a tie; the last GOP, 5 pictures
+    // to the stream's end, is not counted.
+    EXPECT_EQ(gopStructure(t), "IDR every 5 or 10 pictures (equally often), the last GOP cut at 5, "
+                               "closed GOP, I and P, no reordering");
+}
+
+// Pictures with the sets their IRAP pictures carry (a width of 0: none) and
+// a TemporalId each.
+struct SetPic {
+    Pic pic;
+    int width;
+    int temporalId;
+};
+
+StreamTracker trackWithSets(const std::vector<SetPic> &pics) {
+    StreamTracker t;
+    uint64_t au = 0;
+    for (const SetPic &p : pics) {
+        ParamSetDescription sets;
+        sets.present = p.width > 0;
+        sets.croppedWidth = p.width;
+        sets.croppedHeight = 96;
+        sets.profileIdc = 1;
+        sets.levelIdc = 60;
+        sets.chromaFormatIdc = 1;
+        sets.bitDepthLuma = 8;
+        sets.bitDepthChroma = 8;
+        sets.ctbSize = au == 0 ? 16 : 32; // not shown: starts no section of its own
+        UnitFacts u;
+        u.au = au++;
+        u.firstVclType = p.pic.type;
+        u.parsed = true;
+        u.sliceType = p.pic.slice == 'B' ? 0 : (p.pic.slice == 'P' ? 1 : 2);
+        u.poc = p.pic.poc;
+        u.temporalId = p.temporalId;
+        u.params = sets.present ? &sets : nullptr;
+        trackUnit(t, u);
+    }
+    return t;
+}
+
+std::vector<SetPic> idrAndP(int width, int pictures) {
+    std::vector<SetPic> v = {{{IDR, 'I', 0}, width, 0}};
+    for (int32_t poc = 1; poc < pictures; ++poc) {
+        v.push_back({{TRAIL_R, 'P', poc}, 0, 0});
+    }
+    return v;
+}
+
+TEST(StreamDescription, SectionsWhereTheSetsShowOtherwise) {
+    std::vector<SetPic> pics;
+    for (const auto &part : {idrAndP(128, 4), idrAndP(144, 4), idrAndP(160, 3), idrAndP(160, 3)}) {
+        pics.insert(pics.end(), part.begin(), part.end());
+    }
+    // 128 to 144 to 160: three sizes, three sections.
+    const StreamTracker t = trackWithSets(pics);
+    ASSERT_EQ(t.sections.size(), 3u);
+    EXPECT_EQ(t.sections[1].firstAu, 4u);
+    EXPECT_EQ(t.sections[2].firstAu, 8u);
+    EXPECT_EQ(t.sections[2].params.croppedWidth, 160);
+    // A section of one IDR: no period; of two: the period, the last one (of
+    // the same length) not called cut.
+    EXPECT_EQ(gopStructure(finishedSection(t, 0)),
+              "one IDR (at au 0), no other IRAP, closed GOP, I and P, no reordering");
+    EXPECT_EQ(gopStructure(finishedSection(t, 2)),
+              "IDR every 3 pictures, closed GOP, I and P, no reordering");
+    EXPECT_EQ(sequenceLine(t.sections[2].params), "160x96, Main, Main tier, level 2, 4:2:0 8-bit");
+
+    // The same size, another CTB size: one section.
+    std::vector<SetPic> same = idrAndP(128, 4);
+    const std::vector<SetPic> again = idrAndP(128, 4);
+    same.insert(same.end(), again.begin(), again.end());
+    EXPECT_EQ(trackWithSets(same).sections.size(), 1u);
+}
+
+TEST(StreamDescription, PeriodsAcrossAnIdrWithLeadingPictures) {
+    // IDR 0, P 1..3; then an IDR_W_RADL whose two RADL pictures precede it
+    // in output order: they close the GOP before it, of 4 + 2 pictures.
+    constexpr int RADL_N = 6;
+    const StreamTracker t = track({{IDR, 'I', 0},
+                                   {TRAIL_R, 'P', 1},
+                                   {TRAIL_R, 'P', 2},
+                                   {TRAIL_R, 'P', 3},
+                                   {19, 'I', 0},
+                                   {RADL_N, 'B', -2},
+                                   {RADL_N, 'B', -1},
+                                   {TRAIL_R, 'P', 1},
+                                   {TRAIL_R, 'P', 2}});
+    const SequenceSection s = finishedSection(t, 0);
+    EXPECT_EQ(s.periods, (std::map<uint64_t, uint64_t>{{6, 1}}));
+    EXPECT_TRUE(s.cutKnown);
+    EXPECT_EQ(s.cut, 3u);
+}
+
+TEST(StreamDescription, HierarchyDepth) {
+    // A hierarchy of four levels over mini-GOPs of 8 (HM's random access):
+    // anchor 8, then 4, 2 (references), 1, 3 (not), 6 (reference), 5, 7.
+    const int order[8] = {8, 4, 2, 1, 3, 6, 5, 7};
+    const int level[9] = {0, 3, 2, 3, 1, 3, 2, 3, 0};
+    for (bool layers : {false, true}) {
+        std::vector<SetPic> pics = {{{IDR, 'I', 0}, 0, 0}};
+        for (int32_t base = 0; base < 32; base += 8) {
+            for (int k : order) {
+                const int type = level[k] == 3 ? TRAIL_N : TRAIL_R;
+                pics.push_back({{type, 'B', base + k}, 0, layers ? level[k] : 0});
+            }
+        }
+        EXPECT_EQ(gopStructure(trackWithSets(pics)),
+                  std::string("one IDR (at au 0), no other IRAP, closed GOP, mini-GOP of 8 "
+                              "pictures, ") +
+                      (layers ? "4 temporal layers" : "B-pyramid of 4 levels"))
+            << layers;
+    }
 }
 
 TEST(StreamDescription, LevelAndProfileNames) {

@@ -1,9 +1,11 @@
 #include "describe/stream_description.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 
 #include "api/context_view.h"
 #include "input/nal_units.h"
@@ -190,7 +192,9 @@ ParamSetDescription describeStoredParamSets(const HevcParserContext *context) {
     return d;
 }
 
-void trackUnit(StreamTracker &t, const UnitFacts &u) {
+namespace {
+
+void trackStream(StreamTracker &t, const UnitFacts &u) {
     ++t.accessUnits;
     t.bytes += u.size;
     if (u.firstVclType < 0) {
@@ -240,6 +244,185 @@ void trackUnit(StreamTracker &t, const UnitFacts &u) {
             ++t.reorderedReferenced;
         }
     }
+}
+
+// A new marker at POC start: runs older than the ones kept open are final.
+void pushRun(OutputRuns &r, int32_t start, std::map<uint64_t, uint64_t> &into) {
+    while (r.open > 0 && (r.open >= r.keep || r.open == OutputRuns::kOpen)) {
+        ++into[r.count[0]];
+        for (int i = 1; i < r.open; ++i) {
+            r.start[i - 1] = r.start[i];
+            r.count[i - 1] = r.count[i];
+        }
+        --r.open;
+    }
+    r.start[r.open] = start;
+    r.count[r.open] = 0;
+    ++r.open;
+}
+
+// Counts a picture into the run it belongs to; false when it precedes them
+// all in output order.
+bool countInRuns(OutputRuns &r, int32_t poc) {
+    for (int i = r.open - 1; i >= 0; --i) {
+        if (r.start[i] <= poc) {
+            ++r.count[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of a coded video sequence: every mini-GOP run is final, and every
+// IRAP run but the last, which goes on into the leading pictures of the next
+// sequence (carry) or, at the section's end, is the cut one.
+void closeSequence(StreamTracker &t, SequenceSection &sec, bool sectionEnds) {
+    // At the section's end the last mini-GOP may be cut: left out.
+    for (int i = 0; i + (sectionEnds ? 1 : 0) < t.anchorRuns.open; ++i) {
+        ++sec.miniGops[t.anchorRuns.count[i]];
+    }
+    t.anchorRuns.open = 0;
+    if (t.carryOpen) {
+        ++sec.periods[t.carry];
+        t.carryOpen = false;
+    }
+    OutputRuns &r = t.irapRuns;
+    for (int i = 0; i + 1 < r.open; ++i) {
+        ++sec.periods[r.count[i]];
+    }
+    if (r.open > 0) {
+        if (sectionEnds) {
+            sec.cutKnown = true;
+            sec.cut = r.count[r.open - 1];
+        } else {
+            t.carryOpen = true;
+            t.carry = r.count[r.open - 1];
+        }
+    }
+    r.open = 0;
+    t.cvsOpen = false;
+    t.referenceLevels.clear();
+}
+
+void trackSection(StreamTracker &t, const UnitFacts &u) {
+    const int type = u.firstVclType;
+    const bool irap = isIrapType(type);
+    const bool withSets = irap && u.params != nullptr && u.params->present;
+    if (t.sections.empty() || (withSets && t.sections.back().params.present &&
+                               showsDifferently(t.sections.back().params, *u.params))) {
+        if (!t.sections.empty()) {
+            closeSequence(t, t.sections.back(), true);
+        }
+        t.sections.emplace_back();
+        t.sections.back().firstAu = u.au;
+        t.sections.back().firstPicture = t.pictures;
+    }
+    SequenceSection &sec = t.sections.back();
+    if (u.params != nullptr && u.params->present && !sec.params.present) {
+        sec.params = *u.params;
+    }
+    ++sec.pictures;
+    if (irap) {
+        if (sec.irapCount++ == 0) {
+            sec.firstIrapAu = u.au;
+            sec.firstIrapType = type;
+        }
+        if (type <= kMaxIrapType) {
+            ++sec.irapByType[type - kBlaWLp];
+        }
+        if (t.cvsOpen && (isIdrOrBla(type) || t.afterEos)) {
+            closeSequence(t, sec, false);
+        }
+        t.lastWasCra = type == kCraNut;
+        t.craCounted = false;
+    } else if (type == ZQPS_NAL_RASL_N || type == ZQPS_NAL_RASL_R) {
+        ++sec.rasl;
+        if (t.lastWasCra && !t.craCounted) {
+            ++sec.craWithRasl;
+            t.craCounted = true;
+        }
+    }
+    if (!u.parsed) {
+        return;
+    }
+    if (u.sliceType >= 0 && u.sliceType <= 2) {
+        ++sec.byType[u.sliceType];
+    }
+    sec.maxTemporalId = std::max(sec.maxTemporalId, u.temporalId);
+    const bool anchor = !t.cvsOpen || u.poc > t.cvsMaxPoc;
+    if (!t.cvsOpen) {
+        t.cvsOpen = true;
+        t.cvsMaxPoc = u.poc;
+    }
+    if (irap) {
+        if (t.carryOpen && t.irapRuns.open > 0) {
+            // The sequence's second IRAP picture: no leading picture of its
+            // first one is to come.
+            ++sec.periods[t.carry];
+            t.carryOpen = false;
+        }
+        pushRun(t.irapRuns, u.poc, sec.periods);
+    }
+    if (!countInRuns(t.irapRuns, u.poc) && t.carryOpen) {
+        ++t.carry; // a leading picture of the sequence's first IRAP picture
+    }
+    if (t.carryOpen && t.irapRuns.open > 0 && u.poc > t.irapRuns.start[0]) {
+        ++sec.periods[t.carry]; // a trailing picture: the leading ones are all there
+        t.carryOpen = false;
+    }
+    // The reference structure: an anchor is level 0; another picture is one
+    // level below the deeper of the nearest reference pictures around it in
+    // POC (H.265 lets a picture reference only pictures decoded before it).
+    int level = 0;
+    if (anchor) {
+        t.cvsMaxPoc = u.poc;
+        pushRun(t.anchorRuns, u.poc, sec.miniGops);
+    } else {
+        ++sec.reordered;
+        if (isReferenceType(type)) {
+            ++sec.reorderedReferenced;
+        }
+        int deeper = 0;
+        const auto above = t.referenceLevels.upper_bound(u.poc);
+        if (above != t.referenceLevels.end()) {
+            deeper = above->second;
+        }
+        if (above != t.referenceLevels.begin()) {
+            deeper = std::max(deeper, std::prev(above)->second);
+        }
+        level = deeper + 1;
+    }
+    countInRuns(t.anchorRuns, u.poc);
+    sec.maxLevel = std::max(sec.maxLevel, level);
+    if (isReferenceType(type)) {
+        t.referenceLevels[u.poc] = level;
+        if (t.referenceLevels.size() > 64) {
+            t.referenceLevels.erase(t.referenceLevels.begin());
+        }
+    }
+}
+
+} // namespace
+
+void trackUnit(StreamTracker &t, const UnitFacts &u) {
+    if (u.firstVclType >= 0) {
+        trackSection(t, u); // before trackStream: afterEos is still of the units before
+    }
+    trackStream(t, u);
+}
+
+SequenceSection finishedSection(const StreamTracker &t, size_t i) {
+    if (i + 1 < t.sections.size()) {
+        return t.sections[i];
+    }
+    StreamTracker rest;
+    rest.irapRuns = t.irapRuns;
+    rest.anchorRuns = t.anchorRuns;
+    rest.carryOpen = t.carryOpen;
+    rest.carry = t.carry;
+    SequenceSection sec = t.sections[i];
+    closeSequence(rest, sec, true);
+    return sec;
 }
 
 std::string profileName(const ParamSetDescription &p) {
@@ -446,7 +629,48 @@ const char *irapFamily(int type) {
     return type < kIdrWRadl ? "BLA" : "IRAP";
 }
 
-std::string irapPart(const StreamTracker &t) {
+// "48 pictures", "24 or 48 pictures (mostly 48)", "24 or 48 pictures
+// (equally often)", "44 to 51 pictures (mostly 48)", "picture": the values
+// of a histogram of picture counts in words.
+std::string histogramText(const std::map<uint64_t, uint64_t> &m, bool every = false) {
+    const std::string low = std::to_string(m.begin()->first);
+    if (m.size() == 1) {
+        if (m.begin()->first == 1) {
+            return every ? "picture" : "1 picture";
+        }
+        return low + " pictures";
+    }
+    const std::string high = std::to_string(m.rbegin()->first);
+    uint64_t most = 0;
+    for (const auto &e : m) {
+        most = std::max(most, e.second);
+    }
+    std::string modes;
+    size_t tied = 0;
+    for (const auto &e : m) {
+        if (e.second == most) {
+            modes += (tied++ == 0 ? "" : " or ") + std::to_string(e.first);
+        }
+    }
+    const std::string range = low + (m.size() == 2 ? " or " : " to ") + high + " pictures";
+    if (tied == m.size()) {
+        return range + " (equally often)";
+    }
+    return range + " (mostly " + modes + (tied > 1 ? ", equally often)" : ")");
+}
+
+// The mini-GOPs that have pictures between their anchors: a run of anchors
+// in a row (P pictures at the end of a GOP) says nothing of the structure.
+std::map<uint64_t, uint64_t> spanningMiniGops(const std::map<uint64_t, uint64_t> &m) {
+    std::map<uint64_t, uint64_t> spanning(m.upper_bound(1), m.end());
+    return spanning.empty() ? m : spanning;
+}
+
+uint64_t modeOfCounts(const std::map<uint64_t, uint64_t> &m) {
+    return m.empty() ? 0 : modeOf(m);
+}
+
+std::string irapPart(const SequenceSection &t) {
     if (t.irapCount == 0) {
         return "no IRAP picture";
     }
@@ -469,38 +693,25 @@ std::string irapPart(const StreamTracker &t) {
     if (families != 1) {
         kind = "IRAP";
     }
-    if (t.gopLengths.empty()) {
-        return format("one %s (at au %" PRIu64 "), no other IRAP", irapFamily(t.iraps[0].type),
-                      t.iraps[0].au);
-    }
     std::string s;
-    if (t.gopLengths.size() == 1) {
-        s = kind + " every " + std::to_string(t.gopLengths.begin()->first);
+    if (t.periods.empty()) {
+        s = format("one %s (at au %" PRIu64 "), no other IRAP", irapFamily(t.firstIrapType),
+                   t.firstIrapAu);
     } else {
-        s = kind + " every " + std::to_string(t.gopLengths.begin()->first) + " to " +
-            std::to_string(t.gopLengths.rbegin()->first) + " (mostly " +
-            std::to_string(modeOf(t.gopLengths)) + ")";
-    }
-    if (families != 1) {
-        s += " (" + mix + ")";
-    }
-    return s;
-}
-
-// The mini-GOP: the most frequent POC step between anchors that have
-// pictures between them (a run of P pictures at the end of a GOP has steps
-// of 1 and says nothing of the structure).
-int32_t miniGop(const StreamTracker &t) {
-    std::map<int32_t, uint64_t> spanning;
-    for (const auto &g : t.anchorGaps) {
-        if (g.first > 1) {
-            spanning.insert(g);
+        s = kind + " every " + histogramText(t.periods, true);
+        if (families != 1) {
+            // The kinds in the same parentheses as the period's note.
+            s = s.back() == ')' ? s.substr(0, s.size() - 1) + "; " + mix + ")"
+                                : s + " (" + mix + ")";
+        }
+        if (t.cutKnown && t.cut != modeOfCounts(t.periods)) {
+            s += format(", the last GOP cut at %" PRIu64, t.cut);
         }
     }
-    return modeOf(spanning.empty() ? t.anchorGaps : spanning);
+    return s + (t.craWithRasl > 0 ? ", open GOP" : ", closed GOP");
 }
 
-std::string picturePart(const StreamTracker &t) {
+std::string picturePart(const SequenceSection &t) {
     const uint64_t parsed = t.byType[0] + t.byType[1] + t.byType[2];
     if (parsed == 0) {
         return "";
@@ -511,18 +722,64 @@ std::string picturePart(const StreamTracker &t) {
     if (t.reordered == 0) {
         return t.byType[0] == 0 ? "I and P, no reordering" : "no reordering (low-delay B)";
     }
-    const int32_t gap = miniGop(t);
-    if (t.reorderedReferenced > 0) {
-        return "B-pyramid of " + std::to_string(gap);
+    std::string s = t.miniGops.empty()
+                        ? std::string("reordering")
+                        : "mini-GOP of " + histogramText(spanningMiniGops(t.miniGops));
+    if (t.maxTemporalId > 0) {
+        return s + format(", %d temporal layers", t.maxTemporalId + 1);
     }
-    return "mini-GOP of " + std::to_string(gap) + " (B pictures not referenced)";
+    if (t.reorderedReferenced > 0) {
+        return s + format(", B-pyramid of %d levels", t.maxLevel + 1);
+    }
+    return s + ", B pictures not referenced";
 }
 
 } // namespace
 
-std::string gopStructure(const StreamTracker &t) {
+std::string gopStructure(const SequenceSection &t) {
     const std::string pictures = picturePart(t);
     return irapPart(t) + (pictures.empty() ? "" : ", " + pictures);
+}
+
+std::string gopStructure(const StreamTracker &t) {
+    if (t.sections.empty()) {
+        return "no IRAP picture";
+    }
+    return gopStructure(finishedSection(t, 0));
+}
+
+bool showsDifferently(const ParamSetDescription &a, const ParamSetDescription &b) {
+    return a.croppedWidth != b.croppedWidth || a.croppedHeight != b.croppedHeight ||
+           profileName(a) != profileName(b) || a.highTier != b.highTier ||
+           a.levelIdc != b.levelIdc || a.bitDepthLuma != b.bitDepthLuma ||
+           a.bitDepthChroma != b.bitDepthChroma || a.chromaFormatIdc != b.chromaFormatIdc ||
+           a.separateColourPlanes != b.separateColourPlanes || a.timing != b.timing ||
+           (a.timing && frameRate(a) != frameRate(b)) ||
+           a.colourDescriptionPresent != b.colourDescriptionPresent ||
+           a.colourPrimaries != b.colourPrimaries ||
+           a.transferCharacteristics != b.transferCharacteristics ||
+           a.matrixCoeffs != b.matrixCoeffs || a.fullRange != b.fullRange;
+}
+
+std::string sequenceLine(const ParamSetDescription &p) {
+    if (!p.present) {
+        return "no parameter sets parsed";
+    }
+    std::string s =
+        format("%dx%d, %s, %s tier, level %s, %s %d-bit", p.croppedWidth, p.croppedHeight,
+               profileName(p).c_str(), p.highTier ? "High" : "Main", levelName(p.levelIdc).c_str(),
+               chromaFormatName(p.chromaFormatIdc, p.separateColourPlanes), p.bitDepthLuma);
+    if (p.bitDepthChroma != p.bitDepthLuma) {
+        s += format(" (chroma %d-bit)", p.bitDepthChroma);
+    }
+    if (p.timing) {
+        s += format(", %.6g pictures/s", frameRate(p));
+    }
+    if (p.colourDescriptionPresent) {
+        s += format(", colour %s/%s/%s", colourPrimariesName(p.colourPrimaries),
+                    transferName(p.transferCharacteristics), matrixName(p.matrixCoeffs));
+    }
+    return s;
 }
 
 double frameRate(const ParamSetDescription &p) {
@@ -680,6 +937,13 @@ std::string describeSequenceText(const StreamTracker &t, const TimingFacts &timi
     }
     s += "  irap          " + iraps + "\n";
     s += "  gop           " + gopStructure(t) + "\n";
+    // Each later section: where it begins, what its sets show, its GOPs.
+    for (size_t i = 1; i < t.sections.size(); ++i) {
+        const SequenceSection sec = finishedSection(t, i);
+        s += format("  sequence      from AU %" PRIu64 ": ", sec.firstAu) +
+             sequenceLine(sec.params) + "\n";
+        s += "  gop           " + gopStructure(sec) + "\n";
+    }
     const char *source = nullptr;
     const double seconds = durationSeconds(t, timing, &source);
     if (seconds > 0) {
@@ -787,6 +1051,69 @@ std::string seiJson(const SeiSummary &s, const ParamSetDescription &p) {
 
 } // namespace
 
+namespace {
+
+std::string histogramJson(const std::map<uint64_t, uint64_t> &m) {
+    std::string s = "{";
+    for (const auto &e : m) {
+        s += format("%s\"%" PRIu64 "\":%" PRIu64, s.size() > 1 ? "," : "", e.first, e.second);
+    }
+    return s + "}";
+}
+
+// The most frequent mini-GOP (the larger on a tie); null without reordering.
+std::string miniGopJson(const SequenceSection &sec) {
+    const uint64_t parsed = sec.byType[0] + sec.byType[1] + sec.byType[2];
+    if (sec.miniGops.empty() || sec.byType[2] == parsed) {
+        return "null";
+    }
+    return std::to_string(modeOfCounts(spanningMiniGops(sec.miniGops)));
+}
+
+// What a section shows of its sets.
+std::string sequenceSetsJson(const ParamSetDescription &p) {
+    if (!p.present) {
+        return "\"width\":null,";
+    }
+    std::string s = format(
+        "\"width\":%d,\"height\":%d,\"profile\":%s,\"tier\":\"%s\",\"level\":%s,"
+        "\"chroma_format\":\"%s\",\"bit_depth_luma\":%d,\"bit_depth_chroma\":%d,\"frame_rate\":%s,",
+        p.croppedWidth, p.croppedHeight, jsonString(profileName(p)).c_str(),
+        p.highTier ? "High" : "Main", jsonString(levelName(p.levelIdc)).c_str(),
+        chromaFormatName(p.chromaFormatIdc, p.separateColourPlanes), p.bitDepthLuma,
+        p.bitDepthChroma, p.timing ? jsonNumber(frameRate(p)).c_str() : "null");
+    if (p.colourDescriptionPresent) {
+        s += format("\"colour\":{\"primaries\":\"%s\",\"transfer\":\"%s\",\"matrix\":\"%s\"},",
+                    colourPrimariesName(p.colourPrimaries), transferName(p.transferCharacteristics),
+                    matrixName(p.matrixCoeffs));
+    } else {
+        s += "\"colour\":null,";
+    }
+    return s;
+}
+
+// A section's GOP structure: the IRAP period in pictures of output order
+// (the most frequent, the larger on a tie), the cut last one, open or
+// closed, the mini-GOPs and the hierarchy's depth.
+std::string sectionGopJson(const SequenceSection &sec) {
+    std::string s = "\"gop\":" + jsonString(gopStructure(sec));
+    s += ",\"irap_period\":" +
+         (sec.periods.empty() ? std::string("null") : std::to_string(modeOfCounts(sec.periods)));
+    s += ",\"irap_periods\":" + histogramJson(sec.periods);
+    s += ",\"last_gop_cut\":" + (sec.cutKnown ? std::to_string(sec.cut) : std::string("null"));
+    s += format(",\"open_gop\":%s,\"mini_gop\":%s,\"mini_gops\":", boolJson(sec.craWithRasl > 0),
+                miniGopJson(sec).c_str());
+    s += histogramJson(sec.miniGops);
+    const bool layers = sec.maxTemporalId > 0;
+    s += format(",\"b_pyramid\":%s,\"hierarchy_depth\":%d,\"depth_from\":\"%s\"",
+                boolJson(sec.reorderedReferenced > 0),
+                layers ? sec.maxTemporalId + 1 : sec.maxLevel + 1,
+                layers ? "temporal_id" : "references");
+    return s;
+}
+
+} // namespace
+
 std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing) {
     if (!t.params.present && t.pictures == 0) {
         return "null";
@@ -812,11 +1139,25 @@ std::string describeStreamJson(const StreamTracker &t, const TimingFacts &timing
         sep = ",";
     }
     s += "},\"gop\":" + jsonString(gopStructure(t));
-    const bool reorder = t.reordered > 0;
-    s += ",\"mini_gop\":" +
-         (reorder && !t.anchorGaps.empty() ? std::to_string(miniGop(t)) : std::string("null"));
-    s += format(",\"b_pyramid\":%s,\"pictures\":%" PRIu64, boolJson(t.reorderedReferenced > 0),
-                t.pictures);
+    // The first section's mini-GOP and B-pyramid, as before sections were.
+    std::string sections;
+    std::string firstMiniGop = "null";
+    bool firstPyramid = false;
+    for (size_t i = 0; i < t.sections.size(); ++i) {
+        const SequenceSection sec = finishedSection(t, i);
+        const std::string gops = sectionGopJson(sec);
+        if (i == 0) {
+            firstMiniGop = miniGopJson(sec);
+            firstPyramid = sec.reorderedReferenced > 0;
+        }
+        sections += format("%s{\"first_au\":%" PRIu64 ",\"first_picture\":%" PRIu64
+                           ",\"pictures\":%" PRIu64 ",",
+                           i ? "," : "", sec.firstAu, sec.firstPicture, sec.pictures);
+        sections += sequenceSetsJson(sec.params) + gops + "}";
+    }
+    s += ",\"mini_gop\":" + firstMiniGop;
+    s += format(",\"b_pyramid\":%s,\"pictures\":%" PRIu64, boolJson(firstPyramid), t.pictures);
+    s += ",\"sequences\":[" + sections + "]";
     const char *source = nullptr;
     const double seconds = durationSeconds(t, timing, &source);
     if (seconds > 0) {

@@ -93,7 +93,12 @@ struct UnitFacts {
     bool parsed = false;   // the library returned 0: slice type and POC are this unit's
     int sliceType = -1;    // 0 B, 1 P, 2 I
     int32_t poc = 0;
-    bool hasEos = false;     // an end of sequence (36) ends it
+    bool hasEos = false; // an end of sequence (36) ends it
+    int temporalId = -1; // of the first base-layer slice segment, -1 unknown
+    // The parameter sets of the picture, given at IRAP pictures that parsed
+    // (null elsewhere): a change of what the description shows starts a new
+    // section of it.
+    const ParamSetDescription *params = nullptr;
     int64_t pts = INT64_MIN; // container timestamps, ticks; INT64_MIN none
     double ptsSeconds = 0.0; // with pts
 };
@@ -109,6 +114,50 @@ struct IrapAt {
 };
 
 constexpr size_t kMaxIrapsKept = 10000;
+
+// Pictures counted in output order from a marker picture (an IRAP picture,
+// or an anchor: a picture whose POC exceeds every earlier one of its coded
+// video sequence) up to the next one: the pictures of the sequence whose POC
+// lies in [POC of the marker, POC of the next marker). A picture decoded
+// behind the next marker may still belong to the run before it (the leading
+// pictures of a CRA), so the last few runs stay open; an older one is
+// counted into the histogram.
+struct OutputRuns {
+    static constexpr int kOpen = 8;
+    int32_t start[kOpen] = {};
+    uint64_t count[kOpen] = {};
+    int open = 0;
+    int keep = 2; // runs left open behind a new marker
+};
+
+// One section of the description: coded video sequences in a row whose
+// parameter sets show the same (size, profile, tier, level, format, frame
+// rate, colour), and the GOP structure of their pictures.
+struct SequenceSection {
+    uint64_t firstAu = 0;
+    uint64_t firstPicture = 0;
+    uint64_t pictures = 0;
+    ParamSetDescription params; // of its first IRAP picture that parsed
+    uint64_t byType[3] = {0, 0, 0};
+    uint64_t irapCount = 0;
+    uint64_t irapByType[6] = {0, 0, 0, 0, 0, 0};
+    uint64_t firstIrapAu = 0;
+    int firstIrapType = -1;
+    // The IRAP period: pictures in output order from one IRAP picture to the
+    // next; the last period of the section is cut (the stream or the section
+    // ends in it) and kept apart.
+    std::map<uint64_t, uint64_t> periods;
+    bool cutKnown = false;
+    uint64_t cut = 0;
+    uint64_t craWithRasl = 0; // CRA pictures followed by RASL pictures
+    uint64_t rasl = 0;
+    // Mini-GOPs: pictures in output order from one anchor to the next.
+    std::map<uint64_t, uint64_t> miniGops;
+    uint64_t reordered = 0;
+    uint64_t reorderedReferenced = 0;
+    int maxTemporalId = 0;
+    int maxLevel = 0; // of the reference structure: anchors 0, see trackUnit
+};
 
 // The sequence of access units, gathered unit by unit.
 struct StreamTracker {
@@ -132,10 +181,27 @@ struct StreamTracker {
     uint64_t reordered = 0;                 // pictures shown before an earlier-decoded one
     uint64_t reorderedReferenced = 0;       // of those, sub-layer reference pictures (TRAIL_R etc.)
     bool afterEos = false;
-    SeiSummary sei; // filled by readSeiOfAccessUnit
+    // The sections of the description, the first one's from the first
+    // picture; and the state of the current coded video sequence.
+    std::vector<SequenceSection> sections;
+    bool cvsOpen = false;
+    bool afterEosForSections = false;
+    int32_t cvsMaxPoc = 0;
+    bool lastWasCra = false; // the last IRAP picture of the sequence is a CRA
+    bool craCounted = false; // and its RASL pictures were counted
+    OutputRuns irapRuns;
+    bool carryOpen = false; // the run of the sequence before, open to the leading pictures
+    uint64_t carry = 0;
+    OutputRuns anchorRuns{{}, {}, 0, 4};
+    std::map<int32_t, int> referenceLevels; // POC -> level of the reference pictures near
+    SeiSummary sei;                         // filled by readSeiOfAccessUnit
 };
 
 void trackUnit(StreamTracker &tracker, const UnitFacts &unit);
+
+// Section i of the description as it stands: the last one with the runs of
+// the current coded video sequence counted, its last IRAP period the cut one.
+SequenceSection finishedSection(const StreamTracker &tracker, size_t i);
 
 // Duration and bitrate sources: the container's timestamps when there are
 // some, else the VUI/VPS timing with one picture per access unit.
@@ -159,8 +225,16 @@ std::string chromaLocationName(int type);
 // chroma_loc_info_present_flag.
 std::string chromaLocation(const ParamSetDescription &p);
 
-// "IDR every 250, B-pyramid of 8"-style summary of the structure.
+// "IDR every 250 pictures, closed GOP, mini-GOP of 8, B-pyramid of 3
+// levels": the structure of the first section.
 std::string gopStructure(const StreamTracker &tracker);
+std::string gopStructure(const SequenceSection &section);
+
+// Whether two sets differ in what the description shows of a sequence.
+bool showsDifferently(const ParamSetDescription &a, const ParamSetDescription &b);
+// "1920x1080, Main 10, Main tier, level 4.1, 4:2:0 10-bit, 25 pictures/s,
+// colour bt709/bt709/bt709": a section's sets in one line.
+std::string sequenceLine(const ParamSetDescription &p);
 
 // The text report's lines: the parameter set part (printed at the top) and
 // the sequence part (in the summary), each line indented by two spaces and

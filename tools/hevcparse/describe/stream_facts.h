@@ -28,6 +28,9 @@ double pictureRate(const ParamSetDescription &p, const ContainerInfo *container)
 // "Main 10, 1920x1080, 25 pictures/s": the stream in a few words; empty
 // without parameter sets.
 std::string briefDescription(const ParamSetDescription &p, double rate);
+// The same of the first sequence, then each change of a later one ("Main,
+// 1280x720, 25 pictures/s -> 1920x1080 at AU 90", the arrow U+2192 in UTF-8).
+std::string briefDescription(const StreamTracker &tracker, double rate);
 
 } // namespace hevcparse
 

@@ -309,7 +309,8 @@ std::string xAxis(const Layout &l, double y, double frameRate) {
 }
 
 std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
-                     const std::vector<HtmlUnit> &units, const std::vector<HtmlNote> &notes) {
+                     const std::vector<HtmlUnit> &units, const std::vector<HtmlNote> &notes,
+                     const std::vector<HtmlPage::SequenceMark> &sequences) {
     constexpr double top = 26;
     constexpr double height = 230;
     const double base = top + height;
@@ -396,6 +397,17 @@ std::string sizePlot(const Layout &l, const std::vector<Mark> &marks,
             s += format("<path d=\"M%.2f %.1fl-5 -9h10z\"><title>%s</title></path>", cx, top - 2,
                         esc(title).c_str());
         }
+    }
+    // A dashed line across the plot where a sequence of other parameter
+    // sets begins.
+    s += "</g><g class=\"sequence\">";
+    for (const HtmlPage::SequenceMark &q : sequences) {
+        if (q.au >= l.units) {
+            continue;
+        }
+        const double x = l.x(l.markOf(q.au));
+        s += format("<path data-au=\"%" PRIu64 "\" d=\"M%.2f %.1fV%.1f\"><title>%s</title></path>",
+                    q.au, x, top - 12, base, esc(q.what).c_str());
     }
     s += "</g>" + xAxis(l, base, 0) + "</svg>";
     return s;
@@ -590,6 +602,7 @@ constexpr const char *kStyle =
     "svg .line{fill:none;stroke:#4e79a7;stroke-width:1.5}"
     "svg .band0{fill:#e8e8e8}svg .band1{fill:#d4d4d4}svg .irapline{stroke:#222}"
     "svg .letter{fill:#fff;font-size:10px}"
+    "svg .sequence path{stroke:#e15759;stroke-width:2;stroke-dasharray:4 3}"
     ".legend span{display:inline-block;margin-right:1.2em}"
     ".legend i{display:inline-block;width:.9em;height:.9em;margin-right:.3em;"
     "vertical-align:-.1em}"
@@ -883,7 +896,10 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
              "\"></i>no slice type</span><span><i style=\"background:" + kColourFailed +
              "\"></i>failed</span><span><i style=\"background:" + kColourSkipped +
              "\"></i>skipped (a leading picture without its references, or waiting for a "
-             "random access point)</span><span>&#9660; IRAP picture</span></p>\n";
+             "random access point)</span><span>&#9660; IRAP picture</span>" +
+             std::string(page.sequences.empty() ? ""
+                                                : "<span>dashed line: new parameter sets</span>") +
+             "</p>\n";
         if (l.thinned) {
             s += format("<p class=\"note\">%zu access units in %zu columns of about %.1f: each "
                         "shows its largest unit, red when any unit in it failed. Hover for "
@@ -895,7 +911,7 @@ bool writeHtmlReport(const std::string &path, const HtmlPage &page, const HtmlCo
                  "index, POC, size and the library's messages; click a red bar for its row in "
                  "the table of failures.</p>\n";
         }
-        s += sizePlot(l, marks, c.units, c.notes) + "\n";
+        s += sizePlot(l, marks, c.units, c.notes, page.sequences) + "\n";
         s += "<h2>Bitrate</h2>\n<p class=\"note\">";
         s += page.frameRate > 0
                  ? format("Over the last second (%.6g access units at %.6g pictures/s; before "

@@ -81,6 +81,13 @@ struct HtmlPage {
     bool messagesKept = true; // false when --lib-messages keeps them out of the report
     int status = 0;
     std::string truncated; // why the input looks truncated (Totals::truncated); empty if not
+    // Where a sequence of other parameter sets begins (after the first one):
+    // a marker on the size plot, with what it is in its tooltip.
+    struct SequenceMark {
+        uint64_t au = 0;
+        std::string what;
+    };
+    std::vector<SequenceMark> sequences;
 };
 
 // Writes the page; false with a message in error.
@@ -93,7 +100,7 @@ struct HtmlIndexEntry {
     std::string href; // of its page, relative to the index; empty when none was written
     int status = 0;
     std::string error; // why the input was not checked (status 2)
-    std::string brief; // profile, size, frame rate
+    std::string brief; // profile, size, frame rate, and where the size changes
     Totals totals;
 };
 

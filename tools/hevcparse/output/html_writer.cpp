@@ -40,6 +40,11 @@ public:
                           : std::string("Annex-B byte stream");
         page.summary = summaryText(end.label, *end.totals, end.error, description);
         page.gop = tracker.pictures > 0 ? gopStructure(tracker) : std::string();
+        for (size_t i = 1; i < tracker.sections.size(); ++i) {
+            const SequenceSection &q = tracker.sections[i];
+            page.sequences.push_back({q.firstAu, "from AU " + std::to_string(q.firstAu) + ": " +
+                                                     sequenceLine(q.params)});
+        }
         page.frameRate = pictureRate(tracker.params, end.container);
         page.messagesKept = messagesKept_;
         page.status = end.status;

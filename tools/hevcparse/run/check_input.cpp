@@ -236,7 +236,7 @@ int finishStream(const Options &opt, Output &out, Writers &writers, const Input 
     writers.endInput(out.report, end);
     std::fflush(out.report);
     reportAlive(out);
-    result.brief = briefDescription(s.tracker.params, pictureRate(s.tracker.params, s.container));
+    result.brief = briefDescription(s.tracker, pictureRate(s.tracker.params, s.container));
     writers.afterInput(end);
     return s.status;
 }
