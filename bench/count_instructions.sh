@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per access unit of each peer on each benchmark stream, counted
 # by callgrind: only what the peer's packet call executes (the call and all
 # it calls) is collected, so loading the stream and setting up the parser are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intake benchmark: HevcParserOneFrame against memcpy and, where their
 // development packages were found, FFmpeg's HEVC parser and GStreamer's
 // codecparsers, all over the same access-unit packets of the same stream.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the benchmark's input streams in the folder given as $1 (default: .):
 #   large.hevc  1920x1080, 300 pictures of a detailed, noisy source coded at a
 #               very high quality, so that packets are large (some 100 KB);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parsers that the benchmarks compare, behind one shape: a record, an
 // open, a call per access-unit packet and a close. The packet calls are kept
 // out of line under names of their own, so that a profiler can count what

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Ratios of the library against its peers from intake_bench runs.
 
 Usage: ratios.py RUN.json [RUN.json ...]

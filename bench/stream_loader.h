@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark streams, split into access units once before any timing.
 #ifndef ZQBENCH_STREAM_LOADER_H
 #define ZQBENCH_STREAM_LOADER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One pass over a stream through one peer, for counting instructions under
 // callgrind (count_instructions.sh): stream_pass PEER FILE, PEER one of
 // zqhevc, memcpy, ffmpeg, gstreamer. Prints the packets and slice segments

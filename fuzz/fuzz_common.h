@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz targets: the input format, the library's result
 // codes and the invariants every call must keep.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed, valid parameter sets for the structure targets, and the way their
 // inputs turn into NAL units.
 #ifndef ZQHEVC_FUZZ_CONFIGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary packet sequences through the public entry point: each chunk of
 // the input (chunks separated by FF FE) is one packet for HevcParserOneFrame,
 // all on one context in the state of a fresh HevcParserOpen.

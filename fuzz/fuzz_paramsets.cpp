@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter sets through the NAL unit decoder of the static core. A context
 // first holds valid VPS, SPS and PPS 0, so that a fuzzed SPS finds its VPS and
 // a fuzzed PPS its SPS. Every chunk of the input (chunks separated by FF FE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-level primitives against plain reference implementations: the
 // start code and emulation prevention search (vector and portable paths),
 // the fused unit copy (which must write the unit's bytes and nothing behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slice segment headers over valid parameter sets. The first input byte
 // picks one of 256 fixed VPS/SPS/PPS configurations (fuzz_configs.h), which a
 // first packet stores; every following chunk (chunks separated by FF FE) is

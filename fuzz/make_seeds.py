@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Cut fuzz seeds from real streams (NAME.hevc with NAME.expect.tsv records).
 
 Every access unit (the records' pos/size columns) is split into NAL units at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes seeds that real streams do not give: slice segments built for the
 // slice target's parameter set configurations, and parameter sets with the
 // nested structures that common encoders leave out (sub-layers, HRD, VUI,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-fuzz), replays the committed corpus of
 # each target, then fuzzes each target for a bounded time. A crash, a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the unit tests with ThreadSanitizer (build-tsan) and runs the
 # threads test: eight contexts on eight threads over the real streams. A data
 # race or a differing result fails the script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hevccheck's reading of the parser context's records: the element is C,
 // the records are the core's C++ structures.
 #include "hevccheck_describe.h"

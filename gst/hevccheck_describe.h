@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What hevccheck says of a stream: the figures of the sequence parameter set
  * the last picture used, read from the parser context's records (the

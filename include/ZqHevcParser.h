@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * ZqHevcParserlib: inspection and validation of H.265/HEVC Annex-B streams.
  *

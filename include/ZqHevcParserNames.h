@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* ZqHevcParserNames.h: the names of the library's result codes and of the
  * checks behind them (HevcParserReason.check) as ZqHevcParser.h spells them,
  * "HEVCPARSER_ERR_SPS_VALUE" for -11. C99 and C++; static inline functions

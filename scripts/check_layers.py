@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Check that the library's folders, and the stream checker's stages, include
 only their own and lower layers.
 

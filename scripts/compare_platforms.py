@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs two builds of hevcparse with --json over every *.hevc stream of a
 folder and compares what they print, record by record: the reference (the
 build machine's own build) against a candidate (a cross build under

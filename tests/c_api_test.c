@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Opens, feeds and closes a parser from C99 through the shared library. */
 #include <stdio.h>
 
@@ -30,7 +31,8 @@ int main(void) {
     }
     packet.length = (uint32_t)sizeof aud;
     packet.data = aud;
-    if (HevcParserOneFrame(parser, &packet, &info) != HEVCPARSER_OK || packet.data != aud + sizeof aud) {
+    if (HevcParserOneFrame(parser, &packet, &info) != HEVCPARSER_OK ||
+        packet.data != aud + sizeof aud) {
         fprintf(stderr, "AUD packet not accepted\n");
         return 1;
     }
@@ -60,12 +62,13 @@ int main(void) {
         return 1;
     }
     /* The header's constants are usable from C. */
-    if (ZQHEVC_VERSION_MAJOR != 1 || ZQHEVC_VERSION_MINOR < 2 || HEVCPARSER_SLICE_B != 0u || HEVCPARSER_SLICE_P != 1u ||
-        HEVCPARSER_SLICE_I != 2u) {
+    if (ZQHEVC_VERSION_MAJOR != 1 || ZQHEVC_VERSION_MINOR < 2 || HEVCPARSER_SLICE_B != 0u ||
+        HEVCPARSER_SLICE_P != 1u || HEVCPARSER_SLICE_I != 2u) {
         fprintf(stderr, "unexpected header constants\n");
         return 1;
     }
-    if (HevcParserClose(parser) != HEVCPARSER_OK || HevcParserClose(NULL) != HEVCPARSER_ERR_SPS_NAL) {
+    if (HevcParserClose(parser) != HEVCPARSER_OK ||
+        HevcParserClose(NULL) != HEVCPARSER_ERR_SPS_NAL) {
         fprintf(stderr, "HevcParserClose failed\n");
         return 1;
     }

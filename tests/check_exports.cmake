@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the shared library defines exactly the three API symbols in its
 # dynamic symbol table.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the library under valgrind memcheck over every real stream of
 # tests/data (and the third-party streams beside the project, when present)
 # and over the committed fuzz corpus of the packet target. Any memcheck error

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # find_package(GTest) when the root CMakeLists.txt has added GoogleTest from
 # its sources (ZQHEVC_GTEST_SOURCE_DIR): GoogleTest's own targets, no search
 # of the build machine's libraries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit x86 Linux with Debian's g++-i686-linux-gnu (which
 # targets i686: no SSE2 unless asked for, so the portable code, and the AVX2
 # path behind its runtime check). On an x86-64 build machine the tests run

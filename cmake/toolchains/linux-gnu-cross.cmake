@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Debian cross toolchains of this folder: the file that
 # includes this one sets ZQHEVC_CROSS_TRIPLE (e.g. aarch64-linux-gnu),
 # CMAKE_SYSTEM_PROCESSOR and ZQHEVC_CROSS_QEMU (qemu-user's binary for the

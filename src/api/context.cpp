@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creation and destruction of a parser, and its memory blocks.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only view of a context's stored records, for tools that sit beside
 // the library (the stream checker describes a stream from them) and link
 // only its shared library: inline reads of fields, no code of the library

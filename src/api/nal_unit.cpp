@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZQPS_decodeNalUnit: the NAL unit header (H.265 clause 7.3.1.2), emulation
 // prevention removal (clause 7.4.2), and the dispatch by nal_unit_type.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HevcParserOneFrame: splits one packet into NAL units at start codes and
 // hands each unit to the NAL unit decoder.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parser context: every piece of state of one parser instance.
 #ifndef ZQPS_PARSER_CONTEXT_H
 #define ZQPS_PARSER_CONTEXT_H

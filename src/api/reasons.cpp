@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons of a call as the host sees them (HevcParserGetReason), their
 // delivery to standard output or the host's message sink, and the message
 // sink itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Most-significant-bit-first reader over the RBSP of one NAL unit, with the
 // descriptors of H.265 clause 7.2 (u(n), ue(v), se(v)).
 #ifndef ZQPS_BIT_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/emulation_prevention.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removal of emulation_prevention_three_byte (H.265 clause 7.4.2).
 #ifndef ZQPS_EMULATION_PREVENTION_H
 #define ZQPS_EMULATION_PREVENTION_H

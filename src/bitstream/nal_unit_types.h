@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nal_unit_type values (H.265 Table 7-1) and slice_type values (Table 7-7).
 #ifndef ZQPS_NAL_UNIT_TYPES_H
 #define ZQPS_NAL_UNIT_TYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start code search and the copy of a unit into the NAL buffer. Both look
 // for three-byte patterns 00 00 xx, which need a pair of zero bytes; in coded
 // slice data such pairs are rare, so the scans test many bytes at a time for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start code search: a start code is two or more 0x00 bytes and a 0x01.
 #ifndef ZQPS_START_CODE_H
 #define ZQPS_START_CODE_H

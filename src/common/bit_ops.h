@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small operations on the bit sets the library keeps in 32-bit words.
 #ifndef ZQPS_BIT_OPS_H
 #define ZQPS_BIT_OPS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the messages of a call. Only messages come here, out of line and
 // off the path of a sound packet.
 #include "common/diagnostics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a unit failed, and what the library said on the way: the reasons of
 // one HevcParserOneFrame call. Every check records its syntax element (as
 // H.265 names it) or the rule it enforces, the value read, the range it

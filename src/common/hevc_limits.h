@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every limit of the library in one place: the bounds that H.265 puts on
 // syntax elements and that size the records, and the capacities the library
 // chooses. The parsers test the elements against these; the records are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inlining hints where the compiler's own choice costs: the element reads of
 // the bit reader belong in their callers (a call per element would cost more
 // than the read), rarely taken paths stay out of the loops they sit in, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results of the library's parsers and picture tracking. None of them
 // reaches the host as it is: ZQPS_hostResult (api/) turns each into the
 // code of ZqHevcParser.h that the host sees. The values of the parser codes

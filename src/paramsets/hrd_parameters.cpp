@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hrd_parameters( ), H.265 E.2.2, and sub_layer_hrd_parameters( ), E.2.3.
 #include "paramsets/hrd_parameters.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hrd_parameters( commonInfPresentFlag, maxNumSubLayersMinus1 ), H.265 E.2.2,
 // with sub_layer_hrd_parameters( ) of E.2.3.
 #ifndef ZQPS_HRD_PARAMETERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paramsets/level_limits.h"
 
 #include <cstddef>

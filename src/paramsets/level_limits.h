@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The general tier and level limits of H.265 Annex A (Tables A.8 and A.9 of
 // the current edition; A.4.1, A.4.2): what a stream that says it conforms to
 // a level may hold. A parameter set that breaks one still parses; each

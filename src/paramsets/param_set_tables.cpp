@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paramsets/param_set_tables.h"
 
 #include "common/result.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter set tables as the parsers see them: the slots of every VPS,
 // SPS and PPS received, indexed by the sets' own identifiers. The context
 // owns the tables; the parsers of the layers above read them through this

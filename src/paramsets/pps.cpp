@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3, with the tile layout of
 // clause 6.5.1 and the range and screen content coding extensions.
 #include "paramsets/pps.h"

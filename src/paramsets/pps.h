@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pic_parameter_set_rbsp( ), H.265 clause 7.3.2.3, with the range and screen
 // content extensions of later editions.
 #ifndef ZQPS_PPS_H

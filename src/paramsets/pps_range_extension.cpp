@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pps_range_extension( ), H.265 clause 7.3.2.3.2, with the ranges of clause
 // 7.4.3.3.2.
 #include "paramsets/pps_range_extension.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pps_range_extension( ), H.265 clause 7.3.2.3.2 (second edition on).
 #ifndef ZQPS_PPS_RANGE_EXTENSION_H
 #define ZQPS_PPS_RANGE_EXTENSION_H

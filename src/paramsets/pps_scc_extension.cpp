@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pps_scc_extension( ), H.265 clause 7.3.2.3.3, with the constraints of
 // clause 7.4.3.3.3.
 #include "paramsets/pps_scc_extension.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pps_scc_extension( ), H.265 clause 7.3.2.3.3 (fourth edition on).
 #ifndef ZQPS_PPS_SCC_EXTENSION_H
 #define ZQPS_PPS_SCC_EXTENSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paramsets/profile_limits.h"
 
 #include "common/result.h"

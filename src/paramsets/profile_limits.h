@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the profiles of H.265 A.3 allow the parameter sets of a stream to
 // hold. A stream claims general_profile_idc and every profile j whose
 // general_profile_compatibility_flag[ j ] is 1; the SPS and PPS are checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // profile_tier_level( 1, maxNumSubLayersMinus1 ), H.265 clause 7.3.3.
 #include "paramsets/profile_tier_level.h"
 

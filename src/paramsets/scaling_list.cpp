@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scaling_list_data( ), H.265 clause 7.3.4, with the default lists of
 // Tables 7-5 and 7-6. Lists are kept in raster order.
 #include "paramsets/scaling_list.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scaling_list_data( ), H.265 clause 7.3.4.
 #ifndef ZQPS_SCALING_LIST_H
 #define ZQPS_SCALING_LIST_H

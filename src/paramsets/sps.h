@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // seq_parameter_set_rbsp( ), H.265 clause 7.3.2.2, with the range and screen
 // content extensions of later editions.
 #ifndef ZQPS_SPS_H

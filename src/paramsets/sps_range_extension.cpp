@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sps_range_extension( ), H.265 clause 7.3.2.2.2.
 #include "paramsets/sps_range_extension.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sps_range_extension( ), H.265 clause 7.3.2.2.2 (second edition on).
 #ifndef ZQPS_SPS_RANGE_EXTENSION_H
 #define ZQPS_SPS_RANGE_EXTENSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sps_scc_extension( ), H.265 clause 7.3.2.2.3, with the constraints of
 // clause 7.4.3.2.3 and the palette limits of the screen content coding
 // profiles (H.265 A.3.7).

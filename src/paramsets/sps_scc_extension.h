@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sps_scc_extension( ), H.265 clause 7.3.2.2.3 (fourth edition on).
 #ifndef ZQPS_SPS_SCC_EXTENSION_H
 #define ZQPS_SPS_SCC_EXTENSION_H

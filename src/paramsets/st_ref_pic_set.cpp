@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // st_ref_pic_set( stRpsIdx ), H.265 clause 7.3.7, with the derivation of the
 // entries of clause 7.4.8.
 #include "paramsets/st_ref_pic_set.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // st_ref_pic_set( stRpsIdx ), H.265 clause 7.3.7, and the long-term entries a
 // slice appends behind the short-term ones.
 #ifndef ZQPS_ST_REF_PIC_SET_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the parameter set parsers keep a value that may fail its range check:
 // in its field as read, saturated where the field is too narrow, so that a
 // stored record never holds a small value that the stream did not send (256

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "paramsets/sub_layer_ordering.h"
 
 #include "bitstream/bit_reader.h"

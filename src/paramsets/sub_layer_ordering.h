@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sub-layer ordering info of VPS and SPS (H.265 7.3.2.1, 7.3.2.2):
 // *_sub_layer_ordering_info_present_flag, then for each sub-layer, or for all
 // of them at once, *_max_dec_pic_buffering_minus1, *_max_num_reorder_pics and

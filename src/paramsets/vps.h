@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video_parameter_set_rbsp( ), H.265 clause 7.3.2.1.
 #ifndef ZQPS_VPS_H
 #define ZQPS_VPS_H

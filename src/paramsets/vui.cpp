@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vui_parameters( ), H.265 clause E.2.1.
 #include "paramsets/vui.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vui_parameters( ), H.265 clause E.2.1. Parsed to its last bit; the SPS keeps
 // the values that describe the video (HevcSpsVuiInfo in sps.h), not the rest.
 #ifndef ZQPS_VUI_H

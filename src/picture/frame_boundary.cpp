@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One picture per packet. The packet's first slice segment begins a picture;
 // every later one must continue it and agree with the first.
 #include "picture/frame_boundary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One picture per packet, and the slice segments of one picture agree: the
 // packet's first slice segment must begin a picture, no later one may begin
 // another, and each later one carries what H.265 requires to be equal in all

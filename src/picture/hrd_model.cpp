@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "picture/hrd_model.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coded picture buffer of the hypothetical reference decoder (H.265
 // Annex C, C.2 to C.4), one access unit at a time: arrival and removal times
 // of every access unit, and the CPB's underflow and overflow as conformance

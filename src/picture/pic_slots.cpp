@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture table: a model of the decoded picture buffer that records the
 // picture order count of every picture still available for reference.
 //

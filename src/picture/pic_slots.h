@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 20-slot picture table that models the decoded picture buffer, its
 // marking by the reference picture set, and the reference availability check.
 #ifndef ZQPS_PIC_SLOTS_H

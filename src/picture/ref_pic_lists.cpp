@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference availability check of a P or B slice segment: its reference
 // picture lists are built as in H.265 clause 8.3.4 and every entry is looked
 // up among the entries of the set that the picture table holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coded video sequences (H.265 3.27, 7.4.2.4.4): which sequence a picture
 // belongs to, that a picture after an end of sequence starts a new one, and
 // that the active SPS stays the same within one.

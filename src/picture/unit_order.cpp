@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "picture/unit_order.h"
 
 #include "bitstream/nal_unit_types.h"

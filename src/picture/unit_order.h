@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of the NAL units in an access unit (H.265 7.4.2.4.4), the packet
 // being one access unit: conformance findings of kind
 // ZQPS_FINDING_UNIT_ORDER, never failures.

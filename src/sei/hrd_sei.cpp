@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sei/hrd_sei.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SEI messages of the hypothetical reference decoder: buffering_period( )
 // (H.265 D.2.2, D.3.2) and pic_timing( ) (D.2.3, D.3.3), with what they need
 // of their SPS.

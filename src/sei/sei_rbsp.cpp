@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sei/sei_rbsp.h"
 
 #include "bitstream/nal_unit_types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk of sei_rbsp( ) (H.265 7.3.2.4, 7.3.5): its sei_message( )s, each
 // payloadType and payloadSize by their runs of 0xFF bytes and the payload
 // behind them, then rbsp_trailing_bits( ). What breaks the rules of the SEI

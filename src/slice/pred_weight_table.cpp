@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pred_weight_table( ), H.265 clause 7.3.6.3: the weights and offsets of
 // every active reference index. Luma weights only when ChromaArrayType is 0;
 // wider chroma offsets with high_precision_offsets_enabled_flag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pred_weight_table( ), H.265 clause 7.3.6.3.
 #ifndef ZQPS_PRED_WEIGHT_TABLE_H
 #define ZQPS_PRED_WEIGHT_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NumPicTotalCurr (H.265 equation 7-55), ref_pic_lists_modification( )
 // (clause 7.3.6.2), and which list entries are the current picture itself.
 #include <cstring>

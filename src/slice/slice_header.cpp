@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slice_segment_header( ), H.265 clause 7.3.6.1, and the picture order count
 // of clause 8.3.1.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // slice_segment_header( ), H.265 clause 7.3.6.1, with the elements that the
 // range and screen content extensions add, parsed in place into the
 // context's one header record.

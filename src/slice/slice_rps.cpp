@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference picture set part of slice_segment_header( ) (H.265 clause
 // 7.3.6.1): short_term_ref_pic_set_sps_flag, the short-term set chosen from the
 // SPS or coded in the header, and the long-term pictures, which are written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tail of slice_segment_header( ) (H.265 clause 7.3.6.1): slice QP, the
 // chroma and adaptive colour transform QP offsets, the deblocking elements, the loop filter across
 // slices, and the entry points.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Choose pictures to drop from the clean streams and record where their loss shows.
 
 For every clean NAME.hevc with a NAME.expect.tsv record in a folder (streams

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Write NAME.expect.tsv records for H.265 Annex-B streams, using FFmpeg as the oracle.
 
 For every stream given on the command line this script:

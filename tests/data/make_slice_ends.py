@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Records where every slice segment header of the corpus ends, as FFmpeg's
 trace_headers bitstream filter reads it: the bit behind the last
 alignment_bit_equal_to_zero (or the alignment_bit_equal_to_one that ends a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerate the real-encoder H.265 corpus in this folder: every NAME.hevc and
 # its NAME.expect.tsv record.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The hevccheck GStreamer element in real pipelines, run with gst-launch-1.0.
 
 Real streams of tests/data go through h265parse into hevccheck, from the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A flushing seek in the middle of a stream through hevccheck, with
 GObject introspection (python3-gi, gir1.2-gstreamer-1.0); run by
 check_hevccheck.py in its own environment (GST_PLUGIN_PATH, the registry).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the project into a temporary prefix and builds a C consumer against
 # it twice, through find_package and through pkg-config, then runs both on a
 # bundled stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heap refuses: each allocation of HevcParserOpen in turn, and the growth
 // of the NAL buffer. The binary is linked with --wrap for malloc, calloc and
 // free, so that every heap call of the static core passes the switch below.

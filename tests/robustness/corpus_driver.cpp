@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds inputs to the library through its public entry points, one context
 // per input, for runs under valgrind and other checkers.
 //

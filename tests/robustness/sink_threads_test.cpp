@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message sinks from a host's side, through the shared library: contexts on
 // threads of their own, each with its own sink, check different streams at
 // once with no lock around the calls while another thread writes to fd 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bit_writer.h"
 
 #include <stdexcept>
@@ -62,7 +63,9 @@ BitWriter &BitWriter::bytes(const Bytes &data) {
     return *this;
 }
 
-Bytes BitWriter::data() const { return bytes_; }
+Bytes BitWriter::data() const {
+    return bytes_;
+}
 
 Bytes addEmulationPrevention(const Bytes &rbsp) {
     Bytes out;
@@ -89,8 +92,7 @@ Bytes nalHeader(uint32_t nalUnitType, uint32_t temporalIdPlus1, uint32_t layerId
     return w.data();
 }
 
-Bytes nalUnit(uint32_t nalUnitType, const Bytes &rbsp, uint32_t temporalIdPlus1,
-              uint32_t layerId) {
+Bytes nalUnit(uint32_t nalUnitType, const Bytes &rbsp, uint32_t temporalIdPlus1, uint32_t layerId) {
     Bytes out = nalHeader(nalUnitType, temporalIdPlus1, layerId);
     const Bytes payload = addEmulationPrevention(rbsp);
     out.insert(out.end(), payload.begin(), payload.end());

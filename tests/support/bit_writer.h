@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-side writer of H.265 syntax: u(n), ue(v), se(v), trailing bits,
 // emulation prevention, NAL unit headers and Annex-B packets.
 #ifndef ZQHEVC_TEST_BIT_WRITER_H

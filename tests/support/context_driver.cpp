@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "context_driver.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the tests drive a parser: a context opened with
 // HevcParserOpen, fed one packet per HevcParserOneFrame call as a host feeds
 // it, and closed with HevcParserClose. Fixtures, stream runners and helpers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-side writer of VPS, SPS and PPS RBSPs (H.265 clauses 7.3.2.1 to
 // 7.3.2.3 with their nested structures), field by field.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A parser context for tests, with helpers that feed packets and capture what
 // the library prints.
 #ifndef ZQHEVC_TEST_PARSER_FIXTURE_H

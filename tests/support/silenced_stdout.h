@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points standard output at /dev/null while it lives: tests that feed many
 // damaged or concurrent packets do not want the library's messages.
 #ifndef ZQHEVC_TEST_SILENCED_STDOUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "slice_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-side writer of slice_segment_header( ) (H.265 clause 7.3.6.1) over the SpsFields/PpsFields
 // that the header depends on.
 //

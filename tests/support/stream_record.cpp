@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream_record.h"
 
 #include "context_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real streams and their independent records (NAME.hevc with NAME.expect.tsv:
 // one row per access unit as FFmpeg's demuxer splits it).
 #ifndef ZQHEVC_TEST_STREAM_RECORD_H

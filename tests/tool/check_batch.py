@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Batches: hevcparse FILE..., -r DIR and --jobs N.
 
 - --jobs 4 over tests/data (with -r, plus a damaged copy and a missing file)

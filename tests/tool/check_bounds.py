@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Values one past the ranges H.265 gives, written into real streams: each
 case of BOUNDS copies a stream of tests/data, sets one syntax element of one
 VPS, SPS, PPS or slice segment header one past its range, and cuts the copy

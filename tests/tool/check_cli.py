@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Command-line behaviour of hevcparse: options, bad input, exit status, the
 separation of the library's messages from the report, standard input, the
 bundled sample, splitting across read boundaries, file names that are not

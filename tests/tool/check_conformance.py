@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Conformance findings on the whole corpus: every clean stream of
 tests/data, ../shared/streams and ../shared/streams-multilayer (the
 NONCONFORMANT-* ones aside, whose faults are syntax) is checked with

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """hevcparse's stream description against independent readers of the same
 streams (tests/data):
 

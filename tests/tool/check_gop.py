@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """hevcparse's GOP description and its sections, on x265 encodes made here
 into a temporary folder (small pictures, --preset ultrafast, --no-scenecut
 and --b-adapt 0, so that the settings alone give the structure).

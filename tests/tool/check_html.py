@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """hevcparse --html in a real browser: headless Chromium renders the page of
 real streams from tests/data and of damaged copies made here (damage.py),
 saves a PNG screenshot of each (paths printed), and the DOM that Chromium

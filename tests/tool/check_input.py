@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What hevcparse reads: MP4, Matroska and MPEG-TS files made with FFmpeg
 from streams of tests/data give the same per-access-unit results as the
 Annex-B files, with the container's timestamps (checked against ffprobe's

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A stream joined mid-way, as a live checker meets it: real streams cut at
 every access unit of their first GOP, with or without the parameter sets of
 the head (damage.joined_mid_gop, damage.cut_at). Until the first IRAP

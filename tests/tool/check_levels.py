@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The level limits as conformance findings, against FFmpeg's own table of
 them: its hevc_metadata bitstream filter with level=auto sets
 general_level_idc to the lowest level it finds the stream keeps to. For every

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The reasons of the library's failures against FFmpeg, through the public C
 API (HevcParserOneFrame, HevcParserGetReason) of the shared library loaded
 with ctypes. Each file is split into access units as hevcparse splits it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs hevcparse --json over every NAME.hevc of a folder that has a record
 NAME.expect.tsv beside it and compares the report with the record, access unit
 by access unit.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What hevcparse's report says about real streams and damaged copies of them.
 
 - Each kind of damage (a PPS element out of range, a slice segment cut short,

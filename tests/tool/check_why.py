@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The library's reasons as the checker shows them, on damaged copies of real
 streams (damage.py): the why line under a failing access unit, failures of one
 kind in a row grouped, the JSON error object, the CSV columns and

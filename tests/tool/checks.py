@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The checks of the tool and element tests: each failed check is printed
 and counted, and the script's exit status says whether any failed."""
 

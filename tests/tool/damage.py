@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Damaged copies of real streams, made byte-exactly from the committed files.
 
 Each function takes the bytes of an Annex-B stream and returns new bytes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker's file kind detection and its refusal messages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """FFmpeg's trace_headers reading of an Annex-B stream, tied to the stream's
 bytes, and rewrites of one traced syntax element.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The CPB of the hypothetical reference decoder (H.265 C.2, C.3), modelled
 here from FFmpeg's reading of a stream, against the library's model (its
 findings as hevcparse --json gives them).

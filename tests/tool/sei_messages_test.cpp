@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker's SEI reader on units built with the bit writer.
 #include <gtest/gtest.h>
 

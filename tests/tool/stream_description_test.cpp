@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checker's GOP description from sequences of per-unit facts.
 #include <gtest/gtest.h>
 

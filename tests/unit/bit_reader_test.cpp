@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // u(n), ue(v), se(v), the end-of-RBSP test and byte alignment.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creation and destruction of a parser and its aligned memory blocks.
 #include <gtest/gtest.h>
 

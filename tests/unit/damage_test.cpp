@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged real streams: every access unit of every stream, truncated, with
 // bits flipped, duplicated, reordered and with garbage between its NAL units,
 // fed through one context per stream and kind of damage. Every call has to

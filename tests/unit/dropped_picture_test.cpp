@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real streams with one picture taken out (tests/data/drops.tsv, chosen from
 // trace_headers' reference picture sets by make_drops.py and confirmed with
 // FFmpeg's decoder). When a later picture's reference picture lists use the

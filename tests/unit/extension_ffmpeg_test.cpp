@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The range extensions of SPS and PPS against FFmpeg: its trace_headers
 // bitstream filter reads sps_range_extension( ) and pps_range_extension( )
 // (not the SCC ones). Each fixture is written as an Annex-B file of VPS, SPS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The intake's fast paths (vector and word-at-a-time start code search, the
 // fused scan and copy, emulation prevention removal in runs, the bit reader's
 // word fetches) against straightforward byte and bit loops on the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture boundary rules on real streams damaged the way broken muxers and
 // splicers damage them: the slice segments of a packet belong to one picture,
 // in address order, each once, all of its first's NAL unit type. Each damage

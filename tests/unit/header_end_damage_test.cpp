@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real streams damaged where their headers end and where their pictures
 // break the order of leading and trailing pictures: a slice segment header
 // cut in the middle, byte_alignment( ) bits flipped, parameter sets without

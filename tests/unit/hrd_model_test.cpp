@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HRD's buffering period and picture timing readers (sei/hrd_sei) and
 // the CPB model (picture/hrd_model): the readers on payloads from the bit
 // writer, the model on made-up access unit sequences and, in the library,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hrd_parameters( ): bit budgets and what is stored.
 #include <gtest/gtest.h>
 

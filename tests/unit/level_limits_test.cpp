@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The level limits of H.265 A.4 and the profiles of A.3 as conformance
 // findings: a parameter set that
 // breaks one parses (result 0) and its packet carries the conformance flag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Multi-layer streams: units with nuh_layer_id above 0 pass the NAL unit
 // header rules and are then left alone, so the base layer checks exactly as
 // it does without the other layers.

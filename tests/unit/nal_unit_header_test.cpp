@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NAL unit header: its fields, the TemporalId rules by type, and the
 // removal of emulation prevention bytes.
 #include <gtest/gtest.h>
@@ -18,11 +19,11 @@ TEST_F(NalUnitHeaderTest, TemporalIdRulesByType) {
         bool refused;
     };
     const Case cases[] = {
-        {32, 1, 0, false}, {32, 2, 0, true},  {33, 2, 0, true},  {34, 3, 0, false},
-        {19, 1, 0, false}, {19, 2, 0, true},  {23, 2, 0, true},  {22, 1, 0, false},
-        {2, 1, 0, true},   {2, 2, 0, false},  {5, 1, 0, true},   {1, 4, 0, false},
-        {1, 7, 0, false},  {1, 0, 0, true},   {35, 1, 0, false}, {35, 2, 0, true},
-        {38, 2, 0, true},  {39, 1, 0, false}, {40, 7, 0, false}, {12, 5, 0, false},
+        {32, 1, 0, false}, {32, 2, 0, true},   {33, 2, 0, true},  {34, 3, 0, false},
+        {19, 1, 0, false}, {19, 2, 0, true},   {23, 2, 0, true},  {22, 1, 0, false},
+        {2, 1, 0, true},   {2, 2, 0, false},   {5, 1, 0, true},   {1, 4, 0, false},
+        {1, 7, 0, false},  {1, 0, 0, true},    {35, 1, 0, false}, {35, 2, 0, true},
+        {38, 2, 0, true},  {39, 1, 0, false},  {40, 7, 0, false}, {12, 5, 0, false},
         {1, 1, 1, false},  {48, 1, 63, false},
     };
     for (const Case &c : cases) {
@@ -70,18 +71,15 @@ TEST(EmulationPrevention, RemovesOnlyA03BehindExactlyTwoZeros) {
         Bytes out;
     };
     const Case cases[] = {
-        {{0, 0, 3, 1}, {0, 0, 1}},
-        {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
-        {{0, 0, 0, 3}, {0, 0, 0, 3}},
-        {{0, 3}, {0, 3}},
-        {{0x11, 0, 0, 3}, {0x11, 0, 0}},
-        {{0, 0, 3, 3}, {0, 0, 3}},
-        {{0, 0, 3, 0, 3}, {0, 0, 0, 3}},
-        {{}, {}},
+        {{0, 0, 3, 1}, {0, 0, 1}},       {{0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
+        {{0, 0, 0, 3}, {0, 0, 0, 3}},    {{0, 3}, {0, 3}},
+        {{0x11, 0, 0, 3}, {0x11, 0, 0}}, {{0, 0, 3, 3}, {0, 0, 3}},
+        {{0, 0, 3, 0, 3}, {0, 0, 0, 3}}, {{}, {}},
     };
     for (const Case &c : cases) {
         Bytes buf = c.in;
-        const int32_t n = ZQPS_removeEmulationPrevention(buf.data(), static_cast<int32_t>(buf.size()));
+        const int32_t n =
+            ZQPS_removeEmulationPrevention(buf.data(), static_cast<int32_t>(buf.size()));
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + n), c.out);
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting packets into NAL units: start code forms, zero runs, the data
 // cursor, empty and one-byte units, buffer growth and the size limit.
 #include <gtest/gtest.h>

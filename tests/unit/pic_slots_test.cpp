@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture table, its marking by the reference picture set, and the
 // reference list check, driven directly through the slice header record.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture tracking through whole packets: one picture per packet, the
 // multi-slice flag, and reference pictures that must still be stored.
 #include <gtest/gtest.h>

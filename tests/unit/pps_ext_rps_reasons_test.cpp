@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons that the PPS range and SCC extensions, scaling_list_data( ) and
 // st_ref_pic_set( ) give for a failure, as the host reads them after
 // HevcParserOneFrame: the check, the element with its indices, the value,

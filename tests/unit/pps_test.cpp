@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picture parameter set: parsing, range checks, tile layout and storing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pred_weight_table( ): the reading order, the weights of the active
 // entries, the chroma offset clip and the denominator ranges.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The profiles of H.265 A.3 as conformance findings: a stream claims
 // general_profile_idc and each profile whose compatibility flag is set, and
 // an SPS or PPS that holds more than a claimed profile allows parses (result

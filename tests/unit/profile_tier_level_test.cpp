@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // profile_tier_level( ): bit budgets, sub-layer parts and the profile space.
 #include <gtest/gtest.h>
 

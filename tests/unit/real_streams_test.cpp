@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real streams from real encoders against their independent records: the
 // intake finds the recorded NAL units, and every access unit parses with the
 // recorded size, slice type, picture order count and multi-slice flag.

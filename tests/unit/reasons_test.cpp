@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons a call leaves for the host (HevcParserGetReason) and the
 // message sink: what each holds, in which order, and that a sink receives
 // exactly what would have gone to standard output.

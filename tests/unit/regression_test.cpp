@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that fuzzing found to crash, overrun or stall the parser, each in its
 // smallest form.
 #include <gtest/gtest.h>

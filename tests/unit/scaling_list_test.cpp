@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scaling_list_data( ): default lists, prediction, explicit coding, limits.
 #include <gtest/gtest.h>
 

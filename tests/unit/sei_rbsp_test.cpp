@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SEI units as a host meets them: every fault of an SEI message is a
 // conformance finding of kind HEVCPARSER_CHECK_SEI that names the element,
 // the value and the range, while the packet's result stays 0 and nothing is

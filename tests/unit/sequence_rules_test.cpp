@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coded video sequence and picture order rules on real streams damaged
 // the way broken muxers and splicers damage them: a picture order count once
 // per sequence, an IRAP picture after an end of sequence, one active SPS

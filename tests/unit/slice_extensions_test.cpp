@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slice segment header elements of the range and screen content extensions:
 // cu_chroma_qp_offset_enabled_flag, the adaptive colour transform QP offsets,
 // use_integer_mv_flag, and the current picture as a reference of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every slice segment header of the real streams ends exactly where FFmpeg's
 // trace_headers puts the start of the slice data (slice_header_ends.tsv,
 // made by tests/data/make_slice_ends.py).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slice segment header: address, slice type, picture order count, the
 // syntax elements between them, parameter set resolution, dependent slice
 // segments, header extension and byte alignment.

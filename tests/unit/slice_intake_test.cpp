@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slice segments reach the header parser through a packet with only their
 // first bytes copied and unescaped; a header that reaches further takes in
 // the rest of the unit. Whatever the split, the packet's result and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reason of a refused slice segment header as the host reads it
 // (HevcParserGetReason): the check's code, the element with its indices, the
 // value read and the range allowed (derived where H.265 derives it), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slice's reference picture set: an SPS set by index or a set coded in
 // the header, the long-term pictures appended to it, NumPicTotalCurr and the
 // reference picture list modification.

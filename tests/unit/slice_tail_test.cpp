@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header's tail: slice QP and chroma offsets, deblocking override and
 // inheritance, the loop filter across slices, and entry points.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sequence parameter set: parsing, range checks, storing and the size report.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons that VPS and SPS failures leave (HevcParserGetReason): for each
 // kind of check, the internal code, the element with its indices, the value,
 // the range and the clause, as a host reads them after HevcParserOneFrame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // st_ref_pic_set( ): explicit and predicted sets, order, limits, messages.
 #include <gtest/gtest.h>
 

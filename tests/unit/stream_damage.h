@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged copies of the real streams for the rules that span slice segments,
 // pictures and coded video sequences (frame_boundary_test.cpp,
 // sequence_rules_test.cpp, unit_end_test.cpp): the streams' access units as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Contexts are independent: eight contexts on eight threads, each over every
 // real stream at once, report exactly what one context alone reports. Run
 // under ThreadSanitizer by fuzz/run_tsan.sh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slice segments with tiles: a picture's slice segments follow in tile scan
 // (H.265 6.5.1), so with several slices or slice segments in a tile their
 // addresses do not rise in raster order. The tile scan position of every

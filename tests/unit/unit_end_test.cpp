@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Units that end in the wrong place, in real streams: an SPS with a byte
 // behind its trailing bits and a NAL unit header cut to one byte. Each damage
 // is refused at the packet that carries it, with the code of its unit, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of the NAL units of an access unit (H.265 7.4.2.4.4) on real
 // streams: a damaged copy has its unit moved where the order forbids it, and
 // the finding (HEVCPARSER_CHECK_UNIT_ORDER) names that unit at its access

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reference picture of the current picture that the picture table lacks
 // while no reference picture list uses it: H.265 8.3.2 does not allow it,
 // the library accepts the picture (result 0) with a warning that names the

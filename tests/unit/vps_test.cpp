@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video parameter set: parsing, range checks and storing.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vui_parameters( ): every branch consumes exactly its bits.
 #include <gtest/gtest.h>
 

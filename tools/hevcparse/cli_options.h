@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hevcparse's command line.
 #ifndef HEVCPARSE_CLI_OPTIONS_H
 #define HEVCPARSE_CLI_OPTIONS_H

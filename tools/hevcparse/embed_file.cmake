@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes INPUT as a C++ array: cmake -DINPUT=... -DOUTPUT=... -DSYMBOL=... -P embed_file.cmake
 # Defines `const unsigned char SYMBOL[]` and `const size_t SYMBOL_size`.
 file(READ "${INPUT}" hex HEX)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hevcparse: checks H.265/HEVC Annex-B byte streams with ZqHevcParserlib.
 //
 // The tool splits each stream into access units, hands every access unit to

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built against the installed library: feeds a stream to the
  * parser one access unit per packet, as its record (NAME.expect.tsv: au, pos,
  * size, ...) splits it, and fails unless every packet returns 0. */

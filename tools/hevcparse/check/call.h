@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library call: one parser context per stream, each access unit handed
 // to it as one packet, and the record of what the call did (UnitReport).
 #ifndef HEVCPARSE_CHECK_CALL_H

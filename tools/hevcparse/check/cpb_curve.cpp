@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "check/cpb_curve.h"
 
 #include "api/context_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fullness curve of the CPB of the HRD as the library models it: after
 // each call, the access units whose fullness has become known (the bits in
 // the CPB just before and just after their removal are known once the

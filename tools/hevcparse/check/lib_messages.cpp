@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "check/lib_messages.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's messages: gathered through the message sink of each parser
 // context (so that none of them reaches standard output), and what of them
 // the report shows.

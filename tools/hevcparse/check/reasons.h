@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons of a failing access unit in words: what failed and where.
 #ifndef HEVCPARSE_CHECK_REASONS_H
 #define HEVCPARSE_CHECK_REASONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "check/unit_report.h"
 
 #include "ZqHevcParserNames.h"

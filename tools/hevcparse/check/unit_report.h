@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the check makes of the access units of a stream: the record of one
 // access unit (UnitReport), the totals of an input or a run, the result of an
 // input, and the runs of failures of one kind.

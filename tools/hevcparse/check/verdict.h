@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool makes of one call of HevcParserOneFrame: which fields the
 // call wrote, the NAL unit it stopped at, and the verdict (ok, failed,
 // skipped leading picture, skipped while waiting for a random access point).

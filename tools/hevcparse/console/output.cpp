@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/output.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the tool's output goes: the report on standard output, notes and
 // the progress line on standard error, and where the library's messages go
 // (--lib-messages).

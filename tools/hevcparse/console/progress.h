@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line on standard error while a terminal shows it: the bytes
 // and access units of the input being checked, or the files of a batch.
 #ifndef HEVCPARSE_CONSOLE_PROGRESS_H

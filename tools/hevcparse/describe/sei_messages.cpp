@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "describe/sei_messages.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few SEI messages (H.265 clause 7.3.5 and Annex D) that stream
 // engineers look for: HDR10's mastering display colour volume and content
 // light level, closed captions carried as ATSC A/53 user data, recovery

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "describe/stream_description.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream description of hevcparse's report: what the parameter sets say
 // (profile, tier, level, chroma format, bit depths, sizes, CTB size, WPP and
 // tiles, VUI frame rate and colour), read from the records the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the check of each access unit adds to the stream description, and
 // the description's figures that take the container into account.
 #ifndef HEVCPARSE_DESCRIBE_STREAM_FACTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input/au_splitter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits an H.265 Annex-B byte stream into access units (H.265 clauses
 // 7.4.2.4.4 and F.7.4.2.4.4), reading it in chunks: the buffer holds the access
 // unit being collected plus at most one chunk, never the whole stream.

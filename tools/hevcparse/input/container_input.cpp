@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input/container_input.h"
 
 #if defined(HEVCPARSE_WITH_LIBAVFORMAT)

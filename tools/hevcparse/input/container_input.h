@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HEVC video read out of MP4/QuickTime, Matroska/WebM and MPEG-TS files with
 // libavformat, as Annex-B access units: libavcodec's hevc_mp4toannexb
 // bitstream filter turns length-prefixed samples into start-code units and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What kind of file an input is, told from its first bytes: an H.265 Annex-B
 // byte stream, an H.264 one, or a container (MP4/QuickTime, Matroska/WebM,
 // MPEG transport stream) that hevcparse reads through libavformat or refuses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input/nal_units.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NAL units of one access unit as the tool sees them: where each sits,
 // its header, and the first elements of a slice segment header; the tool's
 // names of the NAL unit types. The start code search, the emulation

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that look truncated: a stream whose last access unit holds no
 // picture (it ends in parameter sets, SEI or a delimiter, as a stream cut
 // between the headers of a picture and its slice segments does), and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input/unit_source.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where hevcparse's access units come from: an Annex-B byte stream (a file,
 // standard input, the bundled sample) split by the Annex-B splitter, or a
 // container file read through libavformat. Opening looks at the input's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML report (--html): one self-contained page per input with the
 // stream description, the access-unit sizes in decoding order, the bitrate,
 // the GOP structure and every failure, drawn as inline SVG by the tool (no

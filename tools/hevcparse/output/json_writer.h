@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON Lines: an object per access unit or NAL unit, and the summaries.
 #ifndef HEVCPARSE_OUTPUT_JSON_WRITER_H
 #define HEVCPARSE_OUTPUT_JSON_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the text, JSON and CSV listings share: the parts of an access unit's
 // record that each prints in its own notation.
 #ifndef HEVCPARSE_OUTPUT_LISTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text report: the listing of access units or NAL units, the why lines,
 // and the summaries.
 #ifndef HEVCPARSE_OUTPUT_TEXT_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is said about the inputs: one writer per format (text, JSON Lines,
 // CSV on standard output; the HTML pages beside), all behind one interface,
 // so that the run and the check loop never ask which format is wanted.

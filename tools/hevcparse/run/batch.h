@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batches: the files of a folder (-r), and checking many inputs side by side
 // (--jobs) with their reports in input order.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/check_input.h"
 
 #include <algorithm>

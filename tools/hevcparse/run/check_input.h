@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One input of a run: opened, checked access unit by access unit, told to
 // the writers.
 #ifndef HEVCPARSE_RUN_CHECK_INPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run is asked to do: the command line's choices.
 #ifndef HEVCPARSE_RUN_OPTIONS_H
 #define HEVCPARSE_RUN_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run over all inputs: which they are, one by one or side by side
 // (--jobs), and the summary of them all.
 #ifndef HEVCPARSE_RUN_RUN_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Makes the bundled sample stream: 20 pictures of 176x144, two slice segments
 # each, an IDR and an open-GOP CRA with RASL pictures, I, P and B slices.
 # The tool embeds the file at build time; rerun this only to change it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text forms of the report's formats: JSON strings and CSV fields.
 #ifndef HEVCPARSE_TEXT_ESCAPE_H
 #define HEVCPARSE_TEXT_ESCAPE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf into a std::string, of any length.
 #ifndef HEVCPARSE_TEXT_FORMAT_H
 #define HEVCPARSE_TEXT_FORMAT_H
