@@ -568,7 +568,9 @@ def check_stats_sequence(label, stats, summary):
 def check_live():
     """A live source: statistics every 400 ms of running time (two seconds
     at 25 pictures a second: ten access units each), one description, no
-    failure, no warning."""
+    failure, no warning. The sink does not sync: on a loaded machine a
+    syncing sink drops late buffers and warns, which says nothing of the
+    element."""
     for element in ("videotestsrc", "x265enc"):
         if run(["gst-inspect-1.0", "--exists", element]).returncode != 0:
             check(False, f"live: the GStreamer element {element} is not installed")
@@ -576,7 +578,7 @@ def check_live():
     proc = launch("videotestsrc is-live=true num-buffers=50 ! "
                   "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
                   "x265enc speed-preset=ultrafast tune=zerolatency ! h265parse ! "
-                  "hevccheck stats-interval=400 ! fakesink")
+                  "hevccheck stats-interval=400 ! fakesink sync=false")
     messages = element_messages(proc.stdout)
     stats = messages_named(messages, "hevccheck-stats")
     sums = summaries_of(messages)
