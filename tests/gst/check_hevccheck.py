@@ -634,11 +634,20 @@ def check_no_parser(path):
     that names h265parse, and check nothing."""
     want = b"hevccheck needs whole access units: put h265parse in front"
     for label, middle in (("filesrc", ""), ("typefind", "typefind ! ")):
-        proc = run(["gst-launch-1.0", "-m", *f"filesrc location={path} ! {middle}hevccheck ! "
-                    "fakesink".split()])
-        out = proc.stdout + proc.stderr
-        check(proc.returncode != 0 and want in out and b"hevccheck-failure" not in out,
-              f"no parser ({label}): exit {proc.returncode}, output {out[-1500:]!r}")
+        cmd = ["gst-launch-1.0", "-m", *f"filesrc location={path} ! {middle}hevccheck ! "
+               "fakesink".split()]
+        try:
+            proc = run(cmd, timeout=20)
+            rc, out = proc.returncode, proc.stdout + proc.stderr
+        except subprocess.TimeoutExpired as e:
+            # gst-launch-1.0 itself now and then (about one run in 150)
+            # stays in its event loop after two errors in preroll (the
+            # element's, then the source's not-negotiated): the pipeline has
+            # stopped, only the tool did not exit. The messages so far say
+            # what the element did.
+            rc, out = -1, (e.stdout or b"") + (e.stderr or b"")
+        check(rc != 0 and want in out and b"hevccheck-failure" not in out,
+              f"no parser ({label}): exit {rc}, output {out[-1500:]!r}")
 
 
 def cut_stream(path, first_au, sets_from=None):
