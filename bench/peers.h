@@ -87,8 +87,10 @@ ZQBENCH_NOINLINE inline int64_t memcpyPacket(MemcpyPeer &peer, const Stream &s, 
 #ifdef ZQHEVC_BENCH_FFMPEG
 // FFmpeg's parser, one complete access unit per call. It splits the packet,
 // unescapes its units and parses parameter sets and the picture's first
-// slice segment header; it reports the picture's type, which is counted (the
-// benchmark's streams have one slice segment per picture).
+// slice segment header (no later one); it reports the picture's type. A
+// packet whose picture it saw counts as all of its slice segments seen, so
+// streams of several slice segments a picture run too (its instructions
+// then leave out the later headers it does not read).
 struct FfmpegPeer {
     AVCodecParserContext *parser = nullptr;
     AVCodecContext *avctx = nullptr;
@@ -114,7 +116,7 @@ ZQBENCH_NOINLINE inline int64_t ffmpegPacket(FfmpegPeer &peer, const Stream &s, 
     av_parser_parse2(peer.parser, peer.avctx, &out, &outSize, s.bytes.data() + p.offset,
                      static_cast<int>(p.size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     clobberMemory();
-    return peer.parser->pict_type != AV_PICTURE_TYPE_NONE ? 1 : 0;
+    return peer.parser->pict_type != AV_PICTURE_TYPE_NONE ? static_cast<int64_t>(p.slices) : 0;
 }
 
 inline void close(FfmpegPeer &peer) {
