@@ -12,6 +12,16 @@ constexpr uintptr_t kAlignment = 16;
 // Room for the rounding and for the heap address kept in front of the block.
 constexpr int32_t kAlignedOverhead = 27;
 
+// The 16-byte-aligned block inside heap, the heap address kept in front.
+void *alignedIn(void *heap) {
+    // heap + 27 rounded down to a multiple of 16 lies 12 to 27 bytes behind
+    // the heap address, leaving at least 8 bytes for that address.
+    const uintptr_t block =
+        (reinterpret_cast<uintptr_t>(heap) + kAlignedOverhead) & ~(kAlignment - 1);
+    std::memcpy(reinterpret_cast<void *>(block - sizeof(void *)), &heap, sizeof(void *));
+    return reinterpret_cast<void *>(block);
+}
+
 } // namespace
 
 void *ZQPS_allocAligned(int32_t size) {
@@ -19,15 +29,18 @@ void *ZQPS_allocAligned(int32_t size) {
         return nullptr;
     }
     void *heap = std::malloc(static_cast<size_t>(size) + kAlignedOverhead);
-    if (heap == nullptr) {
+    return heap == nullptr ? nullptr : alignedIn(heap);
+}
+
+void *ZQPS_allocAlignedZeroed(int32_t size) {
+    if (size < 0 || size > INT32_MAX - kAlignedOverhead) {
         return nullptr;
     }
-    // heap + 27 rounded down to a multiple of 16 lies 12 to 27 bytes behind
-    // the heap address, leaving at least 8 bytes for that address.
-    const uintptr_t block =
-        (reinterpret_cast<uintptr_t>(heap) + kAlignedOverhead) & ~(kAlignment - 1);
-    std::memcpy(reinterpret_cast<void *>(block - sizeof(void *)), &heap, sizeof(void *));
-    return reinterpret_cast<void *>(block);
+    // Zeroed by the heap: a large block comes as pages of zeros that the
+    // process touches only where it writes (a context's parameter set
+    // tables, most of its size, stay untouched until sets arrive).
+    void *heap = std::calloc(1, static_cast<size_t>(size) + kAlignedOverhead);
+    return heap == nullptr ? nullptr : alignedIn(heap);
 }
 
 void ZQPS_freeAligned(void *block) {
@@ -48,12 +61,12 @@ void *ZQPS_allocZeroed(int32_t size) {
 }
 
 extern "C" HevcParserContext *HevcParserOpen(void) {
-    auto *context = static_cast<HevcParserContext *>(ZQPS_allocAligned(sizeof(HevcParserContext)));
+    auto *context =
+        static_cast<HevcParserContext *>(ZQPS_allocAlignedZeroed(sizeof(HevcParserContext)));
     if (context == nullptr) {
         std::printf("[HevcParse]:Memory malloc error!\n");
         return nullptr;
     }
-    std::memset(context, 0, sizeof(HevcParserContext));
     context->bitReaderRest.diagnostics = &context->diagnostics;
 
     context->nalBuffer = static_cast<uint8_t *>(

@@ -70,6 +70,8 @@ struct HevcParserContext {
 // 16-byte-aligned block of at least size bytes, contents not cleared; null
 // when the heap has none.
 void *ZQPS_allocAligned(int32_t size);
+// The same, every byte 0 (released with ZQPS_freeAligned too).
+void *ZQPS_allocAlignedZeroed(int32_t size);
 void ZQPS_freeAligned(void *block);
 
 // Zero-filled block from the heap, released with free(); null (with a
