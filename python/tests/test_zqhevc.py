@@ -9,6 +9,7 @@ checker), ZQHEVC_DATA (tests/data)."""
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -107,3 +108,22 @@ def test_a_closed_parser_refuses_packets():
     assert parser.close() == 0
     with pytest.raises(ValueError):
         parser.parse(b"\x00\x00\x01")
+
+
+def test_installs_from_debians_packages_alone(tmp_path):
+    """pip with Debian's setuptools, no build isolation and no package index
+    installs the package; the installed copy parses a stream."""
+    source = tmp_path / "src"
+    shutil.copytree(os.path.join(os.path.dirname(__file__), ".."), source,
+                    ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
+    site = tmp_path / "site"
+    subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation",
+                    "--no-index", "--target", str(site), str(source)], check=True,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    probe = ("import sys, zqhevc; p = zqhevc.Parser(sink=lambda r: None); "
+             "data = open(sys.argv[1], 'rb').read(); "
+             "print(zqhevc.__file__, p.parse(data[:5173]).code)")
+    out = subprocess.run([sys.executable, "-c", probe, os.path.join(DATA, "x265-eos-cra.hevc")],
+                         env={**os.environ, "PYTHONPATH": str(site)}, stdout=subprocess.PIPE,
+                         check=True).stdout.decode().split()
+    assert out[0].startswith(str(site)) and out[1] == "0"
