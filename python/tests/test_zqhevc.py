@@ -127,3 +127,23 @@ def test_installs_from_debians_packages_alone(tmp_path):
                          env={**os.environ, "PYTHONPATH": str(site)}, stdout=subprocess.PIPE,
                          check=True).stdout.decode().split()
     assert out[0].startswith(str(site)) and out[1] == "0"
+
+
+def test_dask_local_cluster_equals_the_checker():
+    """Files mapped over a LocalCluster of worker processes give each file's
+    records as one hevcparse run does (the wall time aside)."""
+    distributed = pytest.importorskip("distributed")
+    from zqhevc.dask import check_archive
+    paths = STREAMS[:8]
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        [os.path.join(os.path.dirname(__file__), ".."), os.environ.get("PYTHONPATH", "")])
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        got = check_archive(paths, client)
+    assert len(got) == len(paths)
+    for path, records in zip(paths, got):
+        want = zqhevc.check_file(path)
+        for record in want + records:
+            record.pop("timing", None)
+        assert records == want, path
