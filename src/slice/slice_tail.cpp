@@ -86,15 +86,16 @@ uint64_t entryPointLimit(const HevcPps *pps, const HevcSps *sps) {
     return tileColumns * heightInCtbs;
 }
 
-// The entry_point_offset_minus1 that are not kept, count of them (at least
-// one) of length bits each: the reader moves to where reading them one by
-// one would leave it, and only as much of a unit taken in part is taken in
-// as the last of them needs. Those reads stop once the reader has passed the
-// end of the unit (every further bit reads as 0, and what follows only asks
-// whether the end was passed), so that a count taken from a damaged header
-// costs no more than the unit's length: the first read that begins behind
-// the payload's last bit is not made.
-ZQPS_NOINLINE void skipEntryPoints(HevcBitReader *reader, uint32_t count, uint32_t length) {
+// The entry_point_offset_minus1 that are not kept, those behind the first
+// kStoredEntryPoints (at least one), offset_len bits each: the reader moves
+// to where reading them one by one would leave it, and only as much of a unit taken in part is
+// taken in as the last of them needs. Those reads stop once the reader has passed the end of the
+// unit (every further bit reads as 0, and what follows only asks whether the end was passed), so
+// that a count taken from a damaged header costs no more than the unit's length: the first read
+// that begins behind the payload's last bit is not made.
+ZQPS_NOINLINE void skipEntryPoints(HevcBitReader *reader, const HevcSliceHeader *header) {
+    const uint32_t count = header->num_entry_point_offsets - kStoredEntryPoints;
+    const uint32_t length = header->offset_len;
     const uint64_t from = ZQPS_bitsConsumed(reader);
     const uint64_t lastFrom = from + uint64_t{count - 1u} * length;
     // Fewer bytes in place than asked for: the whole payload is.
@@ -216,7 +217,7 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
     }
     // Out of line on a copy of the reader, as in ZQPS_fillCache.
     HevcBitReader copy = *reader;
-    skipEntryPoints(&copy, count - stored, header->offset_len);
+    skipEntryPoints(&copy, header);
     *reader = copy;
     return ZQPS_OK;
 }
