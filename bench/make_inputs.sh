@@ -8,10 +8,18 @@
 #   weighted.hevc  416x240, 2000 pictures at x265's medium preset with a B
 #               pyramid and weighted prediction: about 1 KB per picture, every
 #               inter slice with a weight table, the heaviest headers per byte.
+#   wpp4k.hevc  3840x2160, 30 pictures with wavefronts and 32x32 CTUs: 67 entry
+#               points in every slice segment header, more than the header
+#               record keeps (some 65 KB per picture).
+# Names given after the folder make only those streams (count_instructions.sh
+# makes a missing wpp4k.hevc so).
 # Needs ffmpeg and x265 (Debian packages of the same names).
 set -euo pipefail
 
 out=${1:-.}
+shift || true
+names=("$@")
+if [ "${#names[@]}" -eq 0 ]; then names=(large small weighted wpp4k); fi
 mkdir -p "$out"
 for tool in ffmpeg x265; do
   command -v "$tool" >/dev/null 2>&1 || {
@@ -24,6 +32,7 @@ done
 encode() {
   local name=$1 source=$2 frames=$3
   shift 3
+  case " ${names[*]} " in *" $name "*) ;; *) return 0 ;; esac
   local tmp="$out/$name.hevc.tmp"
   ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "$source" -frames:v "$frames" \
     -pix_fmt yuv420p -f yuv4mpegpipe - |
@@ -37,4 +46,6 @@ encode small "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
   --preset ultrafast --bitrate 500 --keyint 120 --bframes 3
 encode weighted "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
   --preset medium --bitrate 250 --keyint 120 --bframes 4 --b-pyramid --weightp --weightb
-ls -l "$out"/large.hevc "$out"/small.hevc "$out"/weighted.hevc
+encode wpp4k "testsrc2=size=3840x2160:rate=30,noise=alls=6:allf=t" 30 \
+  --preset ultrafast --wpp --ctu 32 --bitrate 16000 --keyint 30 --bframes 3
+for name in "${names[@]}"; do ls -l "$out/$name.hevc"; done

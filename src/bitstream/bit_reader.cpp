@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bitstream/emulation_prevention.h"
+#include "common/hevc_limits.h"
 #include "common/inlining.h"
 #include "common/result.h"
 
@@ -49,25 +50,59 @@ void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size
     reader->rest = rest;
 }
 
-ZQPS_NOINLINE uint64_t ZQPS_completeRbsp(HevcBitReader *reader) {
+ZQPS_NOINLINE uint64_t ZQPS_takeInRbsp(HevcBitReader *reader, uint64_t bytes) {
     HevcBitReaderRest *rest = reader->rest;
-    if (rest != nullptr && rest->pending != nullptr) {
-        // The bytes in place sit in the unit's own buffer, which has room for
-        // the rest behind them.
+    uint64_t inPlace = bytesInPlace(reader);
+    while (inPlace < bytes && rest != nullptr && rest->pending != nullptr) {
+        // Unescaping never lengthens, so the bytes missing are the fewest
+        // escaped bytes to take. A piece ends behind a byte that is not 0x00:
+        // the next piece then begins where no zero byte counts towards a
+        // pattern, and unescaping the pieces one by one gives what unescaping
+        // the whole would. The bytes in place sit in the unit's own buffer,
+        // which has room for the whole rest behind them.
+        const uint8_t *from = rest->pending;
+        const uint8_t *pendingEnd = rest->pendingEnd;
+        const uint64_t missing = bytes - inPlace;
+        const uint64_t wanted =
+            missing > ZQPS_SLICE_REST_CHUNK_BYTES ? missing : ZQPS_SLICE_REST_CHUNK_BYTES;
+        const auto available = static_cast<uint64_t>(pendingEnd - from);
+        const uint8_t *to = from + (wanted < available ? wanted : available);
+        while (to < pendingEnd && to[-1] == 0x00) {
+            ++to;
+        }
         auto *out = const_cast<uint8_t *>(reader->rbspEnd);
-        const auto length = static_cast<size_t>(rest->pendingEnd - rest->pending);
-        std::memcpy(out, rest->pending, length);
+        const auto length = static_cast<size_t>(to - from);
+        std::memcpy(out, from, length);
         const int32_t kept = ZQPS_removeEmulationPrevention(out, static_cast<int32_t>(length));
         reader->rbspEnd = out + kept;
-        rest->pending = nullptr;
-        rest->pendingEnd = nullptr;
+        rest->pending = to < pendingEnd ? to : nullptr;
+        rest->pendingEnd = to < pendingEnd ? pendingEnd : nullptr;
+        inPlace = bytesInPlace(reader);
     }
-    return bytesInPlace(reader);
+    return inPlace;
+}
+
+ZQPS_NOINLINE uint64_t ZQPS_completeRbsp(HevcBitReader *reader) {
+    return ZQPS_takeInRbsp(reader, UINT64_MAX);
+}
+
+ZQPS_NOINLINE void ZQPS_skipToBit(HevcBitReader *reader, uint64_t position) {
+    const uint64_t skipped = position - ZQPS_bitsConsumed(reader);
+    if (skipped <= reader->cacheBits) {
+        skipCached(reader, static_cast<uint32_t>(skipped));
+        return;
+    }
+    // An empty cache at the byte that holds position, then the bits of that
+    // byte in front of it.
+    reader->bytePos = static_cast<uint32_t>(position / 8u);
+    reader->cache = 0;
+    reader->cacheBits = 0;
+    ZQPS_readBits(reader, static_cast<uint32_t>(position % 8u));
 }
 
 ZQPS_NOINLINE void ZQPS_refillCache(HevcBitReader *reader) {
     if (reader->rest != nullptr && reader->rest->pending != nullptr) {
-        ZQPS_completeRbsp(reader);
+        ZQPS_takeInRbsp(reader, static_cast<uint64_t>(reader->bytePos) + 8u);
         if (static_cast<uint64_t>(reader->bytePos) + 8u <= bytesInPlace(reader)) {
             ZQPS_fillCache(reader);
             return;
@@ -111,7 +146,7 @@ ZQPS_NOINLINE bool ZQPS_hasBytesLeft(HevcBitReader *reader, uint64_t count) {
     if (touched + count <= bytesInPlace(reader)) {
         return true;
     }
-    return touched + count <= ZQPS_completeRbsp(reader);
+    return touched + count <= ZQPS_takeInRbsp(reader, touched + count);
 }
 
 namespace {
@@ -134,7 +169,9 @@ ZQPS_NOINLINE int32_t ZQPS_checkRbspEnd(HevcBitReader *reader) {
     if (consumed <= 8u * bytesInPlace(reader)) {
         return ZQPS_OK;
     }
-    const uint64_t size = ZQPS_completeRbsp(reader);
+    // Only as much of the rest as the bits consumed touch: fewer bytes than
+    // that in place means the whole payload is.
+    const uint64_t size = ZQPS_takeInRbsp(reader, (consumed + 7u) / 8u);
     return consumed > 8u * size ? failOverread(reader, consumed, size) : ZQPS_OK;
 }
 

@@ -24,8 +24,10 @@
 struct HevcBitReaderRest {
     // A unit taken in only in part (a slice segment, whose header is all
     // that is read): the rest of its payload, still escaped, is [pending,
-    // pendingEnd) and is unescaped to rbspEnd when a read reaches the end of
-    // what is in place. Null when the whole payload is in place.
+    // pendingEnd). As far as reads and tests of the end reach into it, it is
+    // taken in piece by piece, each unescaped behind rbspEnd and ending
+    // behind a byte that is not 0x00 (ZQPS_takeInRbsp). Null when the whole
+    // payload is in place.
     const uint8_t *pending;
     const uint8_t *pendingEnd;
     HevcDiagnostics *diagnostics;
@@ -58,17 +60,29 @@ void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size
 // payload whose rest is [pending, pendingEnd), still escaped (none when
 // pendingEnd is not behind pending), with rest as its record of the rest and
 // of the diagnostics (which the call leaves alone). The rest is appended
-// behind the bytes in place, unescaped, once a read or a test of the end
-// needs it; rbsp + size must have room for pendingEnd - pending more bytes.
-// The bytes in place must end behind a byte that is not 0x00, so that no
-// emulation prevention pattern reaches over the seam.
+// behind the bytes in place, unescaped, as far as a read or a test of the
+// end needs it; rbsp + size must have room for pendingEnd - pending more
+// bytes. The bytes in place must end behind a byte that is not 0x00, so that
+// no emulation prevention pattern reaches over the seam.
 void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size,
                               HevcBitReaderRest *rest, const uint8_t *pending,
                               const uint8_t *pendingEnd);
 
+// Takes in the rest of a payload taken in only in part until at least bytes
+// payload bytes are in place, or the whole payload when it is shorter; no
+// more than ZQPS_SLICE_REST_CHUNK_BYTES (and the bytes to the next one that
+// is not 0x00) escaped bytes beyond what that needs. Returns the bytes in
+// place: fewer than bytes only when the payload is all in place.
+uint64_t ZQPS_takeInRbsp(HevcBitReader *reader, uint64_t bytes);
+
 // Takes in the rest of a payload taken in only in part; nothing when it is
 // all in place. Returns the payload's size.
 uint64_t ZQPS_completeRbsp(HevcBitReader *reader);
+
+// Moves the reader on to position, counted as ZQPS_bitsConsumed counts (not
+// behind where it is): as if the bits between were read, without reading
+// them. The payload is taken in only as far as the next read needs.
+void ZQPS_skipToBit(HevcBitReader *reader, uint64_t position);
 
 // The parts of the reads below that go out of line (never inlined, and
 // called on a copy of the reader; see ZQPS_fillCache): filling the cache

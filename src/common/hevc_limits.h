@@ -74,9 +74,12 @@ constexpr uint32_t ZQPS_NAL_BUFFER_SLACK = 1024u;
 // Of a slice segment NAL unit only the header is read, so only its first
 // bytes are copied into the NAL buffer and unescaped at first: the two bytes
 // of the NAL unit header and this many payload bytes (then on to the next
-// byte that is not 0x00). A header that reaches further takes in the rest of
-// the unit. The corpus' longest headers are some 90 bytes (67 entry points).
+// byte that is not 0x00). A header that reaches further takes in more of the
+// unit as its reads reach there, at least ZQPS_SLICE_REST_CHUNK_BYTES at a
+// time (then on to the next byte that is not 0x00). The corpus' longest
+// headers are some 90 bytes (67 entry points).
 constexpr uint32_t ZQPS_SLICE_PREFIX_BYTES = 128u;
+constexpr uint32_t ZQPS_SLICE_REST_CHUNK_BYTES = 64u;
 
 // The reasons one call keeps for the host (its messages and its failure; a
 // unit says at most ten things), the longest message text kept with one, and

@@ -86,6 +86,27 @@ uint64_t entryPointLimit(const HevcPps *pps, const HevcSps *sps) {
     return tileColumns * heightInCtbs;
 }
 
+// The entry_point_offset_minus1 that are not kept, those behind the first
+// kStoredEntryPoints (at least one), offset_len bits each: the reader moves
+// to where reading them one by one would leave it, and only as much of a unit taken in part is
+// taken in as the last of them needs. Those reads stop once the reader has passed the end of the
+// unit (every further bit reads as 0, and what follows only asks whether the end was passed), so
+// that a count taken from a damaged header costs no more than the unit's length: the first read
+// that begins behind the payload's last bit is not made.
+ZQPS_NOINLINE void skipEntryPoints(HevcBitReader *reader, const HevcSliceHeader *header) {
+    const uint32_t count = header->num_entry_point_offsets - kStoredEntryPoints;
+    const uint32_t length = header->offset_len;
+    const uint64_t from = ZQPS_bitsConsumed(reader);
+    const uint64_t lastFrom = from + uint64_t{count - 1u} * length;
+    // Fewer bytes in place than asked for: the whole payload is.
+    const uint64_t bitsInPlace = 8u * ZQPS_takeInRbsp(reader, (lastFrom + 7u) / 8u);
+    uint64_t to = lastFrom + length;
+    if (lastFrom > bitsInPlace) {
+        to = from > bitsInPlace ? from : from + ((bitsInPlace - from) / length + 1u) * length;
+    }
+    ZQPS_skipToBit(reader, to);
+}
+
 } // namespace
 
 int32_t ZQPS_parseSliceQp(HevcBitReader *reader, HevcSliceHeader *header) {
@@ -191,19 +212,12 @@ int32_t ZQPS_parseEntryPoints(HevcBitReader *reader, HevcSliceHeader *header) {
         // entry_point_offset_minus1[ i ] u(v)
         header->entry_point_offset[i] = ZQPS_readBits(reader, header->offset_len) + 1u;
     }
-    // Once the reader has passed the end of the unit every further bit reads
-    // as 0 and what follows only asks whether the end was passed, so the loop
-    // stops there: a count taken from a damaged header costs no more than the
-    // unit's length.
     if (count == stored) {
         return ZQPS_OK;
     }
     // Out of line on a copy of the reader, as in ZQPS_fillCache.
     HevcBitReader copy = *reader;
-    const uint64_t payloadBits = 8u * ZQPS_completeRbsp(&copy);
+    skipEntryPoints(&copy, header);
     *reader = copy;
-    for (uint32_t i = stored; i < count && ZQPS_bitsConsumed(reader) <= payloadBits; ++i) {
-        ZQPS_readBits(reader, header->offset_len); // entry_point_offset_minus1[ i ] u(v)
-    }
     return ZQPS_OK;
 }
