@@ -8,7 +8,11 @@
 #
 # Usage: count_instructions.sh STREAM_PASS INPUT_DIR [STREAM...]
 #   STREAM_PASS  the stream_pass binary of a Release build with the bench on
-#   INPUT_DIR    the folder of large.hevc, small.hevc and weighted.hevc
+#   INPUT_DIR    the folder of large.hevc, small.hevc, weighted.hevc and
+#                intra-repeat.hevc (made by make_inputs.sh)
+#   STREAM       the streams to count, by name (default: all four; of the
+#                default ones, a stream missing from INPUT_DIR, made by an
+#                older make_inputs.sh, is left out with a note)
 # Needs valgrind.
 set -euo pipefail
 
@@ -16,11 +20,19 @@ pass=$1
 dir=$2
 shift 2
 streams=("$@")
-if [ "${#streams[@]}" -eq 0 ]; then streams=(weighted small large); fi
+if [ "${#streams[@]}" -eq 0 ]; then
+  for s in weighted small large intra-repeat; do
+    if [ -f "$dir/$s.hevc" ]; then
+      streams+=("$s")
+    else
+      echo "count_instructions.sh: no $dir/$s.hevc (run bench/make_inputs.sh $dir); left out" >&2
+    fi
+  done
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-printf '%-9s %-10s %8s %12s %14s %10s\n' stream peer packets bytes/packet instr/packet instr/byte
+printf '%-12s %-10s %8s %12s %14s %10s\n' stream peer packets bytes/packet instr/packet instr/byte
 for s in "${streams[@]}"; do
   for peer in zqhevc ffmpeg gstreamer memcpy; do
     file="$out/$s-$peer.out"
@@ -34,6 +46,6 @@ for s in "${streams[@]}"; do
     read -r packets bytes < <(awk '/^packets/ {print $2, $8}' "$out/log")
     total=$(awk '/^totals:/ {print $2}' "$file")
     awk -v s="$s" -v p="$peer" -v n="$packets" -v b="$bytes" -v t="$total" \
-      'BEGIN { printf "%-9s %-10s %8d %12.0f %14.0f %10.3f\n", s, p, n, b / n, t / n, t / b }'
+      'BEGIN { printf "%-12s %-10s %8d %12.0f %14.0f %10.3f\n", s, p, n, b / n, t / n, t / b }'
   done
 done

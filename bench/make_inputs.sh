@@ -8,6 +8,10 @@
 #   weighted.hevc  416x240, 2000 pictures at x265's medium preset with a B
 #               pyramid and weighted prediction: about 1 KB per picture, every
 #               inter slice with a weight table, the heaviest headers per byte.
+#   intra-repeat.hevc  416x240, 300 pictures, every one an IDR picture behind
+#               its VPS, SPS and PPS (x265 --keyint 1 --repeat-headers, as
+#               broadcast and streaming encoders send them): the parameter
+#               sets of every access unit are those of the last.
 # Needs ffmpeg and x265 (Debian packages of the same names).
 set -euo pipefail
 
@@ -37,4 +41,6 @@ encode small "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
   --preset ultrafast --bitrate 500 --keyint 120 --bframes 3
 encode weighted "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
   --preset medium --bitrate 250 --keyint 120 --bframes 4 --b-pyramid --weightp --weightb
-ls -l "$out"/large.hevc "$out"/small.hevc "$out"/weighted.hevc
+encode intra-repeat "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 300 \
+  --preset ultrafast --bitrate 1500 --keyint 1 --repeat-headers
+ls -l "$out"/large.hevc "$out"/small.hevc "$out"/weighted.hevc "$out"/intra-repeat.hevc
