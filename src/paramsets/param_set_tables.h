@@ -53,9 +53,10 @@ template <typename Record> Record *ZQPS_storeInSlot(Record *slot, Record &parsed
     parsed.changeCount = slot->changeCount;
     if (slot->valid != 1 ||
         std::memcmp(static_cast<const void *>(slot), &parsed, sizeof parsed) != 0) {
+        // The slot holds these bytes already otherwise.
         parsed.changeCount = slot->changeCount + 1u;
+        std::memcpy(static_cast<void *>(slot), &parsed, sizeof parsed);
     }
-    std::memcpy(static_cast<void *>(slot), &parsed, sizeof parsed);
     return slot;
 }
 
