@@ -53,7 +53,7 @@ template <typename Record> Record *ZQPS_storeInSlot(Record *slot, Record &parsed
     parsed.changeCount = slot->changeCount;
     if (slot->valid != 1 ||
         std::memcmp(static_cast<const void *>(slot), &parsed, sizeof parsed) != 0) {
-        // The slot holds these bytes already otherwise.
+        // Only a record that differs is copied: an equal one is there already.
         parsed.changeCount = slot->changeCount + 1u;
         std::memcpy(static_cast<void *>(slot), &parsed, sizeof parsed);
     }
