@@ -9,7 +9,8 @@
 # Usage: count_instructions.sh STREAM_PASS INPUT_DIR [STREAM...]
 #   STREAM_PASS  the stream_pass binary of a Release build with the bench on
 #   INPUT_DIR    the folder of large.hevc, small.hevc, weighted.hevc and
-#                wpp4k.hevc; a missing stream is made by make_inputs.sh
+#                wpp4k.hevc, intra-repeat.hevc; a missing stream is made by
+#                make_inputs.sh
 # Needs valgrind (and x265 and ffmpeg for a missing stream).
 set -euo pipefail
 
@@ -17,7 +18,7 @@ pass=$1
 dir=$2
 shift 2
 streams=("$@")
-if [ "${#streams[@]}" -eq 0 ]; then streams=(weighted small large wpp4k); fi
+if [ "${#streams[@]}" -eq 0 ]; then streams=(weighted small large wpp4k intra-repeat); fi
 for s in "${streams[@]}"; do
   [ -f "$dir/$s.hevc" ] || "$(dirname "$0")/make_inputs.sh" "$dir" "$s" >/dev/null
 done

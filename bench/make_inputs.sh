@@ -11,15 +11,19 @@
 #   wpp4k.hevc  3840x2160, 30 pictures with wavefronts and 32x32 CTUs: 67 entry
 #               points in every slice segment header, more than the header
 #               record keeps (some 65 KB per picture).
+#   intra-repeat.hevc  416x240, 300 pictures, every one an IDR picture behind
+#               its VPS, SPS and PPS (x265 --keyint 1 --repeat-headers, as
+#               broadcast and streaming encoders send them): the parameter
+#               sets of every access unit are those of the last.
 # Names given after the folder make only those streams (count_instructions.sh
-# makes a missing wpp4k.hevc so).
+# makes a missing one so).
 # Needs ffmpeg and x265 (Debian packages of the same names).
 set -euo pipefail
 
 out=${1:-.}
 shift || true
 names=("$@")
-if [ "${#names[@]}" -eq 0 ]; then names=(large small weighted wpp4k); fi
+if [ "${#names[@]}" -eq 0 ]; then names=(large small weighted wpp4k intra-repeat); fi
 mkdir -p "$out"
 for tool in ffmpeg x265; do
   command -v "$tool" >/dev/null 2>&1 || {
@@ -48,4 +52,6 @@ encode weighted "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 2000 \
   --preset medium --bitrate 250 --keyint 120 --bframes 4 --b-pyramid --weightp --weightb
 encode wpp4k "testsrc2=size=3840x2160:rate=30,noise=alls=6:allf=t" 30 \
   --preset ultrafast --wpp --ctu 32 --bitrate 16000 --keyint 30 --bframes 3
+encode intra-repeat "mandelbrot=size=416x240:rate=30,noise=alls=8:allf=t" 300 \
+  --preset ultrafast --bitrate 1500 --keyint 1 --repeat-headers
 for name in "${names[@]}"; do ls -l "$out/$name.hevc"; done

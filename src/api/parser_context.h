@@ -34,6 +34,12 @@ struct HevcParserContext {
     HevcVps vpsTable[ZQPS_VPS_COUNT];
     HevcSps spsTable[ZQPS_SPS_COUNT];
     HevcPps ppsTable[ZQPS_PPS_COUNT];
+    // The RBSP bytes of the sets stored soundly, slot by slot: a set sent
+    // again as it was (an encoder that repeats them in every access unit) is
+    // compared, not parsed again.
+    HevcKeptSet vpsKept[ZQPS_VPS_COUNT];
+    HevcKeptSet spsKept[ZQPS_SPS_COUNT];
+    HevcKeptSet ppsKept[ZQPS_PPS_COUNT];
     uint8_t *nalBuffer;
     HevcBitReader bitReader;
     HevcBitReaderRest bitReaderRest; // its diagnostics are the context's, from its opening
@@ -80,7 +86,8 @@ void *ZQPS_allocZeroed(int32_t size);
 
 // The context's parameter set tables, as the parsers take them.
 inline HevcParamSetTables ZQPS_paramSetTables(HevcParserContext *context) {
-    return HevcParamSetTables{context->vpsTable, context->spsTable, context->ppsTable};
+    return HevcParamSetTables{context->vpsTable, context->spsTable, context->ppsTable,
+                              context->vpsKept,  context->spsKept,  context->ppsKept};
 }
 
 // Decodes the NAL unit in the context's buffer and dispatches it by type; a

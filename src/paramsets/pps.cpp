@@ -297,6 +297,22 @@ uint32_t ZQPS_ctbAddrRsToTs(const HevcPps *pps, uint32_t widthInCtbs, uint32_t a
 }
 
 int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables, HevcPps **stored) {
+    // A PPS sent again as it was stored, soundly and without a word, while
+    // its SPS stayed the same (a PPS is checked against its SPS, so one whose
+    // SPS changed is parsed again): its parse would store the same record and
+    // say nothing.
+    const int32_t same = ZQPS_findKeptSet(tables.ppsKept, ZQPS_PPS_COUNT, reader);
+    if (same >= 0) {
+        HevcPps *slot = &tables.ppsTable[same];
+        const HevcKeptSet &kept = tables.ppsKept[same];
+        if (slot->valid == 1 && slot->changeCount == kept.changeCount && slot->sps != nullptr &&
+            slot->sps->changeCount == kept.usedCount) {
+            ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), slot->pps_pic_parameter_set_id);
+            *stored = slot;
+            return ZQPS_OK;
+        }
+    }
+    const HevcParseWatch watch = ZQPS_watchParse(reader);
     HevcPps scratch;
     std::memset(&scratch, 0, sizeof scratch);
     bool idInRange = false;
@@ -304,7 +320,11 @@ int32_t ZQPS_storePps(HevcBitReader *reader, HevcParamSetTables tables, HevcPps 
     // A record that names no slot leaves the table alone.
     *stored = nullptr;
     if (idInRange) {
-        *stored = ZQPS_storeInSlot(&tables.ppsTable[scratch.pps_pic_parameter_set_id], scratch);
+        const uint8_t id = scratch.pps_pic_parameter_set_id;
+        HevcPps *slot = ZQPS_storeInSlot(&tables.ppsTable[id], scratch);
+        *stored = slot;
+        ZQPS_keepSet(tables.ppsKept != nullptr ? &tables.ppsKept[id] : nullptr, watch, reader, rc,
+                     slot->changeCount, slot->sps != nullptr ? slot->sps->changeCount : 0u);
     }
     return rc < 0 ? rc : ZQPS_OK;
 }

@@ -446,6 +446,21 @@ int32_t ZQPS_parseSps(HevcBitReader *reader, HevcSps *sps, HevcParamSetTables ta
 }
 
 int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps **stored) {
+    // An SPS sent again as it was stored, soundly and without a word, while
+    // its VPS stayed the same: its parse would store the same record and say
+    // nothing.
+    const int32_t same = ZQPS_findKeptSet(tables.spsKept, ZQPS_SPS_COUNT, reader);
+    if (same >= 0) {
+        HevcSps *slot = &tables.spsTable[same];
+        const HevcKeptSet &kept = tables.spsKept[same];
+        if (slot->valid == 1 && slot->changeCount == kept.changeCount && slot->vps != nullptr &&
+            slot->vps->changeCount == kept.usedCount) {
+            ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), slot->sps_seq_parameter_set_id);
+            *stored = slot;
+            return ZQPS_OK;
+        }
+    }
+    const HevcParseWatch watch = ZQPS_watchParse(reader);
     HevcSps scratch;
     std::memset(&scratch, 0, sizeof scratch);
     bool idInRange = false;
@@ -453,7 +468,11 @@ int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps 
     // A record that names no slot leaves the table alone.
     *stored = nullptr;
     if (idInRange) {
-        *stored = ZQPS_storeInSlot(&tables.spsTable[scratch.sps_seq_parameter_set_id], scratch);
+        const uint8_t id = scratch.sps_seq_parameter_set_id;
+        HevcSps *slot = ZQPS_storeInSlot(&tables.spsTable[id], scratch);
+        *stored = slot;
+        ZQPS_keepSet(tables.spsKept != nullptr ? &tables.spsKept[id] : nullptr, watch, reader, rc,
+                     slot->changeCount, slot->vps != nullptr ? slot->vps->changeCount : 0u);
     }
     return rc < 0 ? rc : ZQPS_OK;
 }

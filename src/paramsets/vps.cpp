@@ -160,10 +160,24 @@ int32_t ZQPS_parseVps(HevcBitReader *reader, HevcVps *vps) {
 }
 
 int32_t ZQPS_storeVps(HevcBitReader *reader, HevcParamSetTables tables) {
+    // A VPS sent again as it was stored, soundly and without a word: its
+    // parse would store the same record and say nothing.
+    const int32_t same = ZQPS_findKeptSet(tables.vpsKept, ZQPS_VPS_COUNT, reader);
+    if (same >= 0) {
+        const HevcVps *slot = &tables.vpsTable[same];
+        if (slot->valid == 1 && slot->changeCount == tables.vpsKept[same].changeCount) {
+            ZQPS_noteParameterSetId(ZQPS_diagnosticsOf(reader), slot->vps_video_parameter_set_id);
+            return ZQPS_OK;
+        }
+    }
+    const HevcParseWatch watch = ZQPS_watchParse(reader);
     HevcVps scratch;
     std::memset(&scratch, 0, sizeof scratch);
     const int32_t rc = ZQPS_parseVps(reader, &scratch);
     // The identifier is the first element read, so it names a slot whatever rc is.
-    ZQPS_storeInSlot(&tables.vpsTable[scratch.vps_video_parameter_set_id], scratch);
+    const uint8_t id = scratch.vps_video_parameter_set_id;
+    const HevcVps *slot = ZQPS_storeInSlot(&tables.vpsTable[id], scratch);
+    ZQPS_keepSet(tables.vpsKept != nullptr ? &tables.vpsKept[id] : nullptr, watch, reader, rc,
+                 slot->changeCount, 0);
     return rc < 0 ? rc : ZQPS_OK;
 }
