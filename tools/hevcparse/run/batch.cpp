@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,63 +167,207 @@ bool decodeResult(const std::string &text, FileResult &r) {
 
 namespace {
 
+// The partial or whole output of one input: in memory, or (when large) in
+// a temporary file of the parent's; fd >= 0 also names a worker's file that
+// is read in place.
+struct Held {
+    std::string mem;
+    FILE *spill = nullptr;
+    int fd = -1;
+    uint64_t size = 0;
+};
+
+void release(Held &h) {
+    if (h.spill != nullptr) {
+        std::fclose(h.spill);
+    }
+    h = Held();
+}
+
 struct Job {
-    pid_t pid = -1;
-    FILE *report = nullptr;
-    FILE *err = nullptr;
-    FILE *result = nullptr;
     bool started = false;
     bool done = false;
     int waitStatus = 0;
+    std::string record;
+    Held report;
+    Held err;
 };
 
-void closeJob(Job &j) {
-    for (FILE **f : {&j.report, &j.err, &j.result}) {
-        if (*f != nullptr) {
-            std::fclose(*f);
-            *f = nullptr;
+// A long-lived child: it checks one input after the other, each index read
+// from its socket. Its report and standard error go into two temporary
+// files that the parent opened for it and reads in place; it empties them
+// only when the parent sends the next index, so until then they hold the
+// input's whole output, or, after a crash, what it wrote before.
+struct Worker {
+    pid_t pid = -1;
+    int sock = -1;   // the parent's end
+    int report = -1; // the parent's copies of the worker's files
+    int err = -1;
+    size_t job = 0;
+    bool busy = false;
+};
+
+constexpr size_t kHeldInMemory = size_t{1} << 20;
+
+struct Reply {
+    uint64_t index;
+    uint64_t recordSize;
+};
+
+bool writeFull(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-    }
-}
-
-std::string readAll(FILE *f) {
-    std::string s;
-    std::rewind(f);
-    char buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        s.append(buffer, n);
-    }
-    return s;
-}
-
-// Copies a temporary file into out; false when writing fails.
-bool copyAll(FILE *from, FILE *to) {
-    std::rewind(from);
-    char buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
-        if (std::fwrite(buffer, 1, n, to) != n) {
+        if (n <= 0) {
             return false;
         }
+        p += n;
+        size -= static_cast<size_t>(n);
     }
     return true;
 }
 
-// In the child: the report and standard error into files of its own (the
-// library's messages come through the message sink of its context).
-void redirectChild(Output &out, Job &j) {
-    const int reportFd = dup(fileno(j.report));
-    out.report = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    if (out.report == nullptr) {
+bool readFull(int fd, void *data, size_t size) {
+    char *p = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint64_t fileSize(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Copies size bytes from the start of fd into to (in memory) or into a
+// temporary file of the parent's when they are many; false when that file
+// cannot be had or written.
+bool holdFrom(int fd, Held &to) {
+    to.size = fileSize(fd);
+    char buffer[1 << 16];
+    if (to.size <= kHeldInMemory) {
+        to.mem.resize(static_cast<size_t>(to.size));
+        uint64_t at = 0;
+        while (at < to.size) {
+            const ssize_t n =
+                pread(fd, &to.mem[at], static_cast<size_t>(to.size - at), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<uint64_t>(n);
+        }
+        to.mem.resize(static_cast<size_t>(at));
+        to.size = at;
+        return true;
+    }
+    to.spill = std::tmpfile();
+    if (to.spill == nullptr) {
+        return false;
+    }
+    to.fd = fileno(to.spill);
+    uint64_t at = 0;
+    while (at < to.size) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || !writeFull(to.fd, buffer, static_cast<size_t>(n))) {
+            break;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    to.size = at;
+    return true;
+}
+
+// Copies what is held into to; false when writing fails.
+bool copyOut(const Held &from, FILE *to) {
+    if (from.fd < 0) {
+        return std::fwrite(from.mem.data(), 1, from.mem.size(), to) == from.mem.size();
+    }
+    char buffer[1 << 16];
+    uint64_t at = 0;
+    while (at < from.size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, from.size - at));
+        const ssize_t n = pread(from.fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (std::fwrite(buffer, 1, static_cast<size_t>(n), to) != static_cast<size_t>(n)) {
+            return false;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+void emptyFile(int fd) {
+    while (ftruncate(fd, 0) < 0 && errno == EINTR) {
+    }
+    lseek(fd, 0, SEEK_SET);
+}
+
+// In the worker: inputs until the parent closes its end.
+[[noreturn]] void workerLoop(const Output &base, int sock, int reportFd, int errFd,
+                             const ChildCheck &check) {
+    dup2(errFd, STDERR_FILENO);
+    close(errFd);
+    FILE *report = fdopen(reportFd, "w");
+    if (report == nullptr) {
         _exit(127);
     }
-    std::setvbuf(out.report, nullptr, _IOFBF, size_t{1} << 16);
-    out.reportIsTty = false;
-    out.progressAllowed = false;
-    out.progressShown = false;
-    out.reportErrno = 0;
-    dup2(fileno(j.err), STDERR_FILENO);
+    std::setvbuf(report, nullptr, _IOFBF, size_t{1} << 16);
+    for (;;) {
+        uint64_t index = 0;
+        if (!readFull(sock, &index, sizeof index)) {
+            _exit(0);
+        }
+        // The files held the previous input's output, which the parent has
+        // taken by now.
+        std::rewind(report);
+        emptyFile(reportFd);
+        emptyFile(STDERR_FILENO);
+        // The library's messages come through the message sink of its
+        // context, into this report.
+        Output out = base;
+        out.report = report;
+        out.reportIsTty = false;
+        out.progressAllowed = false;
+        out.progressShown = false;
+        out.reportErrno = 0;
+        FileResult r;
+        check(static_cast<size_t>(index), out, r);
+        std::fflush(report);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (std::ferror(report)) {
+            _exit(126);
+        }
+        const std::string record = encodeResult(r);
+        const Reply reply{index, record.size()};
+        if (!writeFull(sock, &reply, sizeof reply) ||
+            !writeFull(sock, record.data(), record.size())) {
+            _exit(126);
+        }
+    }
 }
 
 std::string deathMessage(int waitStatus) {
@@ -231,82 +378,156 @@ std::string deathMessage(int waitStatus) {
     return "the check ended with status " + std::to_string(WEXITSTATUS(waitStatus));
 }
 
+void closeWorkerFiles(Worker &w) {
+    for (int *fd : {&w.sock, &w.report, &w.err}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 } // namespace
 
 void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<std::string> &labels,
                    const ChildCheck &check, const EmitResult &emit) {
     std::vector<Job> all(count);
+    std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
-    // inputs are open (three files each) at a time.
+    // inputs are under way or held at a time.
     const size_t window = std::max<size_t>(size_t{jobs} * 4, 16);
     size_t next = 0;
     size_t head = 0;
-    unsigned running = 0;
     bool stop = false;
+    int startErrno = 0;
 
-    auto endRunning = [&]() {
-        for (size_t i = head; i < next; ++i) {
-            Job &j = all[i];
-            if (j.started && !j.done && j.pid > 0) {
-                kill(j.pid, SIGTERM);
-                int st = 0;
-                while (waitpid(j.pid, &st, 0) < 0 && errno == EINTR) {
-                }
-                j.done = true;
+    auto spawn = [&](Worker &w) {
+        FILE *report = std::tmpfile();
+        FILE *err = std::tmpfile();
+        int socks[2] = {-1, -1};
+        const bool files = report != nullptr && err != nullptr &&
+                           socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) == 0;
+        startErrno = errno;
+        if (files) {
+            w.report = dup(fileno(report));
+            w.err = dup(fileno(err));
+        }
+        for (FILE *f : {report, err}) {
+            if (f != nullptr) {
+                std::fclose(f);
             }
-            closeJob(j);
+        }
+        if (!files || w.report < 0 || w.err < 0) {
+            startErrno = files ? errno : startErrno;
+            for (int s : socks) {
+                if (s >= 0) {
+                    close(s);
+                }
+            }
+            closeWorkerFiles(w);
+            return false;
+        }
+        std::fflush(out.report);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            startErrno = errno;
+            close(socks[0]);
+            close(socks[1]);
+            closeWorkerFiles(w);
+            return false;
+        }
+        if (pid == 0) {
+            // Only its own ends: the other workers see the end of their
+            // input when the parent closes theirs.
+            for (Worker &o : workers) {
+                if (&o != &w) {
+                    closeWorkerFiles(o);
+                }
+            }
+            close(socks[0]);
+            workerLoop(out, socks[1], w.report, w.err, check);
+        }
+        close(socks[1]);
+        w.pid = pid;
+        w.sock = socks[0];
+        w.busy = false;
+        return true;
+    };
+
+    // A worker that ended: its input (if any) keeps what it wrote and how
+    // it ended; another worker takes its place when needed.
+    auto buried = [&](Worker &w, bool confused) {
+        if (confused) {
+            kill(w.pid, SIGKILL);
+        }
+        int st = 0;
+        while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (w.busy) {
+            Job &j = all[w.job];
+            holdFrom(w.report, j.report);
+            holdFrom(w.err, j.err);
+            j.done = true;
+            j.waitStatus = st;
+        }
+        closeWorkerFiles(w);
+        w.pid = -1;
+        w.busy = false;
+    };
+
+    auto endWorkers = [&](bool ending) {
+        for (Worker &w : workers) {
+            if (w.pid > 0) {
+                if (ending) {
+                    kill(w.pid, SIGTERM);
+                }
+                close(w.sock);
+                w.sock = -1;
+                int st = 0;
+                while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }
+            closeWorkerFiles(w);
         }
     };
 
+    std::vector<pollfd> polls;
     while (head < count && !stop) {
-        while (running < jobs && next < count && next - head < window) {
-            Job &j = all[next];
-            j.report = std::tmpfile();
-            j.err = std::tmpfile();
-            j.result = std::tmpfile();
-            if (j.report == nullptr || j.err == nullptr || j.result == nullptr) {
-                closeJob(j);
-                break; // no more files now: wait for a job to finish
+        unsigned alive = 0;
+        for (Worker &w : workers) {
+            if (w.pid < 0 && next < count && next - head < window && !spawn(w)) {
+                continue;
             }
-            std::fflush(out.report);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            const pid_t pid = fork();
-            if (pid < 0) {
-                closeJob(j);
-                break;
+            if (w.pid < 0) {
+                continue;
             }
-            if (pid == 0) {
-                Output childOut = out;
-                redirectChild(childOut, j);
-                FileResult r;
-                check(next, childOut, r);
-                std::fflush(childOut.report);
-                std::fflush(stdout);
-                std::fflush(stderr);
-                const std::string record = encodeResult(r);
-                const bool ok =
-                    std::fwrite(record.data(), 1, record.size(), j.result) == record.size() &&
-                    std::fflush(j.result) == 0 && !std::ferror(childOut.report);
-                _exit(ok ? 0 : 126);
+            ++alive;
+            if (!w.busy && next < count && next - head < window) {
+                const uint64_t index = next;
+                if (!writeFull(w.sock, &index, sizeof index)) {
+                    buried(w, false); // gone while idle: another takes the input
+                    --alive;
+                    continue;
+                }
+                w.job = next;
+                w.busy = true;
+                all[next].started = true;
+                ++next;
             }
-            j.pid = pid;
-            j.started = true;
-            ++running;
-            ++next;
         }
         Job &h = all[head];
         if (h.done) {
             clearProgress(out);
             FileResult r;
-            const std::string record = readAll(h.result);
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
-                                  decodeResult(record, r);
+                                  decodeResult(h.record, r);
             // Standard error first: an input error's message comes before
             // its summary, as in a run without --jobs.
-            copyAll(h.err, stderr);
+            copyOut(h.err, stderr);
             std::fflush(stderr);
-            if (!copyAll(h.report, out.report) || !reportAlive(out)) {
+            if (!copyOut(h.report, out.report) || !reportAlive(out)) {
                 stop = true;
             } else {
                 std::fflush(out.report);
@@ -323,14 +544,16 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 std::fflush(stderr);
                 stop = !emit(head, r);
             }
-            closeJob(h);
+            release(h.report);
+            release(h.err);
+            std::string().swap(h.record);
             ++head;
             continue;
         }
-        if (running == 0) {
-            // Nothing runs and the head never started: no temporary file or
-            // process could be had.
-            std::fprintf(stderr, "hevcparse: cannot start a job: %s\n", std::strerror(errno));
+        if (alive == 0) {
+            // No worker runs and none could be started: no temporary file
+            // or process could be had.
+            std::fprintf(stderr, "hevcparse: cannot start a job: %s\n", std::strerror(startErrno));
             FileResult r;
             r.status = 2;
             r.error = "cannot start a job";
@@ -340,24 +563,54 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             next = std::max(next, head);
             continue;
         }
-        int st = 0;
-        const pid_t pid = waitpid(-1, &st, 0);
-        if (pid < 0) {
+        polls.clear();
+        for (const Worker &w : workers) {
+            if (w.pid > 0 && w.busy) {
+                polls.push_back({w.sock, POLLIN, 0});
+            }
+        }
+        if (poll(polls.data(), polls.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        for (size_t i = head; i < next; ++i) {
-            if (all[i].pid == pid && !all[i].done) {
-                all[i].done = true;
-                all[i].waitStatus = st;
-                --running;
-                break;
+        size_t p = 0;
+        for (Worker &w : workers) {
+            if (w.pid <= 0 || !w.busy) {
+                continue;
             }
+            const short revents = polls[p++].revents;
+            if (revents == 0) {
+                continue;
+            }
+            Reply reply{};
+            Job &j = all[w.job];
+            if (!readFull(w.sock, &reply, sizeof reply)) {
+                buried(w, false);
+                continue;
+            }
+            if (reply.index != w.job) {
+                buried(w, true);
+                continue;
+            }
+            j.record.resize(static_cast<size_t>(reply.recordSize));
+            if (!readFull(w.sock, &j.record[0], j.record.size())) {
+                buried(w, false);
+                continue;
+            }
+            if (!holdFrom(w.report, j.report) || !holdFrom(w.err, j.err)) {
+                // The output cannot be kept: the input ends like a check
+                // that could not write its report.
+                release(j.report);
+                release(j.err);
+                j.waitStatus = 126 << 8;
+            }
+            j.done = true;
+            w.busy = false;
         }
     }
-    endRunning();
+    endWorkers(stop);
 }
 
 } // namespace hevcparse
