@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -167,13 +168,11 @@ bool decodeResult(const std::string &text, FileResult &r) {
 
 namespace {
 
-// The partial or whole output of one input: in memory, or (when large) in
-// a temporary file of the parent's; fd >= 0 also names a worker's file that
-// is read in place.
+// The output of one input, as the parent holds it until the inputs before
+// it are out: in memory, or (when large) in a temporary file.
 struct Held {
     std::string mem;
     FILE *spill = nullptr;
-    int fd = -1;
     uint64_t size = 0;
 };
 
@@ -185,7 +184,6 @@ void release(Held &h) {
 }
 
 struct Job {
-    bool started = false;
     bool done = false;
     int waitStatus = 0;
     std::string record;
@@ -193,25 +191,60 @@ struct Job {
     Held err;
 };
 
-// A long-lived child: it checks one input after the other, each index read
-// from its socket. Its report and standard error go into two temporary
-// files that the parent opened for it and reads in place; it empties them
-// only when the parent sends the next index, so until then they hold the
-// input's whole output, or, after a crash, what it wrote before.
-struct Worker {
-    pid_t pid = -1;
-    int sock = -1;   // the parent's end
-    int report = -1; // the parent's copies of the worker's files
-    int err = -1;
-    size_t job = 0;
-    bool busy = false;
+constexpr size_t kHeldInMemory = size_t{1} << 20;
+constexpr size_t kQueued = 2; // inputs sent to a worker ahead of its replies
+
+// Reads a socket through a buffer: a reply and its output usually come in
+// one read.
+struct Reader {
+    int fd = -1;
+    std::vector<char> buffer = std::vector<char>(size_t{1} << 16);
+    size_t begin = 0;
+    size_t end = 0;
 };
 
-constexpr size_t kHeldInMemory = size_t{1} << 20;
+bool readSome(Reader &r, char *to, size_t size) {
+    while (size > 0) {
+        if (r.begin == r.end) {
+            const ssize_t n = read(r.fd, r.buffer.data(), r.buffer.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            r.begin = 0;
+            r.end = static_cast<size_t>(n);
+        }
+        const size_t take = std::min(size, r.end - r.begin);
+        if (to != nullptr) {
+            std::memcpy(to, r.buffer.data() + r.begin, take);
+            to += take;
+        }
+        r.begin += take;
+        size -= take;
+    }
+    return true;
+}
+
+// A long-lived child: it checks one input after the other, each index read
+// from its socket, and sends back the result, report and standard error of
+// each. The report and standard error go into two temporary files that the
+// parent opened for it: after a crash the parent takes from them what the
+// input wrote before.
+struct Worker {
+    pid_t pid = -1;
+    Reader in;       // the parent's end of the socket
+    int report = -1; // the parent's copies of the worker's files
+    int err = -1;
+    std::vector<size_t> queue; // sent, not answered yet; the first under way
+};
 
 struct Reply {
     uint64_t index;
     uint64_t recordSize;
+    uint64_t reportSize;
+    uint64_t errSize;
 };
 
 bool writeFull(int fd, const void *data, size_t size) {
@@ -230,91 +263,88 @@ bool writeFull(int fd, const void *data, size_t size) {
     return true;
 }
 
-bool readFull(int fd, void *data, size_t size) {
-    char *p = static_cast<char *>(data);
-    while (size > 0) {
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 uint64_t fileSize(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// Copies size bytes from the start of fd into to (in memory) or into a
-// temporary file of the parent's when they are many; false when that file
-// cannot be had or written.
-bool holdFrom(int fd, Held &to) {
-    to.size = fileSize(fd);
-    char buffer[1 << 16];
-    if (to.size <= kHeldInMemory) {
-        to.mem.resize(static_cast<size_t>(to.size));
-        uint64_t at = 0;
-        while (at < to.size) {
-            const ssize_t n =
-                pread(fd, &to.mem[at], static_cast<size_t>(to.size - at), static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            at += static_cast<uint64_t>(n);
-        }
-        to.mem.resize(static_cast<size_t>(at));
-        to.size = at;
+// Sets up where size bytes are held; false when a large output finds no
+// temporary file.
+bool holdSize(Held &h, uint64_t size) {
+    h.size = size;
+    if (size <= kHeldInMemory) {
+        h.mem.resize(static_cast<size_t>(size));
         return true;
     }
-    to.spill = std::tmpfile();
-    if (to.spill == nullptr) {
-        return false;
+    h.spill = std::tmpfile();
+    return h.spill != nullptr;
+}
+
+// Takes size bytes from the socket into h; false when the socket ends
+// first. A spill file that cannot be written loses them (the input is
+// then reported as a check that could not write its report).
+bool holdFromSocket(Reader &r, Held &h, uint64_t size, bool &kept) {
+    if (!holdSize(h, size)) {
+        kept = false;
+        return readSome(r, nullptr, static_cast<size_t>(size));
     }
-    to.fd = fileno(to.spill);
+    if (h.spill == nullptr) {
+        return readSome(r, &h.mem[0], h.mem.size());
+    }
+    char buffer[1 << 16];
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, left));
+        if (!readSome(r, buffer, n)) {
+            return false;
+        }
+        kept = kept && std::fwrite(buffer, 1, n, h.spill) == n;
+        left -= n;
+    }
+    kept = kept && std::fflush(h.spill) == 0;
+    return true;
+}
+
+// Takes what a worker that died left in one of its files.
+void holdFromFile(int fd, Held &h) {
+    if (!holdSize(h, fileSize(fd))) {
+        h.size = 0;
+        return;
+    }
+    char buffer[1 << 16];
     uint64_t at = 0;
-    while (at < to.size) {
-        const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+    while (at < h.size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, h.size - at));
+        char *to = h.spill == nullptr ? &h.mem[static_cast<size_t>(at)] : buffer;
+        const ssize_t n = pread(fd, to, want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || !writeFull(to.fd, buffer, static_cast<size_t>(n))) {
+        if (n <= 0 || (h.spill != nullptr && std::fwrite(buffer, 1, static_cast<size_t>(n),
+                                                         h.spill) != static_cast<size_t>(n))) {
             break;
         }
         at += static_cast<uint64_t>(n);
     }
-    to.size = at;
-    return true;
+    h.size = at;
+    if (h.spill == nullptr) {
+        h.mem.resize(static_cast<size_t>(at));
+    } else {
+        std::fflush(h.spill);
+    }
 }
 
 // Copies what is held into to; false when writing fails.
 bool copyOut(const Held &from, FILE *to) {
-    if (from.fd < 0) {
+    if (from.spill == nullptr) {
         return std::fwrite(from.mem.data(), 1, from.mem.size(), to) == from.mem.size();
     }
+    std::rewind(from.spill);
     char buffer[1 << 16];
-    uint64_t at = 0;
-    while (at < from.size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, from.size - at));
-        const ssize_t n = pread(from.fd, buffer, want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (std::fwrite(buffer, 1, static_cast<size_t>(n), to) != static_cast<size_t>(n)) {
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from.spill)) > 0) {
+        if (std::fwrite(buffer, 1, n, to) != n) {
             return false;
         }
-        at += static_cast<uint64_t>(n);
     }
     return true;
 }
@@ -323,6 +353,24 @@ void emptyFile(int fd) {
     while (ftruncate(fd, 0) < 0 && errno == EINTR) {
     }
     lseek(fd, 0, SEEK_SET);
+}
+
+// In the worker: sends size bytes of fd from its start.
+bool sendFile(int sock, int fd, uint64_t size) {
+    char buffer[1 << 16];
+    uint64_t at = 0;
+    while (at < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - at));
+        const ssize_t n = pread(fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || !writeFull(sock, buffer, static_cast<size_t>(n))) {
+            return false;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 // In the worker: inputs until the parent closes its end.
@@ -335,16 +383,14 @@ void emptyFile(int fd) {
         _exit(127);
     }
     std::setvbuf(report, nullptr, _IOFBF, size_t{1} << 16);
+    Reader in;
+    in.fd = sock;
+    std::string message;
     for (;;) {
         uint64_t index = 0;
-        if (!readFull(sock, &index, sizeof index)) {
+        if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
             _exit(0);
         }
-        // The files held the previous input's output, which the parent has
-        // taken by now.
-        std::rewind(report);
-        emptyFile(reportFd);
-        emptyFile(STDERR_FILENO);
         // The library's messages come through the message sink of its
         // context, into this report.
         Output out = base;
@@ -361,13 +407,57 @@ void emptyFile(int fd) {
         if (std::ferror(report)) {
             _exit(126);
         }
+        const off_t reportSize = ftello(report);
+        const off_t errSize = lseek(STDERR_FILENO, 0, SEEK_CUR);
         const std::string record = encodeResult(r);
-        const Reply reply{index, record.size()};
-        if (!writeFull(sock, &reply, sizeof reply) ||
-            !writeFull(sock, record.data(), record.size())) {
+        Reply reply{index, record.size(), static_cast<uint64_t>(std::max<off_t>(reportSize, 0)),
+                    static_cast<uint64_t>(std::max<off_t>(errSize, 0))};
+        message.assign(reinterpret_cast<const char *>(&reply), sizeof reply);
+        message += record;
+        const bool small = reply.reportSize + reply.errSize <= kHeldInMemory;
+        for (const auto &part : {std::make_pair(reportFd, reply.reportSize),
+                                 std::make_pair(int{STDERR_FILENO}, reply.errSize)}) {
+            if (small && part.second > 0) {
+                const size_t at = message.size();
+                message.resize(at + static_cast<size_t>(part.second));
+                if (pread(part.first, &message[at], static_cast<size_t>(part.second), 0) !=
+                    static_cast<ssize_t>(part.second)) {
+                    _exit(126);
+                }
+            }
+        }
+        if (!writeFull(sock, message.data(), message.size()) ||
+            (!small && (!sendFile(sock, reportFd, reply.reportSize) ||
+                        !sendFile(sock, STDERR_FILENO, reply.errSize)))) {
             _exit(126);
         }
+        // Sent: the files are for the next input.
+        if (reply.reportSize > 0) {
+            std::rewind(report);
+            emptyFile(reportFd);
+        }
+        if (reply.errSize > 0) {
+            emptyFile(STDERR_FILENO);
+        }
     }
+}
+
+// A worker's file: in memory where the system has such files (written and
+// emptied for every input, they need no disk), else a temporary file.
+int scratchFile() {
+#ifdef MFD_CLOEXEC
+    const int fd = memfd_create("hevcparse-job", 0);
+    if (fd >= 0) {
+        return fd;
+    }
+#endif
+    FILE *f = std::tmpfile();
+    if (f == nullptr) {
+        return -1;
+    }
+    const int fd2 = dup(fileno(f));
+    std::fclose(f);
+    return fd2;
 }
 
 std::string deathMessage(int waitStatus) {
@@ -379,12 +469,13 @@ std::string deathMessage(int waitStatus) {
 }
 
 void closeWorkerFiles(Worker &w) {
-    for (int *fd : {&w.sock, &w.report, &w.err}) {
+    for (int *fd : {&w.in.fd, &w.report, &w.err}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
         }
     }
+    w.in.begin = w.in.end = 0;
 }
 
 } // namespace
@@ -400,25 +491,18 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     size_t head = 0;
     bool stop = false;
     int startErrno = 0;
+    // Inputs sent to a worker that ended before it began them: sent again
+    // first, lowest first.
+    std::vector<size_t> again;
 
     auto spawn = [&](Worker &w) {
-        FILE *report = std::tmpfile();
-        FILE *err = std::tmpfile();
+        w.report = scratchFile();
+        w.err = scratchFile();
         int socks[2] = {-1, -1};
-        const bool files = report != nullptr && err != nullptr &&
+        const bool files = w.report >= 0 && w.err >= 0 &&
                            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) == 0;
-        startErrno = errno;
-        if (files) {
-            w.report = dup(fileno(report));
-            w.err = dup(fileno(err));
-        }
-        for (FILE *f : {report, err}) {
-            if (f != nullptr) {
-                std::fclose(f);
-            }
-        }
-        if (!files || w.report < 0 || w.err < 0) {
-            startErrno = files ? errno : startErrno;
+        if (!files) {
+            startErrno = errno;
             for (int s : socks) {
                 if (s >= 0) {
                     close(s);
@@ -440,7 +524,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         if (pid == 0) {
             // Only its own ends: the other workers see the end of their
-            // input when the parent closes theirs.
+            // inputs when the parent closes theirs.
             for (Worker &o : workers) {
                 if (&o != &w) {
                     closeWorkerFiles(o);
@@ -451,13 +535,14 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         close(socks[1]);
         w.pid = pid;
-        w.sock = socks[0];
-        w.busy = false;
+        w.in.fd = socks[0];
+        w.in.begin = w.in.end = 0;
+        w.queue.clear();
         return true;
     };
 
-    // A worker that ended: its input (if any) keeps what it wrote and how
-    // it ended; another worker takes its place when needed.
+    // A worker that ended: the input under way keeps what it wrote and how
+    // the worker ended; those queued behind it go to another worker.
     auto buried = [&](Worker &w, bool confused) {
         if (confused) {
             kill(w.pid, SIGKILL);
@@ -465,16 +550,18 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         int st = 0;
         while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
         }
-        if (w.busy) {
-            Job &j = all[w.job];
-            holdFrom(w.report, j.report);
-            holdFrom(w.err, j.err);
+        if (!w.queue.empty()) {
+            Job &j = all[w.queue.front()];
+            holdFromFile(w.report, j.report);
+            holdFromFile(w.err, j.err);
             j.done = true;
             j.waitStatus = st;
+            again.insert(again.end(), w.queue.begin() + 1, w.queue.end());
+            std::sort(again.begin(), again.end(), std::greater<size_t>());
         }
         closeWorkerFiles(w);
         w.pid = -1;
-        w.busy = false;
+        w.queue.clear();
     };
 
     auto endWorkers = [&](bool ending) {
@@ -483,8 +570,8 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 if (ending) {
                     kill(w.pid, SIGTERM);
                 }
-                close(w.sock);
-                w.sock = -1;
+                close(w.in.fd);
+                w.in.fd = -1;
                 int st = 0;
                 while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
                 }
@@ -493,28 +580,63 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
     };
 
+    // The reply of the worker's first queued input, with its output.
+    auto answered = [&](Worker &w) {
+        Reply reply{};
+        if (!readSome(w.in, reinterpret_cast<char *>(&reply), sizeof reply)) {
+            buried(w, false);
+            return;
+        }
+        if (reply.index != w.queue.front()) {
+            buried(w, true);
+            return;
+        }
+        Job &j = all[w.queue.front()];
+        j.record.resize(static_cast<size_t>(reply.recordSize));
+        bool kept = true;
+        if (!readSome(w.in, &j.record[0], j.record.size()) ||
+            !holdFromSocket(w.in, j.report, reply.reportSize, kept) ||
+            !holdFromSocket(w.in, j.err, reply.errSize, kept)) {
+            release(j.report);
+            release(j.err);
+            buried(w, false);
+            return;
+        }
+        if (!kept) {
+            // The output cannot be kept: the input ends like a check that
+            // could not write its report.
+            release(j.report);
+            release(j.err);
+            j.waitStatus = 126 << 8;
+        }
+        j.done = true;
+        w.queue.erase(w.queue.begin());
+    };
+
     std::vector<pollfd> polls;
     while (head < count && !stop) {
         unsigned alive = 0;
         for (Worker &w : workers) {
-            if (w.pid < 0 && next < count && next - head < window && !spawn(w)) {
-                continue;
-            }
-            if (w.pid < 0) {
+            const bool work = !again.empty() || (next < count && next - head < window);
+            if (w.pid < 0 && (!work || !spawn(w))) {
                 continue;
             }
             ++alive;
-            if (!w.busy && next < count && next - head < window) {
-                const uint64_t index = next;
-                if (!writeFull(w.sock, &index, sizeof index)) {
-                    buried(w, false); // gone while idle: another takes the input
+            while (w.queue.size() < kQueued &&
+                   (!again.empty() || (next < count && next - head < window))) {
+                const size_t i = again.empty() ? next : again.back();
+                const uint64_t index = i;
+                if (!writeFull(w.in.fd, &index, sizeof index)) {
+                    buried(w, false); // gone: another takes its inputs
                     --alive;
-                    continue;
+                    break;
                 }
-                w.job = next;
-                w.busy = true;
-                all[next].started = true;
-                ++next;
+                w.queue.push_back(i);
+                if (again.empty()) {
+                    ++next;
+                } else {
+                    again.pop_back();
+                }
             }
         }
         Job &h = all[head];
@@ -559,14 +681,26 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             r.error = "cannot start a job";
             h.done = true;
             stop = !emit(head, r);
+            again.erase(std::remove(again.begin(), again.end(), head), again.end());
             ++head;
             next = std::max(next, head);
             continue;
         }
+        // A reply already in a worker's buffer needs no poll.
+        bool buffered = false;
+        for (Worker &w : workers) {
+            if (w.pid > 0 && !w.queue.empty() && w.in.begin < w.in.end) {
+                answered(w);
+                buffered = true;
+            }
+        }
+        if (buffered) {
+            continue;
+        }
         polls.clear();
         for (const Worker &w : workers) {
-            if (w.pid > 0 && w.busy) {
-                polls.push_back({w.sock, POLLIN, 0});
+            if (w.pid > 0 && !w.queue.empty()) {
+                polls.push_back({w.in.fd, POLLIN, 0});
             }
         }
         if (poll(polls.data(), polls.size(), -1) < 0) {
@@ -577,37 +711,12 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         size_t p = 0;
         for (Worker &w : workers) {
-            if (w.pid <= 0 || !w.busy) {
+            if (w.pid <= 0 || w.queue.empty()) {
                 continue;
             }
-            const short revents = polls[p++].revents;
-            if (revents == 0) {
-                continue;
+            if (polls[p++].revents != 0) {
+                answered(w);
             }
-            Reply reply{};
-            Job &j = all[w.job];
-            if (!readFull(w.sock, &reply, sizeof reply)) {
-                buried(w, false);
-                continue;
-            }
-            if (reply.index != w.job) {
-                buried(w, true);
-                continue;
-            }
-            j.record.resize(static_cast<size_t>(reply.recordSize));
-            if (!readFull(w.sock, &j.record[0], j.record.size())) {
-                buried(w, false);
-                continue;
-            }
-            if (!holdFrom(w.report, j.report) || !holdFrom(w.err, j.err)) {
-                // The output cannot be kept: the input ends like a check
-                // that could not write its report.
-                release(j.report);
-                release(j.err);
-                j.waitStatus = 126 << 8;
-            }
-            j.done = true;
-            w.busy = false;
         }
     }
     endWorkers(stop);
