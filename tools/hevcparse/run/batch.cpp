@@ -373,6 +373,17 @@ bool sendFile(int sock, int fd, uint64_t size) {
     return true;
 }
 
+// In the worker: empties the report and standard error files.
+void emptyFiles(FILE *report, const Reply &sent) {
+    if (sent.reportSize > 0) {
+        std::rewind(report);
+        emptyFile(fileno(report));
+    }
+    if (sent.errSize > 0) {
+        emptyFile(STDERR_FILENO);
+    }
+}
+
 // In the worker: inputs until the parent closes its end.
 [[noreturn]] void workerLoop(const Output &base, int sock, int reportFd, int errFd,
                              const ChildCheck &check) {
@@ -426,18 +437,19 @@ bool sendFile(int sock, int fd, uint64_t size) {
                 }
             }
         }
+        // The files are for the next input once their bytes are in the
+        // message (before it is sent, so that a worker ending after the
+        // reply leaves nothing of this input to the next).
+        if (small) {
+            emptyFiles(report, reply);
+        }
         if (!writeFull(sock, message.data(), message.size()) ||
             (!small && (!sendFile(sock, reportFd, reply.reportSize) ||
                         !sendFile(sock, STDERR_FILENO, reply.errSize)))) {
             _exit(126);
         }
-        // Sent: the files are for the next input.
-        if (reply.reportSize > 0) {
-            std::rewind(report);
-            emptyFile(reportFd);
-        }
-        if (reply.errSize > 0) {
-            emptyFile(STDERR_FILENO);
+        if (!small) {
+            emptyFiles(report, reply);
         }
     }
 }
