@@ -19,6 +19,12 @@
   that ends without a picture as one failure.
 - A reader that closes the report ends a --jobs run with exit 3 and nothing on
   standard error.
+- A worker killed while it checks an input (one waiting on a named pipe) ends
+  that input alone: its death is reported in its place, exit 2, and every
+  other input is still checked, also when every worker of the pool died.
+- --jobs 8 over about 200 inputs mixing clean streams, failing ones, damaged
+  copies, missing files, folders, empty and garbage files writes what
+  --jobs 1 writes, on standard output and error, with the same exit status.
 """
 import argparse
 import json
@@ -28,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, verdict  # noqa: E402
@@ -241,6 +248,110 @@ def test_closed_pipe():
           f"--jobs 4, reader closes after one line: exit 3, stderr empty: {rc} {err[:200]!r}")
 
 
+def children_holding(pid, path):
+    """The child processes of pid that have path open."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            kids = [int(k) for k in f.read().split()]
+    except OSError:
+        return []
+    found = []
+    for kid in kids:
+        try:
+            fds = os.listdir(f"/proc/{kid}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink(f"/proc/{kid}/fd/{fd}") == path:
+                    found.append(kid)
+                    break
+            except OSError:
+                pass
+    return found
+
+
+def test_worker_killed(tmp):
+    """Both workers of --jobs 2 wait on a named pipe each and are killed;
+    the inputs behind them need the workers that take their places."""
+    pipes = [os.path.join(tmp, f"pipe{i}.hevc") for i in range(2)]
+    for p in pipes:
+        os.mkfifo(p)
+    rest = streams()[:20]
+    proc = subprocess.Popen([TOOL, "--json", "--jobs", "2"] + pipes + rest,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    writers, killed = [], []
+    deadline = time.time() + 60
+    try:
+        for p in pipes:
+            while time.time() < deadline:
+                if not writers or len(writers) == len(killed):
+                    try:
+                        writers.append(os.open(p, os.O_WRONLY | os.O_NONBLOCK))
+                    except OSError:  # no reader yet
+                        time.sleep(0.01)
+                        continue
+                kids = children_holding(proc.pid, os.path.realpath(p))
+                if kids:
+                    os.kill(kids[0], 9)
+                    killed.append(kids[0])
+                    break
+                time.sleep(0.01)
+        out, err = proc.communicate(timeout=120)
+    finally:
+        for fd in writers:
+            os.close(fd)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    check(len(killed) == 2, f"both workers found on their pipes and killed: {killed}")
+    want_err = b"".join(b"hevcparse: " + p.encode() + b": the check ended on signal 9 (Killed)\n"
+                        for p in pipes)
+    check(proc.returncode == 2 and err == want_err,
+          f"killed workers: exit 2, each death in its input's place: {proc.returncode} {err!r}")
+    alone = masked(run(["--json"] + rest)[1]).splitlines()
+    got = masked(out).splitlines()
+    check(got[:-1] == alone[:-1],
+          "killed workers: every other input has the report of checking it one by one")
+    total = json.loads(out.splitlines()[-1])
+    want = json.loads(run(["--json"] + rest)[1].splitlines()[-1])
+    want.update(files=22, files_not_checked=want["files_not_checked"] + 2, status=2)
+    check({k: total[k] for k in want if k != "timing"} == {k: want[k] for k in want
+                                                           if k != "timing"},
+          f"killed workers: the summary counts them not checked: {total}")
+
+
+def test_mixed_inputs(tmp):
+    """About 200 inputs of every kind: --jobs 8 writes what --jobs 1 writes."""
+    folder = os.path.join(tmp, "mixed")
+    os.makedirs(folder)
+    data = open(os.path.join(DATA, "x265-main-bpyramid-ref4.hevc"), "rb").read()
+    kinds = {
+        "damaged.hevc": damage.truncate_slice(data, 7, 5)[0],
+        "empty.hevc": b"",
+        "garbage.hevc": bytes(range(256)) * 8,
+        "half.hevc": data[:len(data) // 2],
+    }
+    for name, content in kinds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+    os.makedirs(os.path.join(folder, "a-folder.hevc"))
+    odd = [os.path.join(folder, n) for n in list(kinds) + ["a-folder.hevc", "missing.hevc"]]
+    names = streams()
+    inputs = []
+    for i in range(200):
+        inputs.append(odd[i % len(odd)] if i % 5 == 2 else names[(i * 7) % len(names)])
+    for mode in ([], ["--json"]):
+        one = run(mode + ["--quiet"] + inputs)
+        eight = run(mode + ["--quiet", "--jobs", "8"] + inputs)
+        check(one[0] == eight[0] == 2, f"{mode} 200 mixed inputs: exit 2 both ways: "
+              f"{one[0]} {eight[0]}")
+        check(masked(one[1]) == masked(eight[1]) and len(one[1]) > 0,
+              f"{mode} 200 mixed inputs: --jobs 8 writes what --jobs 1 writes")
+        check(one[2] == eight[2] and one[2].count(b"hevcparse: ") >= 25,
+              f"{mode} 200 mixed inputs: the same standard error: {eight[2][:300]!r}")
+
+
 def main():
     global TOOL, DATA
     ap = argparse.ArgumentParser()
@@ -256,6 +367,8 @@ def main():
         test_recursive(tmp)
         test_html_and_max_errors(tmp)
         test_closed_pipe()
+        test_worker_killed(tmp)
+        test_mixed_inputs(tmp)
     return verdict()
 
 

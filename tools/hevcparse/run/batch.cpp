@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,42 +168,180 @@ bool decodeResult(const std::string &text, FileResult &r) {
 
 namespace {
 
-struct Job {
-    pid_t pid = -1;
-    FILE *report = nullptr;
-    FILE *err = nullptr;
-    FILE *result = nullptr;
-    bool started = false;
-    bool done = false;
-    int waitStatus = 0;
+// The output of one input, as the parent holds it until the inputs before
+// it are out: in memory, or (when large) in a temporary file.
+struct Held {
+    std::string mem;
+    FILE *spill = nullptr;
+    uint64_t size = 0;
 };
 
-void closeJob(Job &j) {
-    for (FILE **f : {&j.report, &j.err, &j.result}) {
-        if (*f != nullptr) {
-            std::fclose(*f);
-            *f = nullptr;
+void release(Held &h) {
+    if (h.spill != nullptr) {
+        std::fclose(h.spill);
+    }
+    h = Held();
+}
+
+struct Job {
+    bool done = false;
+    int waitStatus = 0;
+    std::string record;
+    Held report;
+    Held err;
+};
+
+constexpr size_t kHeldInMemory = size_t{1} << 20;
+constexpr size_t kQueued = 2; // inputs sent to a worker ahead of its replies
+
+// Reads a socket through a buffer: a reply and its output usually come in
+// one read.
+struct Reader {
+    int fd = -1;
+    std::vector<char> buffer = std::vector<char>(size_t{1} << 16);
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+bool readSome(Reader &r, char *to, size_t size) {
+    while (size > 0) {
+        if (r.begin == r.end) {
+            const ssize_t n = read(r.fd, r.buffer.data(), r.buffer.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            r.begin = 0;
+            r.end = static_cast<size_t>(n);
         }
+        const size_t take = std::min(size, r.end - r.begin);
+        if (to != nullptr) {
+            std::memcpy(to, r.buffer.data() + r.begin, take);
+            to += take;
+        }
+        r.begin += take;
+        size -= take;
+    }
+    return true;
+}
+
+// A long-lived child: it checks one input after the other, each index read
+// from its socket, and sends back the result, report and standard error of
+// each. The report and standard error go into two temporary files that the
+// parent opened for it: after a crash the parent takes from them what the
+// input wrote before.
+struct Worker {
+    pid_t pid = -1;
+    Reader in;       // the parent's end of the socket
+    int report = -1; // the parent's copies of the worker's files
+    int err = -1;
+    std::vector<size_t> queue; // sent, not answered yet; the first under way
+};
+
+struct Reply {
+    uint64_t index;
+    uint64_t recordSize;
+    uint64_t reportSize;
+    uint64_t errSize;
+};
+
+bool writeFull(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint64_t fileSize(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Sets up where size bytes are held; false when a large output finds no
+// temporary file.
+bool holdSize(Held &h, uint64_t size) {
+    h.size = size;
+    if (size <= kHeldInMemory) {
+        h.mem.resize(static_cast<size_t>(size));
+        return true;
+    }
+    h.spill = std::tmpfile();
+    return h.spill != nullptr;
+}
+
+// Takes size bytes from the socket into h; false when the socket ends
+// first. A spill file that cannot be written loses them (the input is
+// then reported as a check that could not write its report).
+bool holdFromSocket(Reader &r, Held &h, uint64_t size, bool &kept) {
+    if (!holdSize(h, size)) {
+        kept = false;
+        return readSome(r, nullptr, static_cast<size_t>(size));
+    }
+    if (h.spill == nullptr) {
+        return readSome(r, &h.mem[0], h.mem.size());
+    }
+    char buffer[1 << 16];
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, left));
+        if (!readSome(r, buffer, n)) {
+            return false;
+        }
+        kept = kept && std::fwrite(buffer, 1, n, h.spill) == n;
+        left -= n;
+    }
+    kept = kept && std::fflush(h.spill) == 0;
+    return true;
+}
+
+// Takes what a worker that died left in one of its files.
+void holdFromFile(int fd, Held &h) {
+    if (!holdSize(h, fileSize(fd))) {
+        h.size = 0;
+        return;
+    }
+    char buffer[1 << 16];
+    uint64_t at = 0;
+    while (at < h.size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, h.size - at));
+        char *to = h.spill == nullptr ? &h.mem[static_cast<size_t>(at)] : buffer;
+        const ssize_t n = pread(fd, to, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || (h.spill != nullptr && std::fwrite(buffer, 1, static_cast<size_t>(n),
+                                                         h.spill) != static_cast<size_t>(n))) {
+            break;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    h.size = at;
+    if (h.spill == nullptr) {
+        h.mem.resize(static_cast<size_t>(at));
+    } else {
+        std::fflush(h.spill);
     }
 }
 
-std::string readAll(FILE *f) {
-    std::string s;
-    std::rewind(f);
-    char buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        s.append(buffer, n);
+// Copies what is held into to; false when writing fails.
+bool copyOut(const Held &from, FILE *to) {
+    if (from.spill == nullptr) {
+        return std::fwrite(from.mem.data(), 1, from.mem.size(), to) == from.mem.size();
     }
-    return s;
-}
-
-// Copies a temporary file into out; false when writing fails.
-bool copyAll(FILE *from, FILE *to) {
-    std::rewind(from);
+    std::rewind(from.spill);
     char buffer[1 << 16];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0) {
+    while ((n = std::fread(buffer, 1, sizeof buffer, from.spill)) > 0) {
         if (std::fwrite(buffer, 1, n, to) != n) {
             return false;
         }
@@ -207,20 +349,127 @@ bool copyAll(FILE *from, FILE *to) {
     return true;
 }
 
-// In the child: the report and standard error into files of its own (the
-// library's messages come through the message sink of its context).
-void redirectChild(Output &out, Job &j) {
-    const int reportFd = dup(fileno(j.report));
-    out.report = reportFd >= 0 ? fdopen(reportFd, "w") : nullptr;
-    if (out.report == nullptr) {
+void emptyFile(int fd) {
+    while (ftruncate(fd, 0) < 0 && errno == EINTR) {
+    }
+    lseek(fd, 0, SEEK_SET);
+}
+
+// In the worker: sends size bytes of fd from its start.
+bool sendFile(int sock, int fd, uint64_t size) {
+    char buffer[1 << 16];
+    uint64_t at = 0;
+    while (at < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - at));
+        const ssize_t n = pread(fd, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || !writeFull(sock, buffer, static_cast<size_t>(n))) {
+            return false;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// In the worker: empties the report and standard error files.
+void emptyFiles(FILE *report, const Reply &sent) {
+    if (sent.reportSize > 0) {
+        std::rewind(report);
+        emptyFile(fileno(report));
+    }
+    if (sent.errSize > 0) {
+        emptyFile(STDERR_FILENO);
+    }
+}
+
+// In the worker: inputs until the parent closes its end.
+[[noreturn]] void workerLoop(const Output &base, int sock, int reportFd, int errFd,
+                             const ChildCheck &check) {
+    dup2(errFd, STDERR_FILENO);
+    close(errFd);
+    FILE *report = fdopen(reportFd, "w");
+    if (report == nullptr) {
         _exit(127);
     }
-    std::setvbuf(out.report, nullptr, _IOFBF, size_t{1} << 16);
-    out.reportIsTty = false;
-    out.progressAllowed = false;
-    out.progressShown = false;
-    out.reportErrno = 0;
-    dup2(fileno(j.err), STDERR_FILENO);
+    std::setvbuf(report, nullptr, _IOFBF, size_t{1} << 16);
+    Reader in;
+    in.fd = sock;
+    std::string message;
+    for (;;) {
+        uint64_t index = 0;
+        if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
+            _exit(0);
+        }
+        // The library's messages come through the message sink of its
+        // context, into this report.
+        Output out = base;
+        out.report = report;
+        out.reportIsTty = false;
+        out.progressAllowed = false;
+        out.progressShown = false;
+        out.reportErrno = 0;
+        FileResult r;
+        check(static_cast<size_t>(index), out, r);
+        std::fflush(report);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (std::ferror(report)) {
+            _exit(126);
+        }
+        const off_t reportSize = ftello(report);
+        const off_t errSize = lseek(STDERR_FILENO, 0, SEEK_CUR);
+        const std::string record = encodeResult(r);
+        Reply reply{index, record.size(), static_cast<uint64_t>(std::max<off_t>(reportSize, 0)),
+                    static_cast<uint64_t>(std::max<off_t>(errSize, 0))};
+        message.assign(reinterpret_cast<const char *>(&reply), sizeof reply);
+        message += record;
+        const bool small = reply.reportSize + reply.errSize <= kHeldInMemory;
+        for (const auto &part : {std::make_pair(reportFd, reply.reportSize),
+                                 std::make_pair(int{STDERR_FILENO}, reply.errSize)}) {
+            if (small && part.second > 0) {
+                const size_t at = message.size();
+                message.resize(at + static_cast<size_t>(part.second));
+                if (pread(part.first, &message[at], static_cast<size_t>(part.second), 0) !=
+                    static_cast<ssize_t>(part.second)) {
+                    _exit(126);
+                }
+            }
+        }
+        // The files are for the next input once their bytes are in the
+        // message (before it is sent, so that a worker ending after the
+        // reply leaves nothing of this input to the next).
+        if (small) {
+            emptyFiles(report, reply);
+        }
+        if (!writeFull(sock, message.data(), message.size()) ||
+            (!small && (!sendFile(sock, reportFd, reply.reportSize) ||
+                        !sendFile(sock, STDERR_FILENO, reply.errSize)))) {
+            _exit(126);
+        }
+        if (!small) {
+            emptyFiles(report, reply);
+        }
+    }
+}
+
+// A worker's file: in memory where the system has such files (written and
+// emptied for every input, they need no disk), else a temporary file.
+int scratchFile() {
+#ifdef MFD_CLOEXEC
+    const int fd = memfd_create("hevcparse-job", 0);
+    if (fd >= 0) {
+        return fd;
+    }
+#endif
+    FILE *f = std::tmpfile();
+    if (f == nullptr) {
+        return -1;
+    }
+    const int fd2 = dup(fileno(f));
+    std::fclose(f);
+    return fd2;
 }
 
 std::string deathMessage(int waitStatus) {
@@ -231,82 +480,188 @@ std::string deathMessage(int waitStatus) {
     return "the check ended with status " + std::to_string(WEXITSTATUS(waitStatus));
 }
 
+void closeWorkerFiles(Worker &w) {
+    for (int *fd : {&w.in.fd, &w.report, &w.err}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+    w.in.begin = w.in.end = 0;
+}
+
 } // namespace
 
 void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<std::string> &labels,
                    const ChildCheck &check, const EmitResult &emit) {
     std::vector<Job> all(count);
+    std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
-    // inputs are open (three files each) at a time.
+    // inputs are under way or held at a time.
     const size_t window = std::max<size_t>(size_t{jobs} * 4, 16);
     size_t next = 0;
     size_t head = 0;
-    unsigned running = 0;
     bool stop = false;
+    int startErrno = 0;
+    // Inputs sent to a worker that ended before it began them: sent again
+    // first, lowest first.
+    std::vector<size_t> again;
 
-    auto endRunning = [&]() {
-        for (size_t i = head; i < next; ++i) {
-            Job &j = all[i];
-            if (j.started && !j.done && j.pid > 0) {
-                kill(j.pid, SIGTERM);
-                int st = 0;
-                while (waitpid(j.pid, &st, 0) < 0 && errno == EINTR) {
+    auto spawn = [&](Worker &w) {
+        w.report = scratchFile();
+        w.err = scratchFile();
+        int socks[2] = {-1, -1};
+        const bool files = w.report >= 0 && w.err >= 0 &&
+                           socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) == 0;
+        if (!files) {
+            startErrno = errno;
+            for (int s : socks) {
+                if (s >= 0) {
+                    close(s);
                 }
-                j.done = true;
             }
-            closeJob(j);
+            closeWorkerFiles(w);
+            return false;
+        }
+        std::fflush(out.report);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            startErrno = errno;
+            close(socks[0]);
+            close(socks[1]);
+            closeWorkerFiles(w);
+            return false;
+        }
+        if (pid == 0) {
+            // Only its own ends: the other workers see the end of their
+            // inputs when the parent closes theirs.
+            for (Worker &o : workers) {
+                if (&o != &w) {
+                    closeWorkerFiles(o);
+                }
+            }
+            close(socks[0]);
+            workerLoop(out, socks[1], w.report, w.err, check);
+        }
+        close(socks[1]);
+        w.pid = pid;
+        w.in.fd = socks[0];
+        w.in.begin = w.in.end = 0;
+        w.queue.clear();
+        return true;
+    };
+
+    // A worker that ended: the input under way keeps what it wrote and how
+    // the worker ended; those queued behind it go to another worker.
+    auto buried = [&](Worker &w, bool confused) {
+        if (confused) {
+            kill(w.pid, SIGKILL);
+        }
+        int st = 0;
+        while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (!w.queue.empty()) {
+            Job &j = all[w.queue.front()];
+            holdFromFile(w.report, j.report);
+            holdFromFile(w.err, j.err);
+            j.done = true;
+            j.waitStatus = st;
+            again.insert(again.end(), w.queue.begin() + 1, w.queue.end());
+            std::sort(again.begin(), again.end(), std::greater<size_t>());
+        }
+        closeWorkerFiles(w);
+        w.pid = -1;
+        w.queue.clear();
+    };
+
+    auto endWorkers = [&](bool ending) {
+        for (Worker &w : workers) {
+            if (w.pid > 0) {
+                if (ending) {
+                    kill(w.pid, SIGTERM);
+                }
+                close(w.in.fd);
+                w.in.fd = -1;
+                int st = 0;
+                while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }
+            closeWorkerFiles(w);
         }
     };
 
+    // The reply of the worker's first queued input, with its output.
+    auto answered = [&](Worker &w) {
+        Reply reply{};
+        if (!readSome(w.in, reinterpret_cast<char *>(&reply), sizeof reply)) {
+            buried(w, false);
+            return;
+        }
+        if (reply.index != w.queue.front()) {
+            buried(w, true);
+            return;
+        }
+        Job &j = all[w.queue.front()];
+        j.record.resize(static_cast<size_t>(reply.recordSize));
+        bool kept = true;
+        if (!readSome(w.in, &j.record[0], j.record.size()) ||
+            !holdFromSocket(w.in, j.report, reply.reportSize, kept) ||
+            !holdFromSocket(w.in, j.err, reply.errSize, kept)) {
+            release(j.report);
+            release(j.err);
+            buried(w, false);
+            return;
+        }
+        if (!kept) {
+            // The output cannot be kept: the input ends like a check that
+            // could not write its report.
+            release(j.report);
+            release(j.err);
+            j.waitStatus = 126 << 8;
+        }
+        j.done = true;
+        w.queue.erase(w.queue.begin());
+    };
+
+    std::vector<pollfd> polls;
     while (head < count && !stop) {
-        while (running < jobs && next < count && next - head < window) {
-            Job &j = all[next];
-            j.report = std::tmpfile();
-            j.err = std::tmpfile();
-            j.result = std::tmpfile();
-            if (j.report == nullptr || j.err == nullptr || j.result == nullptr) {
-                closeJob(j);
-                break; // no more files now: wait for a job to finish
+        unsigned alive = 0;
+        for (Worker &w : workers) {
+            const bool work = !again.empty() || (next < count && next - head < window);
+            if (w.pid < 0 && (!work || !spawn(w))) {
+                continue;
             }
-            std::fflush(out.report);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            const pid_t pid = fork();
-            if (pid < 0) {
-                closeJob(j);
-                break;
+            ++alive;
+            while (w.queue.size() < kQueued &&
+                   (!again.empty() || (next < count && next - head < window))) {
+                const size_t i = again.empty() ? next : again.back();
+                const uint64_t index = i;
+                if (!writeFull(w.in.fd, &index, sizeof index)) {
+                    buried(w, false); // gone: another takes its inputs
+                    --alive;
+                    break;
+                }
+                w.queue.push_back(i);
+                if (again.empty()) {
+                    ++next;
+                } else {
+                    again.pop_back();
+                }
             }
-            if (pid == 0) {
-                Output childOut = out;
-                redirectChild(childOut, j);
-                FileResult r;
-                check(next, childOut, r);
-                std::fflush(childOut.report);
-                std::fflush(stdout);
-                std::fflush(stderr);
-                const std::string record = encodeResult(r);
-                const bool ok =
-                    std::fwrite(record.data(), 1, record.size(), j.result) == record.size() &&
-                    std::fflush(j.result) == 0 && !std::ferror(childOut.report);
-                _exit(ok ? 0 : 126);
-            }
-            j.pid = pid;
-            j.started = true;
-            ++running;
-            ++next;
         }
         Job &h = all[head];
         if (h.done) {
             clearProgress(out);
             FileResult r;
-            const std::string record = readAll(h.result);
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
-                                  decodeResult(record, r);
+                                  decodeResult(h.record, r);
             // Standard error first: an input error's message comes before
             // its summary, as in a run without --jobs.
-            copyAll(h.err, stderr);
+            copyOut(h.err, stderr);
             std::fflush(stderr);
-            if (!copyAll(h.report, out.report) || !reportAlive(out)) {
+            if (!copyOut(h.report, out.report) || !reportAlive(out)) {
                 stop = true;
             } else {
                 std::fflush(out.report);
@@ -323,41 +678,60 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 std::fflush(stderr);
                 stop = !emit(head, r);
             }
-            closeJob(h);
+            release(h.report);
+            release(h.err);
+            std::string().swap(h.record);
             ++head;
             continue;
         }
-        if (running == 0) {
-            // Nothing runs and the head never started: no temporary file or
-            // process could be had.
-            std::fprintf(stderr, "hevcparse: cannot start a job: %s\n", std::strerror(errno));
+        if (alive == 0) {
+            // No worker runs and none could be started: no temporary file
+            // or process could be had.
+            std::fprintf(stderr, "hevcparse: cannot start a job: %s\n", std::strerror(startErrno));
             FileResult r;
             r.status = 2;
             r.error = "cannot start a job";
             h.done = true;
             stop = !emit(head, r);
+            again.erase(std::remove(again.begin(), again.end(), head), again.end());
             ++head;
             next = std::max(next, head);
             continue;
         }
-        int st = 0;
-        const pid_t pid = waitpid(-1, &st, 0);
-        if (pid < 0) {
+        // A reply already in a worker's buffer needs no poll.
+        bool buffered = false;
+        for (Worker &w : workers) {
+            if (w.pid > 0 && !w.queue.empty() && w.in.begin < w.in.end) {
+                answered(w);
+                buffered = true;
+            }
+        }
+        if (buffered) {
+            continue;
+        }
+        polls.clear();
+        for (const Worker &w : workers) {
+            if (w.pid > 0 && !w.queue.empty()) {
+                polls.push_back({w.in.fd, POLLIN, 0});
+            }
+        }
+        if (poll(polls.data(), polls.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        for (size_t i = head; i < next; ++i) {
-            if (all[i].pid == pid && !all[i].done) {
-                all[i].done = true;
-                all[i].waitStatus = st;
-                --running;
-                break;
+        size_t p = 0;
+        for (Worker &w : workers) {
+            if (w.pid <= 0 || w.queue.empty()) {
+                continue;
+            }
+            if (polls[p++].revents != 0) {
+                answered(w);
             }
         }
     }
-    endRunning();
+    endWorkers(stop);
 }
 
 } // namespace hevcparse

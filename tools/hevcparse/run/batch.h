@@ -2,13 +2,16 @@
 // Batches: the files of a folder (-r), and checking many inputs side by side
 // (--jobs) with their reports in input order.
 //
-// Each job runs in a child process of its own, so that a check that
+// The inputs are checked by a pool of long-lived worker processes, forked
+// once each, that take input numbers over a socket, so that a check that
 // crashes (or runs out of memory) ends its input alone: the batch reports it
-// ("the check ended on signal ...") and goes on with the others. A child
-// writes its report, its standard error and its result into three
-// anonymous temporary files; the parent copies them out in input order,
-// each input's as a whole, so the output equals that of checking the inputs
-// one after the other.
+// ("the check ended on signal ...") in its place, a new worker takes the
+// place of the one that ended, and the batch goes on with the others. A
+// worker writes each input's report and standard error into two files of
+// its own (in memory where the system has them) and sends them back with
+// its result; the parent holds them (in memory, large ones in a temporary
+// file) and copies them out in input order, each input's as a whole, so the
+// output equals that of checking the inputs one after the other.
 #ifndef HEVCPARSE_BATCH_H
 #define HEVCPARSE_BATCH_H
 
@@ -38,13 +41,12 @@ bool listStreamFiles(const std::string &folder, std::vector<std::string> &files,
 std::string encodeResult(const FileResult &r);
 bool decodeResult(const std::string &text, FileResult &r);
 
-// Checks count inputs in at most jobs child processes at a time. check runs
-// in the child with an Output of its own (report and standard error into
-// temporary files) and fills the result; emit runs in the parent
-// for each input in input order, after its report and standard error were
-// copied out. Stops early, ending the running children, when the report can
-// no longer be written or emit returns false. progress, in the parent, is
-// called after each input.
+// Checks count inputs in at most jobs worker processes. check runs in a
+// worker with an Output of its own (report and standard error into the
+// worker's files) and fills the result; emit runs in the parent for each
+// input in input order, after its report and standard error were copied
+// out. Stops early, ending the workers, when the report can no longer be
+// written or emit returns false.
 using ChildCheck = std::function<void(size_t index, Output &out, FileResult &result)>;
 using EmitResult = std::function<bool(size_t index, const FileResult &result)>;
 void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<std::string> &labels,
