@@ -339,8 +339,14 @@ def test_mixed_inputs(tmp):
     odd = [os.path.join(folder, n) for n in list(kinds) + ["a-folder.hevc", "missing.hevc"]]
     names = streams()
     inputs = []
+    # A copy with conformance findings: the totals of all inputs count them
+    # alike.
+    level1 = os.path.join(folder, "level1.hevc")
+    with open(level1, "wb") as f:
+        f.write(damage.sps_level(data, 30))
     for i in range(200):
-        inputs.append(odd[i % len(odd)] if i % 5 == 2 else names[(i * 7) % len(names)])
+        inputs.append(odd[i % len(odd)] if i % 5 == 2 else
+                      level1 if i % 10 == 0 else names[(i * 7) % len(names)])
     for mode in ([], ["--json"]):
         one = run(mode + ["--quiet"] + inputs)
         eight = run(mode + ["--quiet", "--jobs", "8"] + inputs)
@@ -348,6 +354,10 @@ def test_mixed_inputs(tmp):
               f"{one[0]} {eight[0]}")
         check(masked(one[1]) == masked(eight[1]) and len(one[1]) > 0,
               f"{mode} 200 mixed inputs: --jobs 8 writes what --jobs 1 writes")
+        check(b"conformance" in one[1] and (b"finding" in one[1].split(b"summary (all")[-1]
+                                            if not mode else b'"conformance":0' not in
+                                            one[1].splitlines()[-1]),
+              f"{mode} 200 mixed inputs: the total counts the findings")
         check(one[2] == eight[2] and one[2].count(b"hevcparse: ") >= 25,
               f"{mode} 200 mixed inputs: the same standard error: {eight[2][:300]!r}")
 

@@ -90,9 +90,20 @@ std::string encodeResult(const FileResult &r) {
       << "\nfailed " << t.failed << "\nskipped " << t.skipped << "\nwaiting " << t.waiting
       << "\nbefore_irap " << t.beforeIrap << "\nbytes " << t.bytes << "\nseconds " << t.seconds
       << "\nstopped " << (t.stopped ? 1 : 0) << "\nhtml " << (r.htmlWritten ? 1 : 0)
-      << "\ntruncated_files " << t.truncatedFiles << "\n";
+      << "\ntruncated_files " << t.truncatedFiles << "\nfindings " << t.findings << "\nwarnings "
+      << t.warnings << "\n";
     for (const auto &e : t.errors) {
         s << "code " << e.first << ' ' << e.second << "\n";
+    }
+    // Each kind of conformance finding: its access units, then its text.
+    for (const auto &f : t.findingUnits) {
+        s << "finding_kind ";
+        for (size_t i = 0; i < f.second.size(); ++i) {
+            s << (i ? "," : "") << f.second[i];
+        }
+        std::string what = f.first;
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        s << ' ' << what << "\n";
     }
     // Free text last, one per line (line feeds become spaces).
     auto line = [&](const char *key, std::string v) {
@@ -146,6 +157,21 @@ bool decodeResult(const std::string &text, FileResult &r) {
             r.htmlWritten = flag != 0;
         } else if (key == "truncated_files") {
             v >> t.truncatedFiles;
+        } else if (key == "findings") {
+            v >> t.findings;
+        } else if (key == "warnings") {
+            v >> t.warnings;
+        } else if (key == "finding_kind") {
+            const size_t cut = rest.find(' ');
+            std::vector<uint64_t> &units =
+                t.findingUnits[cut == std::string::npos ? std::string() : rest.substr(cut + 1)];
+            std::istringstream aus(rest.substr(0, cut));
+            std::string au;
+            while (std::getline(aus, au, ',')) {
+                if (!au.empty()) {
+                    units.push_back(std::stoull(au));
+                }
+            }
         } else if (key == "truncated") {
             t.truncated = rest;
         } else if (key == "code") {
