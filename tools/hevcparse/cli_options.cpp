@@ -96,6 +96,20 @@ const char *const kUsage =
     "                        --jobs (with --max-errors or --first-error the\n"
     "                        inputs are checked one by one)\n"
     "\n"
+    "Archives:\n"
+    "      --shard=I/N       check only part I (0 to N-1) of N of the inputs (after\n"
+    "                        -r): those whose path, as given, has an FNV-1a 64\n"
+    "                        hash of I modulo N; auto/N takes I from the\n"
+    "                        environment variable JOB_COMPLETION_INDEX\n"
+    "      --results=FILE    append one JSON line per finished input to FILE:\n"
+    "                        path, size, mtime_ns, content hash, verdict, counts\n"
+    "                        and errors (one file per shard or run at a time)\n"
+    "      --resume          skip the inputs whose line is already in the\n"
+    "                        --results file with the same path, size and mtime\n"
+    "  hevcparse merge [--html=INDEX.html] FILE.jsonl...\n"
+    "                        the summary of all inputs of results files, and\n"
+    "                        their exit status (see hevcparse merge --help)\n"
+    "\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -162,6 +176,35 @@ bool valueOption(const std::string &a, const char *name, const char *shortName, 
     }
     value = argv[++i];
     return true;
+}
+
+// "I/N" with I < N, both decimal, or "auto/N" with I from
+// JOB_COMPLETION_INDEX (what a Kubernetes indexed job sets). Empty on
+// success, else what is wrong.
+std::string parseShard(const std::string &text, uint64_t &index, uint64_t &count) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos || !parseCount(text.substr(slash + 1), count)) {
+        return "--shard takes I/N or auto/N (N 1 or more, I from 0 to N-1), not '" + text + "'";
+    }
+    std::string part = text.substr(0, slash);
+    if (part == "auto") {
+        const char *env = std::getenv("JOB_COMPLETION_INDEX");
+        if (env == nullptr) {
+            return "--shard auto/N needs JOB_COMPLETION_INDEX in the environment";
+        }
+        part = env;
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+            part.size() > 19 || std::strtoull(part.c_str(), nullptr, 10) >= count) {
+            return "--shard auto/" + std::to_string(count) +
+                   ": JOB_COMPLETION_INDEX is not from 0 to " + std::to_string(count - 1) + ": '" +
+                   part + "'";
+        }
+    } else if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos ||
+               part.size() > 19 || std::strtoull(part.c_str(), nullptr, 10) >= count) {
+        return "--shard takes I/N or auto/N (N 1 or more, I from 0 to N-1), not '" + text + "'";
+    }
+    index = std::strtoull(part.c_str(), nullptr, 10);
+    return std::string();
 }
 
 } // namespace
@@ -235,6 +278,21 @@ int parseOptions(int argc, char **argv, Options &opt) {
                 return usageError("--html takes a file name");
             }
             opt.html = optValue;
+        } else if (valueOption(a, "--shard", nullptr, argc, argv, i, optValue, optMissing)) {
+            if (optMissing) {
+                return usageError("--shard takes I/N or auto/N");
+            }
+            const std::string wrong = parseShard(optValue, opt.shardIndex, opt.shardCount);
+            if (!wrong.empty()) {
+                return usageError(wrong);
+            }
+        } else if (valueOption(a, "--results", nullptr, argc, argv, i, optValue, optMissing)) {
+            if (optMissing || optValue.empty()) {
+                return usageError("--results takes a file name");
+            }
+            opt.results = optValue;
+        } else if (a == "--resume") {
+            opt.resume = true;
         } else if (a == "--no-lib-messages") {
             opt.libMessages = LibMessages::None;
         } else if (a.rfind("--lib-messages=", 0) == 0) {
@@ -257,6 +315,9 @@ int parseOptions(int argc, char **argv, Options &opt) {
     }
     if (json && csv) {
         return usageError("--json and --csv exclude each other");
+    }
+    if (opt.resume && opt.results.empty()) {
+        return usageError("--resume needs --results FILE");
     }
     opt.format = json ? Format::Json : csv ? Format::Csv : Format::Text;
     if (opt.firstError) {

@@ -53,6 +53,9 @@ int main(int argc, char **argv) {
     // A reader that goes away shows as EPIPE on the next write of the report,
     // which ends the tool quietly, rather than as a signal that kills it.
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && std::string(argv[1]) == "merge") {
+        return runMerge(argc - 1, argv + 1);
+    }
 
     Options opt;
     const int parsed = parseOptions(argc, argv, opt);
@@ -79,7 +82,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "hevcparse: standard output is not open\n");
         return kExitInputError;
     }
-    const RunInputs inputs = collectInputs(opt, out);
+    RunInputs inputs = collectInputs(opt, out);
+    ResultsLog log;
+    if (!prepareArchive(opt, inputs, log)) {
+        return kExitInputError;
+    }
     Writers writers;
     if (!setUpWriters(opt, out, inputs, writers)) {
         return kExitInputError;
@@ -87,7 +94,7 @@ int main(int argc, char **argv) {
     // The per-unit lines on a terminal show the progress themselves.
     out.progressAllowed = opt.progress && isatty(STDERR_FILENO) != 0 &&
                           (!out.reportIsTty || opt.quiet || !writers.linesShowProgress());
-    const int status = runInputs(opt, out, writers, inputs);
+    const int status = runInputs(opt, out, writers, inputs, log);
     if (reportAlive(out)) {
         std::fflush(out.report);
     }

@@ -31,6 +31,10 @@ struct Options {
     std::vector<size_t> folders; // entries of files that -r named: checked recursively
     unsigned jobs = 1;           // inputs checked side by side (--jobs)
     std::string html;            // --html: the page, or the index page of several inputs
+    uint64_t shardIndex = 0;     // --shard I/N: the inputs whose path hashes to I of N
+    uint64_t shardCount = 0;     // 0: no --shard
+    std::string results;         // --results: the JSON Lines file of finished inputs
+    bool resume = false;         // skip the inputs already in the results file
 };
 
 } // namespace hevcparse

@@ -45,7 +45,13 @@ struct RunResults {
     Totals all;
     int status = kExitOk;
 
+    ResultsLog *log = nullptr;
+    const RunInputs *inputs = nullptr;
+
     void account(size_t i, const FileResult &r) {
+        if (log != nullptr && !logResult(*log, *inputs, i, r)) {
+            status = kExitInputError;
+        }
         results[i] = r;
         status = std::max(status, r.status);
         addTotals(all, r.totals);
@@ -80,10 +86,13 @@ int endRun(Output &out, Writers &writers, const RunInputs &inputs, RunResults &g
 
 } // namespace
 
-int runInputs(const Options &opt, Output &out, Writers &writers, const RunInputs &inputs) {
+int runInputs(const Options &opt, Output &out, Writers &writers, const RunInputs &inputs,
+              ResultsLog &log) {
     const Clock::time_point runStart = Clock::now();
     const size_t count = inputs.names.size();
     RunResults got;
+    got.log = &log;
+    got.inputs = &inputs;
     got.results.resize(count);
     got.status = inputs.status;
     writers.beginRun(out.report);

@@ -6,6 +6,7 @@
 
 #include "console/output.h"
 #include "output/writer.h"
+#include "run/archive.h"
 #include "run/check_input.h"
 #include "run/options.h"
 
@@ -16,8 +17,10 @@ namespace hevcparse {
 // there is no FILE.
 RunInputs collectInputs(const Options &opt, Output &out);
 
-// Checks every input and tells the writers; returns the worst exit status.
-int runInputs(const Options &opt, Output &out, Writers &writers, const RunInputs &inputs);
+// Checks every input and tells the writers, and the results file of log (if
+// open) as each input is finished; returns the worst exit status.
+int runInputs(const Options &opt, Output &out, Writers &writers, const RunInputs &inputs,
+              ResultsLog &log);
 
 } // namespace hevcparse
 
