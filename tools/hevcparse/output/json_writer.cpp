@@ -256,22 +256,13 @@ std::unique_ptr<Writer> makeJsonWriter(Listing listing) {
     return std::make_unique<JsonWriter>(listing);
 }
 
-void printSummaryJson(FILE *f, const std::string *label, size_t files, const Totals &t,
-                      const char *error, int status, const std::string &stream) {
-    std::string s = "{\"summary\":true";
-    if (label != nullptr) {
-        s += ",\"file\":" + jsonString(*label);
-    } else {
-        s += ",\"file\":null,\"files\":" + std::to_string(files);
-    }
-    if (error != nullptr) {
-        s += ",\"error\":" + jsonString(error);
-    }
-    s += ",\"access_units\":" + std::to_string(t.accessUnits) +
-         ",\"pictures\":{\"I\":" + std::to_string(t.pictures[2]) +
-         ",\"P\":" + std::to_string(t.pictures[1]) + ",\"B\":" + std::to_string(t.pictures[0]) +
-         "},\"no_slice\":" + std::to_string(t.noSlice) + ",\"failed\":" + std::to_string(t.failed) +
-         ",\"errors\":{";
+std::string totalsJson(const Totals &t) {
+    std::string s = "\"access_units\":" + std::to_string(t.accessUnits) +
+                    ",\"pictures\":{\"I\":" + std::to_string(t.pictures[2]) +
+                    ",\"P\":" + std::to_string(t.pictures[1]) +
+                    ",\"B\":" + std::to_string(t.pictures[0]) +
+                    "},\"no_slice\":" + std::to_string(t.noSlice) +
+                    ",\"failed\":" + std::to_string(t.failed) + ",\"errors\":{";
     const char *sep = "";
     for (auto it = t.errors.rbegin(); it != t.errors.rend(); ++it) {
         // A code without a name keeps its number, so that no two keys are
@@ -284,15 +275,6 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
              ",\"count\":" + std::to_string(it->second) + "}";
         sep = ",";
     }
-    // The wall time, alone under one key, which is all that differs between
-    // two runs of one input.
-    const double seconds = t.seconds > 0 ? t.seconds : 1e-9;
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers,
-                  ",\"timing\":{\"seconds\":%.6f,\"bytes_per_second\":%.0f,"
-                  "\"access_units_per_second\":%.0f}",
-                  t.seconds, static_cast<double>(t.bytes) / seconds,
-                  static_cast<double>(t.accessUnits) / seconds);
     s += "},\"skipped\":" + std::to_string(t.skipped) +
          ",\"waiting\":" + std::to_string(t.waiting) +
          ",\"before_irap\":" + std::to_string(t.beforeIrap) +
@@ -314,8 +296,31 @@ void printSummaryJson(FILE *f, const std::string *label, size_t files, const Tot
     if (!t.truncated.empty()) {
         s += ",\"truncated\":" + jsonString(t.truncated);
     }
-    s += ",\"bytes\":" + std::to_string(t.bytes) + numbers + stream +
-         ",\"status\":" + std::to_string(status) + "}\n";
+    return s + ",\"bytes\":" + std::to_string(t.bytes);
+}
+
+void printSummaryJson(FILE *f, const std::string *label, size_t files, const Totals &t,
+                      const char *error, int status, const std::string &stream) {
+    std::string s = "{\"summary\":true";
+    if (label != nullptr) {
+        s += ",\"file\":" + jsonString(*label);
+    } else {
+        s += ",\"file\":null,\"files\":" + std::to_string(files);
+    }
+    if (error != nullptr) {
+        s += ",\"error\":" + jsonString(error);
+    }
+    s += "," + totalsJson(t);
+    // The wall time, alone under one key, which is all that differs between
+    // two runs of one input.
+    const double seconds = t.seconds > 0 ? t.seconds : 1e-9;
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers,
+                  ",\"timing\":{\"seconds\":%.6f,\"bytes_per_second\":%.0f,"
+                  "\"access_units_per_second\":%.0f}",
+                  t.seconds, static_cast<double>(t.bytes) / seconds,
+                  static_cast<double>(t.accessUnits) / seconds);
+    s += numbers + stream + ",\"status\":" + std::to_string(status) + "}\n";
     std::fwrite(s.data(), 1, s.size(), f);
 }
 

@@ -11,6 +11,11 @@
 
 namespace hevcparse {
 
+// The counts of a summary, from "access_units" to "bytes", without braces:
+// the access units, pictures, failures by name, skipped units, conformance
+// findings, truncation and bytes (the wall time aside).
+std::string totalsJson(const Totals &t);
+
 // label null: the total over several inputs. stream: members of an input's
 // summary that describe the stream (",\"format\":...,\"stream\":{...}"),
 // placed before "status".

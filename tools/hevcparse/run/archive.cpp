@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "output/html_report.h"
+#include "output/json_writer.h"
 #include "output/text_writer.h"
 #include "text/escape.h"
 
@@ -321,48 +322,6 @@ bool contentHash(const std::string &path, uint64_t size, std::vector<char> &buff
     return ok;
 }
 
-// The counts of an input as its JSON summary names them.
-std::string countsJson(const Totals &t) {
-    std::string s = "\"access_units\":" + std::to_string(t.accessUnits) +
-                    ",\"pictures\":{\"I\":" + std::to_string(t.pictures[2]) +
-                    ",\"P\":" + std::to_string(t.pictures[1]) +
-                    ",\"B\":" + std::to_string(t.pictures[0]) +
-                    "},\"no_slice\":" + std::to_string(t.noSlice) +
-                    ",\"failed\":" + std::to_string(t.failed) + ",\"errors\":{";
-    const char *sep = "";
-    for (auto it = t.errors.rbegin(); it != t.errors.rend(); ++it) {
-        std::string name = resultName(it->first);
-        if (name == resultName(INT32_MIN)) {
-            name += "_" + std::to_string(it->first);
-        }
-        s += std::string(sep) + "\"" + name + "\":{\"code\":" + std::to_string(it->first) +
-             ",\"count\":" + std::to_string(it->second) + "}";
-        sep = ",";
-    }
-    s += "},\"skipped\":" + std::to_string(t.skipped) +
-         ",\"waiting\":" + std::to_string(t.waiting) +
-         ",\"before_irap\":" + std::to_string(t.beforeIrap) +
-         ",\"stopped\":" + (t.stopped ? "true" : "false") +
-         ",\"conformance\":" + std::to_string(t.findings) +
-         ",\"warnings\":" + std::to_string(t.warnings) + ",\"findings\":[";
-    sep = "";
-    for (const auto &kind : t.findingUnits) {
-        s += std::string(sep) + "{\"what\":" + jsonString(kind.first) + ",\"aus\":[";
-        const char *auSep = "";
-        for (uint64_t au : kind.second) {
-            s += auSep + std::to_string(au);
-            auSep = ",";
-        }
-        s += "]}";
-        sep = ",";
-    }
-    s += "]";
-    if (!t.truncated.empty()) {
-        s += ",\"truncated\":" + jsonString(t.truncated);
-    }
-    return s + ",\"bytes\":" + std::to_string(t.bytes);
-}
-
 // An input as a results line describes it.
 struct Entry {
     std::string path;
@@ -570,7 +529,7 @@ bool logResult(ResultsLog &log, const RunInputs &inputs, size_t index, const Fil
     if (!r.error.empty()) {
         line += ",\"error\":" + jsonString(r.error);
     }
-    line += ",\"brief\":" + jsonString(r.brief) + "," + countsJson(r.totals) + "}\n";
+    line += ",\"brief\":" + jsonString(r.brief) + "," + totalsJson(r.totals) + "}\n";
     for (;;) {
         const ssize_t n = write(log.fd, line.data(), line.size());
         if (n < 0 && errno == EINTR) {
