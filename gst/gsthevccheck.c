@@ -594,10 +594,11 @@ static void post_description(GstHevcCheck *self, guint64 index, const HevcCheckD
     gchar *level = d->level_idc % 30 == 0
                        ? g_strdup_printf("%d", d->level_idc / 30)
                        : g_strdup_printf("%d.%d", d->level_idc / 30, (d->level_idc % 30) / 3);
+    const char *profile = zqhevc_profile_name(d->profile_idc);
     GstStructure *s = gst_structure_new(
         "hevccheck-description", "au", G_TYPE_UINT64, index, "sps_id", G_TYPE_INT, d->sps_id,
         "vps_id", G_TYPE_INT, d->vps_id, "profile", G_TYPE_STRING,
-        hevccheck_profile_name(d->profile_idc), "profile_idc", G_TYPE_INT, d->profile_idc, "tier",
+        profile != NULL ? profile : "unknown", "profile_idc", G_TYPE_INT, d->profile_idc, "tier",
         G_TYPE_STRING, d->high_tier ? "High" : "Main", "level", G_TYPE_STRING, level, "level_idc",
         G_TYPE_INT, d->level_idc, "width", G_TYPE_INT, d->width, "height", G_TYPE_INT, d->height,
         "coded_width", G_TYPE_INT, d->coded_width, "coded_height", G_TYPE_INT, d->coded_height,

@@ -71,32 +71,3 @@ extern "C" int hevccheck_describe(const HevcParserContext *context, HevcCheckDes
     }
     return 1;
 }
-
-extern "C" const char *hevccheck_profile_name(int32_t profile_idc) {
-    switch (profile_idc) {
-    case 1:
-        return "Main";
-    case 2:
-        return "Main 10";
-    case 3:
-        return "Main Still Picture";
-    case 4:
-        return "Format Range Extensions";
-    case 5:
-        return "High Throughput";
-    case 6:
-        return "Multiview Main";
-    case 7:
-        return "Scalable Main";
-    case 8:
-        return "3D Main";
-    case 9:
-        return "Screen Content Coding Extensions";
-    case 10:
-        return "Scalable Format Range Extensions";
-    case 11:
-        return "High Throughput Screen Content Coding Extensions";
-    default:
-        return "unknown";
-    }
-}

@@ -50,9 +50,6 @@ typedef struct HevcCheckDescription {
  * none (no slice segment got past its header), 1 otherwise. */
 int hevccheck_describe(const HevcParserContext *context, HevcCheckDescription *d);
 
-/* "Main 10", "Format Range Extensions", ...; "unknown" for another idc. */
-const char *hevccheck_profile_name(int32_t profile_idc);
-
 #ifdef __cplusplus
 }
 #endif

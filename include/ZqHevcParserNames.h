@@ -84,4 +84,35 @@ static inline const char *zqhevc_result_name(int32_t code) {
     }
 }
 
+/* The profile that general_profile_idc names (Annex A), "Main 10" for 2;
+ * NULL for a value that names none of the editions the library reads. */
+static inline const char *zqhevc_profile_name(int32_t profile_idc) {
+    switch (profile_idc) {
+    case 1:
+        return "Main";
+    case 2:
+        return "Main 10";
+    case 3:
+        return "Main Still Picture";
+    case 4:
+        return "Format Range Extensions";
+    case 5:
+        return "High Throughput";
+    case 6:
+        return "Multiview Main";
+    case 7:
+        return "Scalable Main";
+    case 8:
+        return "3D Main";
+    case 9:
+        return "Screen Content Coding Extensions";
+    case 10:
+        return "Scalable Format Range Extensions";
+    case 11:
+        return "High Throughput Screen Content Coding Extensions";
+    default:
+        return NULL;
+    }
+}
+
 #endif

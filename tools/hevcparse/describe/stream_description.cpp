@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "ZqHevcParserNames.h"
 #include "api/context_view.h"
 #include "input/nal_units.h"
 #include "text/escape.h"
@@ -437,32 +438,9 @@ std::string profileName(const ParamSetDescription &p) {
             }
         }
     }
-    switch (idc) {
-    case 1:
-        return "Main";
-    case 2:
-        return "Main 10";
-    case 3:
-        return "Main Still Picture";
-    case 4:
-        return "Format Range Extensions";
-    case 5:
-        return "High Throughput";
-    case 6:
-        return "Multiview Main";
-    case 7:
-        return "Scalable Main";
-    case 8:
-        return "3D Main";
-    case 9:
-        return "Screen Content Coding Extensions";
-    case 10:
-        return "Scalable Format Range Extensions";
-    case 11:
-        return "High Throughput Screen Content Coding Extensions";
-    default:
-        return format("unknown (general_profile_idc %d)", p.profileIdc);
-    }
+    const char *name = zqhevc_profile_name(idc);
+    return name != nullptr ? std::string(name)
+                           : format("unknown (general_profile_idc %d)", p.profileIdc);
 }
 
 std::string levelName(int levelIdc) {
