@@ -110,51 +110,20 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
     }
 }
 
-// What the HRD of the base layer counts of an access unit: NumBytesInNalUnit
-// of its VCL and filler data NAL units (a Type I bitstream, C.1), and the
-// bytes of the units of other layers with their start codes, which the
-// byte stream of the base layer (Type II) does not hold.
-struct HrdBytes {
-    uint64_t vcl;
-    uint64_t otherLayers;
-};
-
-HrdBytes hrdBytes(const uint8_t *packetStart, const uint8_t *packetEnd) {
-    HrdBytes bytes{0, 0};
-    for (const uint8_t *begin = ZQPS_findUnitStart(packetStart, packetEnd); begin != nullptr;) {
-        const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
-        const uint8_t *last = end;
-        while (last > begin && last[-1] == 0x00) {
-            --last; // a NAL unit ends on a byte that is not 0
-        }
-        if (last - begin >= 2) {
-            const auto type = static_cast<uint8_t>((begin[0] >> 1) & 0x3F);
-            if ((((begin[0] & 1) << 5) | (begin[1] >> 3)) != 0) {
-                // 00 00 01 and the zero_byte in front of it, when there
-                const bool zeroByte = begin - packetStart >= 4 && begin[-4] == 0x00;
-                bytes.otherLayers += static_cast<uint64_t>(end - begin) + (zeroByte ? 4u : 3u);
-            } else if (type < 32 || type == ZQPS_NAL_FD) { // VCL NAL unit types are 0 to 31
-                bytes.vcl += static_cast<uint64_t>(last - begin);
-            }
-        }
-        begin = ZQPS_findUnitStart(end, packetEnd);
-    }
-    return bytes;
-}
-
 // One access unit through the CPB model of its SPS's HRD, with the
 // buffering period and picture timing its SEI units gave; the findings'
 // number. For the NAL HRD the access unit's bits are every byte of the
 // packet (a Type II bitstream: the byte stream, start codes included) but
-// those of other layers.
+// those of other layers; for the VCL HRD those of its VCL and filler data
+// units (Type I, C.1).
 int32_t modelCpb(HevcParserContext *context, const HevcSps *sps, const uint8_t *packetStart,
                  const uint8_t *packetEnd) {
     HevcHrdSei *sei = &context->hrdSei;
     HevcHrdAccessUnit au{};
     au.sps = &sps->vui.hrd;
-    const HrdBytes bytes = hrdBytes(packetStart, packetEnd);
+    const HevcPacketBytes bytes = ZQPS_packetBytes(packetStart, packetEnd);
     au.nalBits = 8u * (static_cast<uint64_t>(packetEnd - packetStart) - bytes.otherLayers);
-    au.vclBits = 8u * bytes.vcl;
+    au.vclBits = 8u * bytes.baseLayerVcl;
     au.irap = ZQPS_isIrap(context->firstSlice.nal_unit_type) ? 1 : 0;
     au.bufferingPeriod = sei->hasBufferingPeriod != 0 ? &sei->bufferingPeriod : nullptr;
     au.picTiming = sei->hasPicTiming != 0 ? &sei->picTiming : nullptr;

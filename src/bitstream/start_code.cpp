@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bitstream/nal_unit_types.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(ZQHEVC_FORCE_SCALAR)
 #define ZQPS_HAVE_AVX2_PATH 1
 #include <immintrin.h>
@@ -454,4 +456,32 @@ const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *p
 #endif
     *result = 0;
     return ZQPS_copyUnitPortable(dst, from, packetEnd);
+}
+
+HevcPacketBytes ZQPS_packetBytes(const uint8_t *packetStart, const uint8_t *packetEnd) {
+    HevcPacketBytes bytes{0, 0, 0, false};
+    for (const uint8_t *begin = ZQPS_findUnitStart(packetStart, packetEnd); begin != nullptr;) {
+        const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
+        const uint8_t *last = end;
+        while (last > begin && last[-1] == 0x00) {
+            --last; // a NAL unit ends on a byte that is not 0
+        }
+        if (last - begin >= 2) {
+            const auto type = static_cast<uint8_t>((begin[0] >> 1) & 0x3F);
+            const auto size = static_cast<uint64_t>(last - begin);
+            if ((((begin[0] & 1) << 5) | (begin[1] >> 3)) != 0) {
+                const bool zeroByte = begin - packetStart >= 4 && begin[-4] == 0x00;
+                bytes.otherLayers += static_cast<uint64_t>(end - begin) + (zeroByte ? 4u : 3u);
+            } else {
+                bytes.baseLayer += size;
+                if (type < 32 || type == ZQPS_NAL_FD) { // VCL NAL unit types are 0 to 31
+
+                    bytes.baseLayerVcl += size;
+                }
+                bytes.picture = bytes.picture || type < 32;
+            }
+        }
+        begin = ZQPS_findUnitStart(end, packetEnd);
+    }
+    return bytes;
 }

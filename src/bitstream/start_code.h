@@ -37,6 +37,20 @@ const uint8_t *ZQPS_copyUnitPortable(uint8_t *dst, const uint8_t *from, const ui
 // The first position p in [from, end - 2) with p[0] == 0, p[1] == 0 and
 // p[2] == third, or end when there is none. Both the start code (00 00 01)
 // and the emulation prevention pattern (00 00 03) are found with it. Uses
+// What the units of a packet [packetStart, packetEnd) weigh: NumBytesInNalUnit
+// (a unit's bytes between its start code and the next one, without the zero
+// bytes of either) summed over the units of the base layer, and over those
+// of its VCL and filler data units; the bytes of the units of other layers
+// with their start codes (00 00 01 and a zero_byte in front); whether the
+// base layer holds a VCL unit.
+struct HevcPacketBytes {
+    uint64_t baseLayer;
+    uint64_t baseLayerVcl; // VCL and filler data units
+    uint64_t otherLayers;  // start codes included
+    bool picture;
+};
+HevcPacketBytes ZQPS_packetBytes(const uint8_t *packetStart, const uint8_t *packetEnd);
+
 // AVX2 where the CPU has it, a word-at-a-time scan elsewhere.
 const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, uint8_t third);
 

@@ -442,23 +442,10 @@ void ZQPS_findingSliceSegments(HevcDiagnostics *diagnostics, const HevcSps *sps,
 int32_t ZQPS_checkAccessUnitSize(HevcDiagnostics *diagnostics, const HevcSps *sps,
                                  const uint8_t *packetStart, const uint8_t *packetEnd) {
     const uint32_t bound = ~sps->vui.levelBounds.auBytesNot;
-    // NumBytesInNalUnit of every unit of the base layer: the unit's bytes
-    // between its start code and the next one, without the zero bytes of
-    // either (a NAL unit ends on a byte that is not 0).
-    uint64_t sum = 0;
-    bool picture = false;
-    for (const uint8_t *begin = ZQPS_findUnitStart(packetStart, packetEnd); begin != nullptr;) {
-        const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
-        const uint8_t *last = end;
-        while (last > begin && last[-1] == 0x00) {
-            --last;
-        }
-        if (last - begin >= 2 && (((begin[0] & 1) << 5) | (begin[1] >> 3)) == 0) {
-            sum += static_cast<uint64_t>(last - begin);
-            picture = picture || ((begin[0] >> 1) & 0x3F) < 32;
-        }
-        begin = ZQPS_findUnitStart(end, packetEnd);
-    }
+    // NumBytesInNalUnit of every unit of the base layer.
+    const HevcPacketBytes bytes = ZQPS_packetBytes(packetStart, packetEnd);
+    const uint64_t sum = bytes.baseLayer;
+    const bool picture = bytes.picture;
     if (!picture || sum <= bound) {
         return 0;
     }
