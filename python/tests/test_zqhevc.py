@@ -6,6 +6,7 @@ of a damaged copy and the message sink.
 
 Environment: ZQHEVC_LIBRARY (the shared library), ZQHEVC_HEVCPARSE (the
 checker), ZQHEVC_DATA (tests/data)."""
+import ctypes
 import glob
 import json
 import os
@@ -95,10 +96,14 @@ def test_without_a_sink_the_library_prints(capfd):
         data, _ = damage.pps_init_qp(f.read(), 40)
     with zqhevc.Parser() as parser:
         parser.parse(data[:5717])
+    # The library prints through C's stdio, fully buffered on a pipe (unless
+    # Python runs unbuffered, which sets C's stdout unbuffered too).
+    ctypes.CDLL(None).fflush(None)
     out = capfd.readouterr().out
     assert "Parse error! the error type is -3" in out
     with zqhevc.Parser(sink=lambda reason: None) as parser:
         parser.parse(data[:5717])
+    ctypes.CDLL(None).fflush(None)
     assert capfd.readouterr().out == ""
 
 

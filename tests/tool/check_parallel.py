@@ -25,11 +25,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, verdict  # noqa: E402
 
 # A stand-in for ssh: drops its options, the host and the "--" behind it,
-# and runs the command here, as ssh would run it there.
+# and runs the command here, as ssh would run it there. sshd gives the remote
+# command the login shell in SHELL (parallel's remote worker runs the job
+# with $SHELL), whatever the caller's environment holds, so the stand-in
+# does too: a CI runner may start the tests without SHELL.
 FAKE_SSH = """#!/bin/sh
 while [ $# -gt 0 ]; do case "$1" in -*) shift ;; *) shift; break ;; esac; done
 [ "$1" = -- ] && shift
-exec sh -c "$*"
+SHELL=/bin/sh HOME="${HOME:-/tmp}" exec sh -c "$*"
 """
 
 
