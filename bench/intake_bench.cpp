@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitstream/emulation_prevention.h"
@@ -22,18 +23,33 @@ namespace {
 using zqbench::Packet;
 using zqbench::Stream;
 
-const char *const kStreams[] = {"large", "small", "weighted"};
+const char *const kStreams[] = {"large", "small",     "weighted", "slices8",
+                                "hdr10", "lowdelay4", "sei-every"};
+constexpr size_t kStreamCount = sizeof kStreams / sizeof kStreams[0];
 
 std::string gInputDir = ZQHEVC_BENCH_INPUT_DIR;
 
+// Each stream is loaded at its first use, once (the threads of one
+// benchmark may ask at the same time).
+template <size_t I> const Stream &streamAt() {
+    static const Stream s =
+        zqbench::loadStream(kStreams[I], gInputDir + "/" + kStreams[I] + ".hevc");
+    return s;
+}
+
+template <size_t... I>
+const Stream &streamByIndex(size_t index, std::index_sequence<I...> /*unused*/) {
+    using Loader = const Stream &(*)();
+    static const Loader loaders[] = {streamAt<I>...};
+    return loaders[index]();
+}
+
 const Stream &stream(const char *name) {
-    static const Stream large = zqbench::loadStream("large", gInputDir + "/large.hevc");
-    static const Stream small = zqbench::loadStream("small", gInputDir + "/small.hevc");
-    static const Stream weighted = zqbench::loadStream("weighted", gInputDir + "/weighted.hevc");
-    if (std::strcmp(name, "large") == 0) {
-        return large;
+    size_t index = 0;
+    while (index + 1 < kStreamCount && std::strcmp(name, kStreams[index]) != 0) {
+        ++index;
     }
-    return std::strcmp(name, "small") == 0 ? small : weighted;
+    return streamByIndex(index, std::make_index_sequence<kStreamCount>{});
 }
 
 void setCounters(benchmark::State &state, const Stream &s) {
@@ -202,7 +218,8 @@ void registerAll() {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     // An argument left over after the benchmark's own flags names the folder
-    // of the streams (large.hevc, small.hevc, weighted.hevc).
+    // of the streams (large.hevc, small.hevc, weighted.hevc, slices8.hevc,
+    // hdr10.hevc, lowdelay4.hevc, sei-every.hevc).
     if (argc > 1) {
         gInputDir = argv[1];
     }

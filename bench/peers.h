@@ -126,8 +126,9 @@ inline void close(FfmpegPeer &peer) {
 #endif
 
 #ifdef ZQHEVC_BENCH_GSTREAMER
-// GStreamer's codecparsers: every unit identified, parameter sets and every
-// slice segment header parsed.
+// GStreamer's codecparsers: every unit identified, parameter sets, SEI
+// messages and every slice segment header parsed (the library walks every
+// SEI message too, and FFmpeg's parser decodes them).
 struct GstreamerPeer {
     GstH265Parser *parser = nullptr;
     GstH265VPS vps;
@@ -164,6 +165,15 @@ ZQBENCH_NOINLINE inline int64_t gstreamerPacket(GstreamerPeer &peer, const Strea
         case GST_H265_NAL_PPS:
             gst_h265_parser_parse_pps(peer.parser, &nalu, &peer.pps);
             break;
+        case GST_H265_NAL_PREFIX_SEI:
+        case GST_H265_NAL_SUFFIX_SEI: {
+            GArray *messages = nullptr;
+            gst_h265_parser_parse_sei(peer.parser, &nalu, &messages);
+            if (messages != nullptr) {
+                g_array_free(messages, TRUE);
+            }
+            break;
+        }
         default:
             if (isSliceType(nalu.type)) {
                 if (gst_h265_parser_parse_slice_hdr(peer.parser, &nalu, &peer.slice) ==
