@@ -23,8 +23,8 @@ namespace {
 using zqbench::Packet;
 using zqbench::Stream;
 
-const char *const kStreams[] = {"large", "small",     "weighted", "slices8",
-                                "hdr10", "lowdelay4", "sei-every"};
+const char *const kStreams[] = {"large",   "small", "weighted",  "wpp4k",    "intra-repeat",
+                                "slices8", "hdr10", "lowdelay4", "sei-every"};
 constexpr size_t kStreamCount = sizeof kStreams / sizeof kStreams[0];
 
 std::string gInputDir = ZQHEVC_BENCH_INPUT_DIR;

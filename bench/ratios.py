@@ -16,6 +16,10 @@ faster for the library); byte ratios are bytes/s (higher is faster).
 import json
 import sys
 
+# Every stream intake_bench runs, in the order of its tables.
+STREAMS = ("large", "small", "weighted", "wpp4k", "intra-repeat", "slices8", "hdr10",
+           "lowdelay4", "sei-every")
+
 
 def medians(path):
     with open(path) as f:
@@ -40,12 +44,12 @@ def si(value, unit):
 
 def print_medians(run):
     """The medians of one run: bytes/s and time per packet of every peer."""
-    print("%-9s %-10s %14s %14s" % ("stream", "peer", "bytes/s", "per packet"))
-    for stream in ("large", "small", "weighted"):
+    print("%-12s %-10s %14s %14s" % ("stream", "peer", "bytes/s", "per packet"))
+    for stream in STREAMS:
         for peer in ("zqhevc", "memcpy", "ffmpeg", "gstreamer"):
             m = run.get("%s/%s" % (stream, peer))
             if m:
-                print("%-9s %-10s %14s %14s" % (stream, peer, si(m["bytes_per_second"], "B/s"),
+                print("%-12s %-10s %14s %14s" % (stream, peer, si(m["bytes_per_second"], "B/s"),
                                                 si(m["per_packet"], "s")))
     print()
 
@@ -57,7 +61,7 @@ def main():
         return 2
     print_medians(runs[0])
     rows = []
-    for stream in ("large", "small", "weighted"):
+    for stream in STREAMS:
         for peer in ("memcpy", "ffmpeg", "gstreamer"):
             values = []
             for run in runs:
@@ -69,12 +73,12 @@ def main():
                                lib["per_packet"] / other["per_packet"]))
             if values:
                 rows.append((stream, peer, values))
-    print("%-9s %-10s %-26s %-26s" % ("stream", "peer", "bytes/s ratio (range)",
+    print("%-12s %-10s %-26s %-26s" % ("stream", "peer", "bytes/s ratio (range)",
                                        "time per packet (range)"))
     for stream, peer, values in rows:
         b = [v[0] for v in values]
         t = [v[1] for v in values]
-        print("%-9s %-10s %-26s %-26s" % (
+        print("%-12s %-10s %-26s %-26s" % (
             stream, peer, "%.2fx (%.2f-%.2f)" % (b[0], min(b), max(b)),
             "%.2fx (%.2f-%.2f)" % (t[0], min(t), max(t))))
     # N contexts on N threads against N times one thread.
