@@ -81,6 +81,11 @@ inline void checkContext(const HevcParserContext *ctx, const HevcParserFrameInfo
     if (ctx->nalBuffer == nullptr || ctx->nalCapacity < ZQPS_INITIAL_NAL_CAPACITY) {
         fail("the NAL buffer was lost or shrank", static_cast<long>(ctx->nalCapacity));
     }
+    if (ctx->nalRoom < ZQPS_NAL_BUFFER_START ||
+        ctx->bitReaderRest.roomEnd != ctx->nalBuffer + ctx->nalRoom) {
+        fail("the NAL buffer's block shrank or the reader lost its end",
+             static_cast<long>(ctx->nalRoom));
+    }
     if (ctx->picSlots == nullptr) {
         fail("the picture table was lost", 0);
     }
@@ -139,11 +144,17 @@ inline HevcParserContext *reusedContext(uint8_t fill = 0xA5, int which = 0) {
     HevcParserContext *ctx = contexts[which & 1];
     uint8_t *nalBuffer = ctx->nalBuffer;
     const uint32_t nalCapacity = ctx->nalCapacity;
+    const uint32_t nalRoom = ctx->nalRoom;
+    const HevcBitReaderRest room = ctx->bitReaderRest; // where the block ends, how it grows
     HevcPicSlot *picSlots = ctx->picSlots;
     std::memset(nalBuffer, fill, 65536);
     std::memset(static_cast<void *>(ctx), 0, sizeof(HevcParserContext));
     ctx->nalBuffer = nalBuffer;
     ctx->nalCapacity = nalCapacity;
+    ctx->nalRoom = nalRoom;
+    ctx->bitReaderRest.roomEnd = room.roomEnd;
+    ctx->bitReaderRest.makeRoom = room.makeRoom;
+    ctx->bitReaderRest.owner = room.owner;
     ctx->picSlots = picSlots;
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
         picSlots[i].PicOrderCntVal = -1;

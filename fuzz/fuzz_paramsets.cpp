@@ -46,7 +46,7 @@ Fixed makeFixed() {
 // bytes in the NAL buffer, then the decoder.
 void decodeUnit(HevcParserContext *ctx, const uint8_t *unit, size_t size,
                 HevcParserFrameInfo *info) {
-    if (size > ctx->nalCapacity) {
+    if (size > ctx->nalCapacity || !ZQPS_growNalRoom(ctx, size, 0)) {
         return;
     }
     info->flags = 0;

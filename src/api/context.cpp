@@ -60,6 +60,57 @@ void *ZQPS_allocZeroed(int32_t size) {
     return block;
 }
 
+bool ZQPS_growNalRoom(HevcParserContext *context, uint64_t bytes, uint32_t kept) {
+    if (bytes <= context->nalRoom) {
+        return true;
+    }
+    constexpr uint64_t kLongest = static_cast<uint64_t>(INT32_MAX) - kAlignedOverhead;
+    uint64_t room = bytes + ZQPS_NAL_BUFFER_SLACK;
+    if (room < 2u * static_cast<uint64_t>(context->nalRoom)) {
+        room = 2u * static_cast<uint64_t>(context->nalRoom);
+    }
+    if (room > kLongest) {
+        room = kLongest;
+    }
+    auto *buffer = bytes > kLongest
+                       ? nullptr
+                       : static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(room)));
+    if (buffer == nullptr) {
+        return false;
+    }
+    if (kept != 0) {
+        std::memcpy(buffer, context->nalBuffer, kept);
+    }
+    ZQPS_freeAligned(context->nalBuffer);
+    context->nalBuffer = buffer;
+    context->nalRoom = static_cast<uint32_t>(room);
+    context->bitReaderRest.roomEnd = buffer + room;
+    return true;
+}
+
+namespace {
+
+// The bit reader's call for more room behind the part of a slice segment it
+// has taken in, [start, end) in the NAL buffer: the buffer grows, or the unit
+// fails for want of memory.
+uint8_t *makeNalRoom(HevcBitReaderRest *rest, const uint8_t *start, const uint8_t *end,
+                     uint64_t bytes) {
+    auto *context = static_cast<HevcParserContext *>(rest->owner);
+    const auto startAt = static_cast<uint32_t>(start - context->nalBuffer);
+    const auto kept = static_cast<uint32_t>(end - context->nalBuffer);
+    if (!ZQPS_growNalRoom(context, kept + bytes, kept)) {
+        ZQPS_fail(&context->diagnostics,
+                  ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("NAL unit length"),
+                                   static_cast<int64_t>(kept + bytes),
+                                   "no memory for a NAL buffer this long", nullptr));
+        context->nalRoomRefused = 1;
+        return nullptr;
+    }
+    return context->nalBuffer + startAt;
+}
+
+} // namespace
+
 extern "C" HevcParserContext *HevcParserOpen(void) {
     auto *context =
         static_cast<HevcParserContext *>(ZQPS_allocAlignedZeroed(sizeof(HevcParserContext)));
@@ -69,14 +120,18 @@ extern "C" HevcParserContext *HevcParserOpen(void) {
     }
     context->bitReaderRest.diagnostics = &context->diagnostics;
 
-    context->nalBuffer = static_cast<uint8_t *>(
-        ZQPS_allocAligned(static_cast<int32_t>(ZQPS_INITIAL_NAL_CAPACITY + ZQPS_NAL_BUFFER_SLACK)));
+    context->nalBuffer =
+        static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(ZQPS_NAL_BUFFER_START)));
     if (context->nalBuffer == nullptr) {
         std::printf("[HevcParse]:Memory malloc error!\n");
         ZQPS_freeAligned(context);
         return nullptr;
     }
     context->nalCapacity = ZQPS_INITIAL_NAL_CAPACITY;
+    context->nalRoom = ZQPS_NAL_BUFFER_START;
+    context->bitReaderRest.roomEnd = context->nalBuffer + ZQPS_NAL_BUFFER_START;
+    context->bitReaderRest.makeRoom = makeNalRoom;
+    context->bitReaderRest.owner = context;
 
     context->picSlots =
         static_cast<HevcPicSlot *>(ZQPS_allocZeroed(ZQPS_PIC_SLOT_COUNT * sizeof(HevcPicSlot)));

@@ -105,6 +105,12 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
     const int32_t rc =
         ZQPS_parseSliceHeader(&context->bitReader, header, ZQPS_paramSetTables(context),
                               context->nal_unit_type, context->TemporalId);
+    if (ZQPS_UNLIKELY(context->nalRoomRefused != 0)) {
+        // The header reached further into the unit than the NAL buffer could
+        // grow for (its failure is recorded): nothing of it is used.
+        context->nalRoomRefused = 0;
+        return HEVCPARSER_ERR_NAL_TOO_BIG;
+    }
     if (rc >= 0) {
         context->currentSps = header->sps;
     }
@@ -216,6 +222,12 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     context->nalRest = nullptr;
     context->nalRestEnd = nullptr;
     if (length < 2) {
+        if (context->nalRoomRefused != 0) {
+            // The unit did not fit and the NAL buffer could not grow for it
+            // (its failure is recorded).
+            context->nalRoomRefused = 0;
+            return HEVCPARSER_ERR_NAL_TOO_BIG;
+        }
         // Nothing is decoded from an earlier unit's bytes. An empty unit (two
         // start codes in a row) is skipped; a single byte is a NAL unit
         // header cut short, refused like any other broken header.
@@ -262,6 +274,8 @@ int32_t ZQPS_hostResult(int32_t result, uint8_t nalUnitType) {
     switch (result) {
     case ZQPS_OK:
         return HEVCPARSER_OK;
+    case HEVCPARSER_ERR_NAL_TOO_BIG: // no memory for the NAL buffer: the host's code
+        return HEVCPARSER_ERR_NAL_TOO_BIG;
     case ZQPS_ERR_NAL_HEADER:
         return HEVCPARSER_ERR_SLICE_VALUE; // the one internal code the host sees
     case ZQPS_ERR_NOT_FIRST_SLICE:

@@ -12,9 +12,33 @@
 
 namespace {
 
-// Makes the NAL buffer hold at least length bytes. The new buffer is obtained
-// before the old one is released, so a refusal keeps the context usable.
-ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
+// Whether the unit that begins at begin is a slice segment, by the
+// nal_unit_type in its first byte (a unit of length 0 begins on the zero
+// bytes of the next start code and counts as one: taking it in part takes it
+// whole).
+bool isSliceSegmentUnit(const uint8_t *begin, const uint8_t *packetEnd) {
+    return begin < packetEnd && ZQPS_isSliceSegment(static_cast<uint8_t>((begin[0] >> 1) & 0x3F));
+}
+
+// The longest unit of the packet [data, packetEnd) that is copied whole (a
+// slice segment only in part, far shorter than the NAL buffer's first block).
+ZQPS_COLD uint64_t longestWholeUnit(const uint8_t *data, const uint8_t *packetEnd) {
+    uint64_t longest = 0;
+    for (const uint8_t *begin = ZQPS_findUnitStart(data, packetEnd); begin != nullptr;) {
+        const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
+        if (!isSliceSegmentUnit(begin, packetEnd) && static_cast<uint64_t>(end - begin) > longest) {
+            longest = static_cast<uint64_t>(end - begin);
+        }
+        begin = ZQPS_findUnitStart(end, packetEnd);
+    }
+    return longest;
+}
+
+// A packet longer than any before (as nalCapacity tells): announced, and the
+// NAL buffer made long enough for the longest unit it copies whole. The new
+// block is obtained before the old one is released, so a refusal keeps the
+// context usable.
+ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, const uint8_t *data, uint32_t length) {
     HevcDiagnostics *diagnostics = &context->diagnostics;
     ZQPS_noUnitDiagnostics(diagnostics);
     ZQPS_COLD_CALL(ZQPS_message(
@@ -24,11 +48,10 @@ ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
         "[HevcParse]:the malloc buffer is less than current size , \t\t\t   need larger "
         "buffer in the lib\xA3\xAC"
         "it will now realloc"));
-    const uint32_t capacity = length + ZQPS_NAL_BUFFER_SLACK;
-    auto *buffer = length > static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK
-                       ? nullptr
-                       : static_cast<uint8_t *>(ZQPS_allocAligned(static_cast<int32_t>(capacity)));
-    if (buffer == nullptr) {
+    // A length this large is refused before any byte of the packet is read.
+    const bool grown = length <= static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK &&
+                       ZQPS_growNalRoom(context, longestWholeUnit(data, data + length), 0);
+    if (!grown) {
         ZQPS_appendReason(diagnostics,
                           ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG,
                                            ZQPS_element("packet length"), length,
@@ -37,28 +60,51 @@ ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, uint32_t length) {
         ZQPS_deliverReasons(context, HEVCPARSER_ERR_NAL_TOO_BIG);
         return HEVCPARSER_ERR_NAL_TOO_BIG;
     }
-    ZQPS_freeAligned(context->nalBuffer);
-    context->nalBuffer = buffer;
-    context->nalCapacity = capacity;
+    context->nalCapacity = length + ZQPS_NAL_BUFFER_SLACK;
     return HEVCPARSER_OK;
 }
 
-// Whether the unit that begins at begin is a slice segment, by the
-// nal_unit_type in its first byte (a unit of length 0 begins on the zero
-// bytes of the next start code and counts as one: taking it in part takes it
-// whole).
-bool isSliceSegmentUnit(const uint8_t *begin, const uint8_t *packetEnd) {
-    return begin < packetEnd && ZQPS_isSliceSegment(static_cast<uint8_t>((begin[0] >> 1) & 0x3F));
+// A unit longer than the NAL buffer had room for: its end searched, the
+// buffer grown for it, the unit copied again whole. Returns its end. When the
+// heap refuses, the unit's failure is recorded and its length is -1 (the
+// NAL unit decoder fails it).
+ZQPS_COLD const uint8_t *takeLongUnit(HevcParserContext *context, const uint8_t *begin,
+                                      const uint8_t *packetEnd) {
+    const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
+    const auto length = static_cast<uint64_t>(end - begin);
+    context->nalRest = nullptr;
+    context->nalRestEnd = nullptr;
+    context->nalCleanPrefix = 0;
+    if (!ZQPS_growNalRoom(context, length, 0)) {
+        ZQPS_fail(&context->diagnostics,
+                  ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("NAL unit length"),
+                                   static_cast<int64_t>(length),
+                                   "no memory for a NAL buffer this long", nullptr));
+        context->nalRoomRefused = 1;
+        context->nalLength = -1;
+        return end;
+    }
+    uint32_t cleanPrefix = 0;
+    ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix);
+    context->nalCleanPrefix = cleanPrefix;
+    context->nalLength = static_cast<int32_t>(length);
+    return end;
 }
 
-// The unit copied whole into the NAL buffer. The packet fits the buffer
-// (which grew for it), so the unit is copied while its end is searched: one
-// pass over its bytes, writing the unit and nothing behind it. Returns the
-// unit's end.
+// The unit copied whole into the NAL buffer, while its end is searched: one
+// pass over its bytes, writing the unit and nothing behind it, and no further
+// than the buffer's block reaches; a unit that reaches there is taken by
+// takeLongUnit. Returns the unit's end.
 const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin,
                         const uint8_t *packetEnd) {
     uint32_t cleanPrefix = 0;
-    const uint8_t *end = ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix);
+    const uint8_t *limit = packetEnd - begin > static_cast<ptrdiff_t>(context->nalRoom)
+                               ? begin + context->nalRoom
+                               : packetEnd;
+    const uint8_t *end = ZQPS_copyUnit(context->nalBuffer, begin, limit, &cleanPrefix);
+    if (ZQPS_UNLIKELY(end == limit && limit != packetEnd)) {
+        return takeLongUnit(context, begin, packetEnd);
+    }
     context->nalCleanPrefix = cleanPrefix;
     context->nalRest = nullptr;
     context->nalRestEnd = nullptr;
@@ -201,7 +247,7 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
 
     const uint32_t length = packet->length;
     if (context->nalCapacity < length) {
-        const int32_t rc = growNalBuffer(context, length);
+        const int32_t rc = growNalBuffer(context, packet->data, length);
         if (rc != HEVCPARSER_OK) {
             return rc;
         }

@@ -44,7 +44,14 @@ struct HevcParserContext {
     HevcBitReader bitReader;
     HevcBitReaderRest bitReaderRest; // its diagnostics are the context's, from its opening
     int32_t nalLength; // the bytes of the unit copied, then those of its RBSP payload in place
+    // The packet length up to which no growth is announced (hevc_limits.h,
+    // ZQPS_INITIAL_NAL_CAPACITY), apart from nalRoom, the bytes of the block
+    // behind nalBuffer.
     uint32_t nalCapacity;
+    uint32_t nalRoom;
+    // Set when the heap refused the NAL buffer more room for a slice segment
+    // whose header reaches far into it; the unit then fails. Cleared there.
+    uint8_t nalRoomRefused;
     uint8_t firstSliceSeen;
     uint32_t laterSliceSegments; // the slice segments of the picture behind its first
     // A packet longer than ~auEndNot gets the checks of an access unit's end
@@ -83,6 +90,11 @@ void ZQPS_freeAligned(void *block);
 // Zero-filled block from the heap, released with free(); null (with a
 // message) when the heap has none.
 void *ZQPS_allocZeroed(int32_t size);
+
+// Makes the NAL buffer's block hold at least bytes bytes, its first kept
+// bytes kept (a longer block: bytes and ZQPS_NAL_BUFFER_SLACK more, at least
+// twice the old one). False, the block as it was, when the heap has none.
+bool ZQPS_growNalRoom(HevcParserContext *context, uint64_t bytes, uint32_t kept);
 
 // The context's parameter set tables, as the parsers take them.
 inline HevcParamSetTables ZQPS_paramSetTables(HevcParserContext *context) {

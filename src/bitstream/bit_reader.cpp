@@ -29,6 +29,22 @@ inline void skipCached(HevcBitReader *reader, uint32_t n) {
     reader->cacheBits -= n;
 }
 
+// A piece of length bytes does not fit behind the bytes in place: the block
+// that holds them is made longer, the reader moved with them. Where the piece
+// goes, or null when there is no memory.
+ZQPS_COLD uint8_t *makeRoom(HevcBitReader *reader, HevcBitReaderRest *rest, size_t length) {
+    const auto inPlace = static_cast<size_t>(reader->rbspEnd - reader->rbspStart);
+    uint8_t *start = rest->makeRoom != nullptr
+                         ? rest->makeRoom(rest, reader->rbspStart, reader->rbspEnd, length)
+                         : nullptr;
+    if (start == nullptr) {
+        return nullptr;
+    }
+    reader->rbspStart = start;
+    reader->rbspEnd = start + inPlace;
+    return start + inPlace;
+}
+
 } // namespace
 
 void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size) {
@@ -59,7 +75,7 @@ ZQPS_NOINLINE uint64_t ZQPS_takeInRbsp(HevcBitReader *reader, uint64_t bytes) {
         // the next piece then begins where no zero byte counts towards a
         // pattern, and unescaping the pieces one by one gives what unescaping
         // the whole would. The bytes in place sit in the unit's own buffer,
-        // which has room for the whole rest behind them.
+        // which has room for the whole rest behind them or grows for it.
         const uint8_t *from = rest->pending;
         const uint8_t *pendingEnd = rest->pendingEnd;
         const uint64_t missing = bytes - inPlace;
@@ -72,6 +88,14 @@ ZQPS_NOINLINE uint64_t ZQPS_takeInRbsp(HevcBitReader *reader, uint64_t bytes) {
         }
         auto *out = const_cast<uint8_t *>(reader->rbspEnd);
         const auto length = static_cast<size_t>(to - from);
+        if (rest->roomEnd != nullptr && length > static_cast<size_t>(rest->roomEnd - out)) {
+            out = makeRoom(reader, rest, length);
+            if (out == nullptr) {
+                rest->pending = nullptr;
+                rest->pendingEnd = nullptr;
+                break;
+            }
+        }
         std::memcpy(out, from, length);
         const int32_t kept = ZQPS_removeEmulationPrevention(out, static_cast<int32_t>(length));
         reader->rbspEnd = out + kept;

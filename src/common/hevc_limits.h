@@ -66,10 +66,19 @@ constexpr int ZQPS_STORED_ENTRY_POINTS = 50;
 // Slots of the picture table that models the decoded picture buffer.
 constexpr int ZQPS_PIC_SLOT_COUNT = 20;
 
-// The NAL buffer is this long at creation (a 1920x1080 4:2:0 picture of
-// 8-bit samples, uncompressed); the block has 1024 bytes more.
+// A packet up to this long is taken without a word (a 1920x1080 4:2:0
+// picture of 8-bit samples, uncompressed); a longer one is announced, and
+// from then on the packets up to its length and 1024 bytes more are. These
+// are the thresholds of the growth message alone: the NAL buffer behind them
+// is as long as the units copied into it need.
 constexpr uint32_t ZQPS_INITIAL_NAL_CAPACITY = 6220800u;
 constexpr uint32_t ZQPS_NAL_BUFFER_SLACK = 1024u;
+
+// The NAL buffer's block at creation. It grows when a unit copied whole, or
+// the part of a slice segment that the bit reader takes in, needs more: to
+// that need and ZQPS_NAL_BUFFER_SLACK bytes more, at least twice its length,
+// so that a stream's units grow it a few times at most.
+constexpr uint32_t ZQPS_NAL_BUFFER_START = 65536u;
 
 // Of a slice segment NAL unit only the header is read, so only its first
 // bytes are copied into the NAL buffer and unescaped at first: the two bytes

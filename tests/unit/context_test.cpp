@@ -32,7 +32,7 @@ TEST_F(ContextTest, AFreshContextHasFreeSlotsAndNoParameterSets) {
     EXPECT_EQ(ctx->sliceHeader.CurrStRps, nullptr);
     EXPECT_EQ(ctx->currentSps, nullptr);
     // The whole block, slack included, belongs to the buffer.
-    ctx->nalBuffer[6220800 + 1023] = 0xAB;
+    ctx->nalBuffer[ctx->nalRoom - 1] = 0xAB;
 }
 
 TEST(Context, CloseOnANullHandleIsSilent) {
