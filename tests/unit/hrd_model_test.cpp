@@ -86,7 +86,8 @@ Bytes payloadBytes(BitWriter &w) {
 struct PayloadReader {
     explicit PayloadReader(const Bytes &payload, HevcDiagnostics *diagnostics) : bytes(payload) {
         reader = rbspReader(bytes);
-        rest = HevcBitReaderRest{nullptr, nullptr, diagnostics};
+        rest = HevcBitReaderRest{};
+        rest.diagnostics = diagnostics;
         reader.rest = &rest;
     }
     Bytes bytes;
