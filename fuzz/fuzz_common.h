@@ -78,13 +78,12 @@ inline void checkContext(const HevcParserContext *ctx, const HevcParserFrameInfo
     if (!pointsInto(ctx->currentSps, ctx->spsTable, ZQPS_SPS_COUNT)) {
         fail("the current SPS pointer left its table", 0);
     }
-    if (ctx->nalBuffer == nullptr || ctx->nalCapacity < ZQPS_INITIAL_NAL_CAPACITY) {
+    if (ctx->nal.data == nullptr || ctx->nalCapacity < ZQPS_INITIAL_NAL_CAPACITY) {
         fail("the NAL buffer was lost or shrank", static_cast<long>(ctx->nalCapacity));
     }
-    if (ctx->nalRoom < ZQPS_NAL_BUFFER_START ||
-        ctx->bitReaderRest.roomEnd != ctx->nalBuffer + ctx->nalRoom) {
-        fail("the NAL buffer's block shrank or the reader lost its end",
-             static_cast<long>(ctx->nalRoom));
+    if (ctx->nal.room < ZQPS_NAL_BUFFER_START || ctx->bitReaderRest.buffer != &ctx->nal) {
+        fail("the NAL buffer's block shrank or the reader lost it",
+             static_cast<long>(ctx->nal.room));
     }
     if (ctx->picSlots == nullptr) {
         fail("the picture table was lost", 0);
@@ -142,19 +141,15 @@ inline HevcParserContext *openOrDie() {
 inline HevcParserContext *reusedContext(uint8_t fill = 0xA5, int which = 0) {
     static HevcParserContext *contexts[2] = {openOrDie(), openOrDie()};
     HevcParserContext *ctx = contexts[which & 1];
-    uint8_t *nalBuffer = ctx->nalBuffer;
+    const HevcNalBuffer nal = ctx->nal;
     const uint32_t nalCapacity = ctx->nalCapacity;
-    const uint32_t nalRoom = ctx->nalRoom;
-    const HevcBitReaderRest room = ctx->bitReaderRest; // where the block ends, how it grows
     HevcPicSlot *picSlots = ctx->picSlots;
-    std::memset(nalBuffer, fill, 65536);
+    std::memset(nal.data, fill, 65536);
     std::memset(static_cast<void *>(ctx), 0, sizeof(HevcParserContext));
-    ctx->nalBuffer = nalBuffer;
+    ctx->nal = nal;
+    ctx->nal.refused = 0;
     ctx->nalCapacity = nalCapacity;
-    ctx->nalRoom = nalRoom;
-    ctx->bitReaderRest.roomEnd = room.roomEnd;
-    ctx->bitReaderRest.makeRoom = room.makeRoom;
-    ctx->bitReaderRest.owner = room.owner;
+    ctx->bitReaderRest.buffer = &ctx->nal;
     ctx->picSlots = picSlots;
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
         picSlots[i].PicOrderCntVal = -1;

@@ -59,10 +59,10 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
         *cursor = static_cast<size_t>(unitEnd - data);
         const auto length = static_cast<size_t>(unitEnd - begin);
         if (length != 0) {
-            if (!ZQPS_growNalRoom(ctx, length, 0)) {
+            if (!ZQPS_makeNalRoom(&ctx->nal, length, 0)) {
                 zqfuzz::fail("no memory for the reference's copy", static_cast<long>(length));
             }
-            std::memcpy(ctx->nalBuffer, begin, length);
+            std::memcpy(ctx->nal.data, begin, length);
         }
         ctx->nalLength = static_cast<int32_t>(length);
         const int32_t rc = ZQPS_decodeNalUnit(ctx, info);

@@ -46,12 +46,12 @@ Fixed makeFixed() {
 // bytes in the NAL buffer, then the decoder.
 void decodeUnit(HevcParserContext *ctx, const uint8_t *unit, size_t size,
                 HevcParserFrameInfo *info) {
-    if (size > ctx->nalCapacity || !ZQPS_growNalRoom(ctx, size, 0)) {
+    if (size > ctx->nalCapacity || !ZQPS_makeNalRoom(&ctx->nal, size, 0)) {
         return;
     }
     info->flags = 0;
     ctx->firstSliceSeen = 0;
-    std::memcpy(ctx->nalBuffer, unit, size);
+    std::memcpy(ctx->nal.data, unit, size);
     ctx->nalLength = static_cast<int32_t>(size);
     const int32_t rc = ZQPS_decodeNalUnit(ctx, info);
     if (!zqfuzz::isNalResult(rc)) {

@@ -94,7 +94,7 @@ int32_t removeEmulationPrevention(HevcParserContext *context, int32_t length) {
     if (clean > 2u) {
         start = clean < static_cast<uint32_t>(length) ? static_cast<int32_t>(clean) : length;
     }
-    uint8_t *buffer = context->nalBuffer;
+    uint8_t *buffer = context->nal.data;
     return (start - 2) + ZQPS_removeEmulationPrevention(buffer + start, length - start);
 }
 
@@ -105,11 +105,15 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
     const int32_t rc =
         ZQPS_parseSliceHeader(&context->bitReader, header, ZQPS_paramSetTables(context),
                               context->nal_unit_type, context->TemporalId);
-    if (ZQPS_UNLIKELY(context->nalRoomRefused != 0)) {
+    if (ZQPS_UNLIKELY(context->nal.refused != 0)) {
         // The header reached further into the unit than the NAL buffer could
-        // grow for (its failure is recorded): nothing of it is used.
-        context->nalRoomRefused = 0;
-        return HEVCPARSER_ERR_NAL_TOO_BIG;
+        // grow for: nothing of it is used.
+        context->nal.refused = 0;
+        return ZQPS_fail(&context->diagnostics,
+                         ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG,
+                                          ZQPS_element("NAL unit length"),
+                                          static_cast<int64_t>(context->nal.refusedBytes),
+                                          "no memory for a NAL buffer this long", nullptr));
     }
     if (rc >= 0) {
         context->currentSps = header->sps;
@@ -222,10 +226,10 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     context->nalRest = nullptr;
     context->nalRestEnd = nullptr;
     if (length < 2) {
-        if (context->nalRoomRefused != 0) {
+        if (context->nal.refused != 0) {
             // The unit did not fit and the NAL buffer could not grow for it
             // (its failure is recorded).
-            context->nalRoomRefused = 0;
+            context->nal.refused = 0;
             return HEVCPARSER_ERR_NAL_TOO_BIG;
         }
         // Nothing is decoded from an earlier unit's bytes. An empty unit (two
@@ -242,7 +246,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
                          "[HevcParse]:the input parameter of EBSP to RBSP is ERROR!"));
         return code == ZQPS_OK ? HEVCPARSER_OK : ZQPS_hostResult(code, 0);
     }
-    uint8_t *buffer = context->nalBuffer;
+    uint8_t *buffer = context->nal.data;
     readNalUnitHeader(context, buffer[0], buffer[1]);
     context->diagnostics.unitType = context->nal_unit_type;
 

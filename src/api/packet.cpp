@@ -50,7 +50,7 @@ ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, const uint8_t *data,
         "it will now realloc"));
     // A length this large is refused before any byte of the packet is read.
     const bool grown = length <= static_cast<uint32_t>(INT32_MAX) - ZQPS_NAL_BUFFER_SLACK &&
-                       ZQPS_growNalRoom(context, longestWholeUnit(data, data + length), 0);
+                       ZQPS_makeNalRoom(&context->nal, longestWholeUnit(data, data + length), 0);
     if (!grown) {
         ZQPS_appendReason(diagnostics,
                           ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG,
@@ -75,17 +75,17 @@ ZQPS_COLD const uint8_t *takeLongUnit(HevcParserContext *context, const uint8_t 
     context->nalRest = nullptr;
     context->nalRestEnd = nullptr;
     context->nalCleanPrefix = 0;
-    if (!ZQPS_growNalRoom(context, length, 0)) {
+    if (!ZQPS_makeNalRoom(&context->nal, length, 0)) {
         ZQPS_fail(&context->diagnostics,
                   ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("NAL unit length"),
                                    static_cast<int64_t>(length),
                                    "no memory for a NAL buffer this long", nullptr));
-        context->nalRoomRefused = 1;
+        context->nal.refused = 1;
         context->nalLength = -1;
         return end;
     }
     uint32_t cleanPrefix = 0;
-    ZQPS_copyUnit(context->nalBuffer, begin, packetEnd, &cleanPrefix);
+    ZQPS_copyUnit(context->nal.data, begin, packetEnd, &cleanPrefix);
     context->nalCleanPrefix = cleanPrefix;
     context->nalLength = static_cast<int32_t>(length);
     return end;
@@ -98,10 +98,10 @@ ZQPS_COLD const uint8_t *takeLongUnit(HevcParserContext *context, const uint8_t 
 const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin,
                         const uint8_t *packetEnd) {
     uint32_t cleanPrefix = 0;
-    const uint8_t *limit = packetEnd - begin > static_cast<ptrdiff_t>(context->nalRoom)
-                               ? begin + context->nalRoom
+    const uint8_t *limit = packetEnd - begin > static_cast<ptrdiff_t>(context->nal.room)
+                               ? begin + context->nal.room
                                : packetEnd;
-    const uint8_t *end = ZQPS_copyUnit(context->nalBuffer, begin, limit, &cleanPrefix);
+    const uint8_t *end = ZQPS_copyUnit(context->nal.data, begin, limit, &cleanPrefix);
     if (ZQPS_UNLIKELY(end == limit && limit != packetEnd)) {
         return takeLongUnit(context, begin, packetEnd);
     }
@@ -131,9 +131,9 @@ const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *b
     }
     constexpr size_t kPrefix = 2u + ZQPS_SLICE_PREFIX_BYTES;
     if (static_cast<size_t>(copied - begin) == kPrefix) {
-        std::memcpy(context->nalBuffer, begin, kPrefix); // the usual length, copied inline
+        std::memcpy(context->nal.data, begin, kPrefix); // the usual length, copied inline
     } else {
-        std::memcpy(context->nalBuffer, begin, static_cast<size_t>(copied - begin));
+        std::memcpy(context->nal.data, begin, static_cast<size_t>(copied - begin));
     }
     context->nalCleanPrefix = cleanPrefix;
     context->nalRest = copied < end ? copied : nullptr;

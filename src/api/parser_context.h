@@ -7,6 +7,8 @@
 
 #include "ZqHevcParser.h"
 #include "bitstream/bit_reader.h"
+#include "bitstream/nal_buffer.h"
+#include "common/aligned_memory.h"
 #include "common/diagnostics.h"
 #include "common/hevc_limits.h"
 #include "common/result.h"
@@ -40,18 +42,14 @@ struct HevcParserContext {
     HevcKeptSet vpsKept[ZQPS_VPS_COUNT];
     HevcKeptSet spsKept[ZQPS_SPS_COUNT];
     HevcKeptSet ppsKept[ZQPS_PPS_COUNT];
-    uint8_t *nalBuffer;
+    HevcNalBuffer nal; // the NAL buffer (bitstream/nal_buffer.h)
     HevcBitReader bitReader;
     HevcBitReaderRest bitReaderRest; // its diagnostics are the context's, from its opening
     int32_t nalLength; // the bytes of the unit copied, then those of its RBSP payload in place
     // The packet length up to which no growth is announced (hevc_limits.h,
-    // ZQPS_INITIAL_NAL_CAPACITY), apart from nalRoom, the bytes of the block
-    // behind nalBuffer.
+    // ZQPS_INITIAL_NAL_CAPACITY), apart from the real length of the NAL
+    // buffer's block (nal.room).
     uint32_t nalCapacity;
-    uint32_t nalRoom;
-    // Set when the heap refused the NAL buffer more room for a slice segment
-    // whose header reaches far into it; the unit then fails. Cleared there.
-    uint8_t nalRoomRefused;
     uint8_t firstSliceSeen;
     uint32_t laterSliceSegments; // the slice segments of the picture behind its first
     // A packet longer than ~auEndNot gets the checks of an access unit's end
@@ -80,21 +78,9 @@ struct HevcParserContext {
     HevcHrdModel hrdModel;   // the CPB of the HRD (picture/hrd_model.h)
 };
 
-// 16-byte-aligned block of at least size bytes, contents not cleared; null
-// when the heap has none.
-void *ZQPS_allocAligned(int32_t size);
-// The same, every byte 0 (released with ZQPS_freeAligned too).
-void *ZQPS_allocAlignedZeroed(int32_t size);
-void ZQPS_freeAligned(void *block);
-
 // Zero-filled block from the heap, released with free(); null (with a
 // message) when the heap has none.
 void *ZQPS_allocZeroed(int32_t size);
-
-// Makes the NAL buffer's block hold at least bytes bytes, its first kept
-// bytes kept (a longer block: bytes and ZQPS_NAL_BUFFER_SLACK more, at least
-// twice the old one). False, the block as it was, when the heap has none.
-bool ZQPS_growNalRoom(HevcParserContext *context, uint64_t bytes, uint32_t kept);
 
 // The context's parameter set tables, as the parsers take them.
 inline HevcParamSetTables ZQPS_paramSetTables(HevcParserContext *context) {

@@ -31,18 +31,19 @@ inline void skipCached(HevcBitReader *reader, uint32_t n) {
 
 // A piece of length bytes does not fit behind the bytes in place: the block
 // that holds them is made longer, the reader moved with them. Where the piece
-// goes, or null when there is no memory.
-ZQPS_COLD uint8_t *makeRoom(HevcBitReader *reader, HevcBitReaderRest *rest, size_t length) {
+// goes, or null (the block marked refused) when there is no memory.
+ZQPS_COLD uint8_t *makeRoom(HevcBitReader *reader, HevcNalBuffer *buffer, size_t length) {
+    const auto startAt = static_cast<uint32_t>(reader->rbspStart - buffer->data);
+    const auto kept = static_cast<uint32_t>(reader->rbspEnd - buffer->data);
     const auto inPlace = static_cast<size_t>(reader->rbspEnd - reader->rbspStart);
-    uint8_t *start = rest->makeRoom != nullptr
-                         ? rest->makeRoom(rest, reader->rbspStart, reader->rbspEnd, length)
-                         : nullptr;
-    if (start == nullptr) {
+    if (!ZQPS_makeNalRoom(buffer, uint64_t{kept} + length, kept)) {
+        buffer->refused = 1;
+        buffer->refusedBytes = uint64_t{kept} + length;
         return nullptr;
     }
-    reader->rbspStart = start;
-    reader->rbspEnd = start + inPlace;
-    return start + inPlace;
+    reader->rbspStart = buffer->data + startAt;
+    reader->rbspEnd = reader->rbspStart + inPlace;
+    return buffer->data + startAt + inPlace;
 }
 
 } // namespace
@@ -88,8 +89,9 @@ ZQPS_NOINLINE uint64_t ZQPS_takeInRbsp(HevcBitReader *reader, uint64_t bytes) {
         }
         auto *out = const_cast<uint8_t *>(reader->rbspEnd);
         const auto length = static_cast<size_t>(to - from);
-        if (rest->roomEnd != nullptr && length > static_cast<size_t>(rest->roomEnd - out)) {
-            out = makeRoom(reader, rest, length);
+        HevcNalBuffer *buffer = rest->buffer;
+        if (buffer != nullptr && length > static_cast<size_t>(buffer->data + buffer->room - out)) {
+            out = makeRoom(reader, buffer, length);
             if (out == nullptr) {
                 rest->pending = nullptr;
                 rest->pendingEnd = nullptr;

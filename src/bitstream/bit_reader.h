@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bitstream/nal_buffer.h"
 #include "common/diagnostics.h"
 #include "common/inlining.h"
 
@@ -31,17 +32,12 @@ struct HevcBitReaderRest {
     const uint8_t *pending;
     const uint8_t *pendingEnd;
     HevcDiagnostics *diagnostics;
-    // The end of the block that holds the bytes in place, and how to get a
-    // longer one: a piece that would reach past roomEnd first has makeRoom
-    // move the bytes [start, end) into a block with at least bytes more
-    // behind them; it returns where start has moved (roomEnd updated), or
-    // null when there is no memory (the piece and the rest behind it are then
-    // dropped). owner is the one who holds the block. A null roomEnd: the
-    // block has room for the whole rest.
-    uint8_t *roomEnd;
-    uint8_t *(*makeRoom)(HevcBitReaderRest *rest, const uint8_t *start, const uint8_t *end,
-                         uint64_t bytes);
-    void *owner;
+    // The block that holds the bytes in place: a piece that would reach past
+    // its room makes it longer first (ZQPS_makeNalRoom), the bytes in place
+    // moved with it; when the heap refuses, the block is marked refused and
+    // the piece and the rest behind it are dropped. Null: the bytes in place
+    // have room behind them for the whole rest.
+    HevcNalBuffer *buffer;
 };
 
 // The bits consumed since set-up, C, are 8 * bytePos - cacheBits whichever
@@ -73,9 +69,9 @@ void ZQPS_initBitReader(HevcBitReader *reader, const uint8_t *rbsp, int32_t size
 // of the diagnostics (which the call leaves alone). The rest is appended
 // behind the bytes in place, unescaped, as far as a read or a test of the
 // end needs it; rbsp + size must have room for pendingEnd - pending more
-// bytes, or rest must say where its block ends and how to get a longer one
-// (HevcBitReaderRest::roomEnd). The bytes in place must end behind a byte that is not 0x00, so that
-// no emulation prevention pattern reaches over the seam.
+// bytes, or rest must name the block that holds them
+// (HevcBitReaderRest::buffer). The bytes in place must end behind a byte that
+// is not 0x00, so that no emulation prevention pattern reaches over the seam.
 void ZQPS_initBitReaderInPart(HevcBitReader *reader, uint8_t *rbsp, int32_t size,
                               HevcBitReaderRest *rest, const uint8_t *pending,
                               const uint8_t *pendingEnd);

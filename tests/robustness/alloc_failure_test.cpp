@@ -161,7 +161,7 @@ TEST_F(AllocFailure, RefusedGrowthKeepsTheContextUsable) {
     HevcParserContext *ctx = open(0, &out);
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(heap.liveCount, 3);
-    uint8_t *const buffer = ctx->nalBuffer;
+    uint8_t *const buffer = ctx->nal.data;
     HevcParserFrameInfo info{};
 
     Bytes filler(ZQPS_INITIAL_NAL_CAPACITY + 100, 0xFF); // filler data, type 38
@@ -174,7 +174,7 @@ TEST_F(AllocFailure, RefusedGrowthKeepsTheContextUsable) {
     heap.disarm();
     EXPECT_EQ(heap.calls, 1);
     EXPECT_EQ(heap.liveCount, 3);
-    EXPECT_EQ(ctx->nalBuffer, buffer);
+    EXPECT_EQ(ctx->nal.data, buffer);
     EXPECT_EQ(ctx->nalCapacity, ZQPS_INITIAL_NAL_CAPACITY);
 
     EXPECT_EQ(feed(ctx, defaultParameterSets(), &info), HEVCPARSER_OK);
@@ -190,6 +190,64 @@ TEST_F(AllocFailure, RefusedGrowthKeepsTheContextUsable) {
     EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
     heap.disarm();
     EXPECT_EQ(heap.liveCount, 0);
+}
+
+// A unit longer than the NAL buffer's first block, in a packet short of the
+// growth message: refused, the packet fails with -14 and the context stays
+// usable; allowed, it parses.
+TEST_F(AllocFailure, RefusedRoomForALongUnitFailsItsPacketOnly) {
+    std::string out;
+    HevcParserContext *ctx = open(0, &out);
+    ASSERT_NE(ctx, nullptr);
+    HevcParserFrameInfo info{};
+    Bytes filler(ZQPS_NAL_BUFFER_START + 100, 0xFF);
+    filler.push_back(0x80);
+    const Bytes longer = packet({defaultParameterSets(), nalUnit(38, filler)}, StartCode::Three);
+    ASSERT_LT(longer.size(), ZQPS_INITIAL_NAL_CAPACITY);
+
+    heap.arm(1);
+    EXPECT_EQ(feed(ctx, longer, &info), HEVCPARSER_ERR_NAL_TOO_BIG);
+    heap.disarm();
+    EXPECT_EQ(ctx->nal.room, ZQPS_NAL_BUFFER_START);
+    EXPECT_EQ(ctx->nal.refused, 0);
+    EXPECT_EQ(feed(ctx, defaultParameterSets(), &info), HEVCPARSER_OK);
+
+    heap.arm(0);
+    EXPECT_EQ(feed(ctx, longer, &info), HEVCPARSER_OK);
+    EXPECT_EQ(heap.calls, 1);
+    heap.disarm();
+    EXPECT_GT(ctx->nal.room, filler.size());
+    EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
+}
+
+// The bit reader's pieces refused room: the block is marked refused, the
+// rest of the unit dropped, and reads beyond what is in place read as 0.
+TEST_F(AllocFailure, RefusedRoomForReaderPiecesDropsTheRest) {
+    Bytes escaped(200, 0x11);
+    HevcNalBuffer buffer{};
+    buffer.room = 16;
+    buffer.data = static_cast<uint8_t *>(ZQPS_allocAligned(16));
+    ASSERT_NE(buffer.data, nullptr);
+    std::copy(escaped.begin(), escaped.begin() + 8, buffer.data);
+    HevcBitReader r{};
+    HevcBitReaderRest rest{};
+    rest.buffer = &buffer;
+    ZQPS_initBitReaderInPart(&r, buffer.data, 8, &rest, escaped.data() + 8,
+                             escaped.data() + escaped.size());
+    heap.arm(1);
+    Bytes read;
+    for (int i = 0; i < 16; ++i) {
+        read.push_back(static_cast<uint8_t>(ZQPS_readBits(&r, 8)));
+    }
+    heap.disarm();
+    Bytes want(8, 0x11);
+    want.resize(16, 0x00);
+    EXPECT_EQ(read, want);
+    EXPECT_EQ(buffer.refused, 1);
+    EXPECT_GT(buffer.refusedBytes, 16u);
+    EXPECT_EQ(rest.pending, nullptr);
+    EXPECT_EQ(buffer.room, 16u);
+    ZQPS_freeAligned(buffer.data);
 }
 
 } // namespace

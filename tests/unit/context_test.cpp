@@ -27,12 +27,12 @@ TEST_F(ContextTest, AFreshContextHasFreeSlotsAndNoParameterSets) {
         EXPECT_EQ(p.valid, 0);
     }
     EXPECT_EQ(ctx->nalCapacity, 6220800u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx->nalBuffer) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx->nal.data) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx) % 16, 0u);
     EXPECT_EQ(ctx->sliceHeader.CurrStRps, nullptr);
     EXPECT_EQ(ctx->currentSps, nullptr);
     // The whole block, slack included, belongs to the buffer.
-    ctx->nalBuffer[ctx->nalRoom - 1] = 0xAB;
+    ctx->nal.data[ctx->nal.room - 1] = 0xAB;
 }
 
 TEST(Context, CloseOnANullHandleIsSilent) {
@@ -87,13 +87,13 @@ TEST(Context, OneFrameAnswersNullArgumentsQuietly) {
 TEST(Context, CloseRefusesAContextWithoutNalBufferAndReleasesNothing) {
     HevcParserContext *ctx = HevcParserOpen();
     ASSERT_NE(ctx, nullptr);
-    uint8_t *buffer = ctx->nalBuffer;
-    ctx->nalBuffer = nullptr;
+    uint8_t *buffer = ctx->nal.data;
+    ctx->nal.data = nullptr;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_ERR_SPS_NAL);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "[HevcParse]: stream buffer has been null ");
-    ctx->nalBuffer = buffer;
+    ctx->nal.data = buffer;
     EXPECT_EQ(HevcParserClose(ctx), HEVCPARSER_OK);
 }
 
@@ -134,7 +134,7 @@ TEST(Context, ContextsAreIndependent) {
     ASSERT_NE(b, nullptr);
     a->picSlots[0].inUse = 1;
     EXPECT_EQ(b->picSlots[0].inUse, 0);
-    EXPECT_NE(a->nalBuffer, b->nalBuffer);
+    EXPECT_NE(a->nal.data, b->nal.data);
     EXPECT_EQ(HevcParserClose(a), HEVCPARSER_OK);
     EXPECT_EQ(HevcParserClose(b), HEVCPARSER_OK);
 }

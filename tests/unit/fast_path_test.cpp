@@ -346,7 +346,7 @@ TEST_F(FastPathPacketTest, EveryUnitOfARandomPacketIsCutAndUnescapedLikeTheByteL
             pkt.insert(pkt.end(), unit.begin(), unit.end());
         }
         // A buffer filled with a marker shows what the unit left behind it.
-        std::fill(ctx->nalBuffer, ctx->nalBuffer + 4096, 0xEE);
+        std::fill(ctx->nal.data, ctx->nal.data + 4096, 0xEE);
         const FeedResult r = feed(pkt);
         ASSERT_EQ(r.rc, HEVCPARSER_ERR_SLICE_VALUE);
         EXPECT_EQ(r.dataAfter, pkt.data() + pkt.size());
@@ -359,7 +359,7 @@ TEST_F(FastPathPacketTest, EveryUnitOfARandomPacketIsCutAndUnescapedLikeTheByteL
             payload = refRemoveEp(expected.data() + 2, unit.size() - 2);
         }
         EXPECT_EQ(ctx->nalLength, static_cast<int32_t>(payload));
-        EXPECT_EQ(Bytes(ctx->nalBuffer, ctx->nalBuffer + 4096), expected);
+        EXPECT_EQ(Bytes(ctx->nal.data, ctx->nal.data + 4096), expected);
     }
 }
 
@@ -381,7 +381,7 @@ TEST_F(FastPathPacketTest, UnitsWithAndWithoutZeroPairsAreUnescapedAlike) {
             const size_t n = refRemoveEp(expected.data(), expected.size());
             expected.resize(n);
             EXPECT_EQ(ctx->nalLength, static_cast<int32_t>(n));
-            EXPECT_EQ(Bytes(ctx->nalBuffer + 2, ctx->nalBuffer + 2 + n), expected);
+            EXPECT_EQ(Bytes(ctx->nal.data + 2, ctx->nal.data + 2 + n), expected);
         }
     }
 }

@@ -89,10 +89,10 @@ TEST_F(NalUnitHeaderTest, ReaderCoversTheRbspBehindTheHeader) {
     const FeedResult r = feed(packet({concat({nalHeader(39), {0x00, 0x00, 0x03, 0x01}})}));
     EXPECT_EQ(r.rc, HEVCPARSER_OK);
     EXPECT_EQ(ctx->nalLength, 3);
-    EXPECT_EQ(ctx->bitReader.rbspStart, ctx->nalBuffer + 2);
-    EXPECT_EQ(ctx->bitReader.rbspEnd, ctx->nalBuffer + 5);
+    EXPECT_EQ(ctx->bitReader.rbspStart, ctx->nal.data + 2);
+    EXPECT_EQ(ctx->bitReader.rbspEnd, ctx->nal.data + 5);
     EXPECT_EQ(ctx->bitReader.bytePos, 0u);
-    EXPECT_EQ(ctx->nalBuffer[4], 0x01);
+    EXPECT_EQ(ctx->nal.data[4], 0x01);
 }
 
 } // namespace

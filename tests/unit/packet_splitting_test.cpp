@@ -29,7 +29,7 @@ TEST_F(SplittingTest, WorkedExampleStopsOnTheFirstUnitWithItsFourBytes) {
     EXPECT_EQ(r.rc, HEVCPARSER_ERR_SLICE_VALUE);
     // The cursor stops at the first zero byte of the second start code.
     EXPECT_EQ(r.dataAfter, pkt.data() + 8);
-    EXPECT_EQ(ctx->nalBuffer[0], first[0]);
+    EXPECT_EQ(ctx->nal.data[0], first[0]);
     EXPECT_EQ(ctx->nalLength, 2); // payload 0C 01, no zero byte of the next start code
     EXPECT_EQ(r.out, nalTypeRefusedLine(35) + parseErrorLine(-13));
 }
@@ -121,7 +121,7 @@ TEST_F(SplittingTest, ALongPacketGrowsTheBufferOnceForItsLengthPlus1024) {
     EXPECT_EQ(r.out, growth);
     EXPECT_EQ(ctx->nalCapacity, 6220801u + 1024u);
     EXPECT_EQ(ctx->nalLength, 6220801 - 6);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx->nalBuffer) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ctx->nal.data) % 16, 0u);
 
     pkt.resize(6220801 + 1024, 0x55);
     r = feed(pkt);
