@@ -80,9 +80,10 @@ int32_t referenceOneFrame(HevcParserContext *ctx, const uint8_t *data, size_t si
         }
         if (unitEnd == end) {
             // The findings its end decides (unit order, size, CPB), as the
-            // library settles them.
+            // library settles them; with no unit bounds kept, so that what
+            // the units weigh comes from a search of the packet of its own.
             if (ZQPS_accessUnitEndDue(ctx, static_cast<uint32_t>(size))) {
-                ZQPS_finishAccessUnit(ctx, data, end, info);
+                ZQPS_finishAccessUnit(ctx, data, end, UINT32_MAX, info);
             }
             return HEVCPARSER_OK;
         }

@@ -162,13 +162,12 @@ ZQPS_COLD void endSequenceBehindFailure(HevcParserContext *context, const uint8_
 // packet (a Type II bitstream: the byte stream, start codes included) but
 // those of other layers; for the VCL HRD those of its VCL and filler data
 // units (Type I, C.1).
-int32_t modelCpb(HevcParserContext *context, const HevcSps *sps, const uint8_t *packetStart,
-                 const uint8_t *packetEnd) {
+int32_t modelCpb(HevcParserContext *context, const HevcSps *sps, const HevcPacketBytes &bytes,
+                 uint64_t length) {
     HevcHrdSei *sei = &context->hrdSei;
     HevcHrdAccessUnit au{};
     au.sps = &sps->vui.hrd;
-    const HevcPacketBytes bytes = ZQPS_packetBytes(packetStart, packetEnd);
-    au.nalBits = 8u * (static_cast<uint64_t>(packetEnd - packetStart) - bytes.otherLayers);
+    au.nalBits = 8u * (length - bytes.otherLayers);
     au.vclBits = 8u * bytes.baseLayerVcl;
     au.irap = ZQPS_isIrap(context->firstSlice.nal_unit_type) ? 1 : 0;
     au.bufferingPeriod = sei->hasBufferingPeriod != 0 ? &sei->bufferingPeriod : nullptr;
@@ -189,20 +188,28 @@ int32_t modelCpb(HevcParserContext *context, const HevcSps *sps, const uint8_t *
 } // namespace
 
 void ZQPS_finishAccessUnit(HevcParserContext *context, const uint8_t *packetStart,
-                           const uint8_t *packetEnd, HevcParserFrameInfo *frameInfo) {
+                           const uint8_t *packetEnd, uint32_t unitCount,
+                           HevcParserFrameInfo *frameInfo) {
     const auto length = static_cast<uint32_t>(packetEnd - packetStart);
     int32_t findings = 0;
     if (context->unitOrder.pending != nullptr) {
         findings += ZQPS_finishUnitOrder(&context->unitOrder, &context->diagnostics, packetEnd);
     }
     const HevcSps *sps = context->currentSps;
-    if (context->firstSliceSeen != 0 && sps != nullptr) {
-        if (length > ~sps->vui.levelBounds.auBytesNot) {
-            findings +=
-                ZQPS_checkAccessUnitSize(&context->diagnostics, sps, packetStart, packetEnd);
+    const bool picture = context->firstSliceSeen != 0 && sps != nullptr;
+    const bool sizeBound = picture && length > ~sps->vui.levelBounds.auBytesNot;
+    const bool cpb = picture && sps->vui.auEndNot == ~0u;
+    if (sizeBound || cpb) {
+        // What the units weigh, from their bounds as the split found them.
+        const HevcPacketBytes bytes =
+            unitCount <= ZQPS_UNIT_BOUNDS_KEPT
+                ? ZQPS_weighUnits(context->unitBounds, unitCount, packetStart)
+                : ZQPS_packetBytes(packetStart, packetEnd);
+        if (sizeBound) {
+            findings += ZQPS_checkAccessUnitSize(&context->diagnostics, sps, bytes);
         }
-        if (sps->vui.auEndNot == ~0u) {
-            findings += modelCpb(context, sps, packetStart, packetEnd);
+        if (cpb) {
+            findings += modelCpb(context, sps, bytes, length);
         }
     }
     if (findings != 0) {
@@ -274,6 +281,10 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
                                  ? takeSliceSegmentUnit(context, begin, packetEnd)
                                  : takeUnit(context, begin, packetEnd);
         packet->data = end;
+        // Kept for what the units weigh at the access unit's end; a packet of
+        // more units than are kept is searched again there.
+        context->unitBounds[static_cast<uint32_t>(unitIndex) % ZQPS_UNIT_BOUNDS_KEPT] =
+            HevcUnitBounds{begin, end};
         const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
         if (rc < 0) {
             ZQPS_abandonAccessUnit(context);
@@ -287,7 +298,8 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
         }
         if (end == packetEnd) {
             if (ZQPS_UNLIKELY(ZQPS_accessUnitEndDue(context, length))) {
-                ZQPS_finishAccessUnit(context, packetEnd - length, packetEnd, frameInfo);
+                ZQPS_finishAccessUnit(context, packetEnd - length, packetEnd,
+                                      static_cast<uint32_t>(unitIndex) + 1u, frameInfo);
             }
             return HEVCPARSER_OK;
         }

@@ -50,6 +50,7 @@ struct HevcParserContext {
     // ZQPS_INITIAL_NAL_CAPACITY), apart from the real length of the NAL
     // buffer's block (nal.room).
     uint32_t nalCapacity;
+    HevcUnitBounds unitBounds[ZQPS_UNIT_BOUNDS_KEPT]; // the packet's first units, as split
     uint8_t firstSliceSeen;
     uint32_t laterSliceSegments; // the slice segments of the picture behind its first
     // A packet longer than ~auEndNot gets the checks of an access unit's end
@@ -111,8 +112,11 @@ inline bool ZQPS_accessUnitEndDue(const HevcParserContext *context, uint32_t len
 
 // The findings of a sound packet [packetStart, packetEnd) that its end
 // decides, delivered with its reasons.
+// unitCount is the packet's number of units, the first of them in
+// context->unitBounds.
 ZQPS_COLD void ZQPS_finishAccessUnit(HevcParserContext *context, const uint8_t *packetStart,
-                                     const uint8_t *packetEnd, HevcParserFrameInfo *frameInfo);
+                                     const uint8_t *packetEnd, uint32_t unitCount,
+                                     HevcParserFrameInfo *frameInfo);
 
 // A packet that failed: what its end would have settled starts afresh.
 void ZQPS_abandonAccessUnit(HevcParserContext *context);

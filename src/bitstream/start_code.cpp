@@ -458,30 +458,49 @@ const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *p
     return ZQPS_copyUnitPortable(dst, from, packetEnd);
 }
 
+namespace {
+
+// Adds what the unit [begin, end) weighs.
+void weighUnit(HevcPacketBytes *bytes, const uint8_t *packetStart, const uint8_t *begin,
+               const uint8_t *end) {
+    const uint8_t *last = end;
+    while (last > begin && last[-1] == 0x00) {
+        --last; // a NAL unit ends on a byte that is not 0
+    }
+    if (last - begin < 2) {
+        return;
+    }
+    const auto type = static_cast<uint8_t>((begin[0] >> 1) & 0x3F);
+    const auto size = static_cast<uint64_t>(last - begin);
+    if ((((begin[0] & 1) << 5) | (begin[1] >> 3)) != 0) {
+        const bool zeroByte = begin - packetStart >= 4 && begin[-4] == 0x00;
+        bytes->otherLayers += static_cast<uint64_t>(end - begin) + (zeroByte ? 4u : 3u);
+        return;
+    }
+    bytes->baseLayer += size;
+    if (type < 32 || type == ZQPS_NAL_FD) { // VCL NAL unit types are 0 to 31
+        bytes->baseLayerVcl += size;
+    }
+    bytes->picture = bytes->picture || type < 32;
+}
+
+} // namespace
+
 HevcPacketBytes ZQPS_packetBytes(const uint8_t *packetStart, const uint8_t *packetEnd) {
     HevcPacketBytes bytes{0, 0, 0, false};
     for (const uint8_t *begin = ZQPS_findUnitStart(packetStart, packetEnd); begin != nullptr;) {
         const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
-        const uint8_t *last = end;
-        while (last > begin && last[-1] == 0x00) {
-            --last; // a NAL unit ends on a byte that is not 0
-        }
-        if (last - begin >= 2) {
-            const auto type = static_cast<uint8_t>((begin[0] >> 1) & 0x3F);
-            const auto size = static_cast<uint64_t>(last - begin);
-            if ((((begin[0] & 1) << 5) | (begin[1] >> 3)) != 0) {
-                const bool zeroByte = begin - packetStart >= 4 && begin[-4] == 0x00;
-                bytes.otherLayers += static_cast<uint64_t>(end - begin) + (zeroByte ? 4u : 3u);
-            } else {
-                bytes.baseLayer += size;
-                if (type < 32 || type == ZQPS_NAL_FD) { // VCL NAL unit types are 0 to 31
-
-                    bytes.baseLayerVcl += size;
-                }
-                bytes.picture = bytes.picture || type < 32;
-            }
-        }
+        weighUnit(&bytes, packetStart, begin, end);
         begin = ZQPS_findUnitStart(end, packetEnd);
+    }
+    return bytes;
+}
+
+HevcPacketBytes ZQPS_weighUnits(const HevcUnitBounds *units, uint32_t count,
+                                const uint8_t *packetStart) {
+    HevcPacketBytes bytes{0, 0, 0, false};
+    for (uint32_t i = 0; i < count; ++i) {
+        weighUnit(&bytes, packetStart, units[i].begin, units[i].end);
     }
     return bytes;
 }

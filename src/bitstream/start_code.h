@@ -51,6 +51,18 @@ struct HevcPacketBytes {
 };
 HevcPacketBytes ZQPS_packetBytes(const uint8_t *packetStart, const uint8_t *packetEnd);
 
+// Where a NAL unit lies in its packet: from the byte behind its start code to
+// the first zero byte of the next start code (or the packet's end).
+struct HevcUnitBounds {
+    const uint8_t *begin;
+    const uint8_t *end;
+};
+
+// What ZQPS_packetBytes gives, from the bounds of the packet's count units as
+// its split found them, without searching them again.
+HevcPacketBytes ZQPS_weighUnits(const HevcUnitBounds *units, uint32_t count,
+                                const uint8_t *packetStart);
+
 // AVX2 where the CPU has it, a word-at-a-time scan elsewhere.
 const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, uint8_t third);
 

@@ -80,6 +80,11 @@ constexpr uint32_t ZQPS_NAL_BUFFER_SLACK = 1024u;
 // so that a stream's units grow it a few times at most.
 constexpr uint32_t ZQPS_NAL_BUFFER_START = 65536u;
 
+// The bounds of a packet's first units that its split keeps, so that what
+// they weigh at the access unit's end (the size bound, the CPB model) needs
+// no second search; a packet of more units is searched again.
+constexpr uint32_t ZQPS_UNIT_BOUNDS_KEPT = 32u;
+
 // Of a slice segment NAL unit only the header is read, so only its first
 // bytes are copied into the NAL buffer and unescaped at first: the two bytes
 // of the NAL unit header and this many payload bytes (then on to the next

@@ -440,10 +440,9 @@ void ZQPS_findingSliceSegments(HevcDiagnostics *diagnostics, const HevcSps *sps,
 }
 
 int32_t ZQPS_checkAccessUnitSize(HevcDiagnostics *diagnostics, const HevcSps *sps,
-                                 const uint8_t *packetStart, const uint8_t *packetEnd) {
+                                 const HevcPacketBytes &bytes) {
     const uint32_t bound = ~sps->vui.levelBounds.auBytesNot;
     // NumBytesInNalUnit of every unit of the base layer.
-    const HevcPacketBytes bytes = ZQPS_packetBytes(packetStart, packetEnd);
     const uint64_t sum = bytes.baseLayer;
     const bool picture = bytes.picture;
     if (!picture || sum <= bound) {

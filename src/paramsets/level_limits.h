@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "bitstream/start_code.h"
 #include "common/diagnostics.h"
 
 struct HevcSps;
@@ -98,11 +99,11 @@ uint32_t ZQPS_maxSliceSegments(int32_t generalLevelIdc);
 ZQPS_COLD void ZQPS_findingSliceSegments(HevcDiagnostics *diagnostics, const HevcSps *sps,
                                          uint32_t count);
 
-// An access unit of length bytes above the bound of sps->vui.levelBounds: the
-// exact sum of NumBytesInNalUnit over its base-layer NAL units, in the
-// packet [packetStart, packetEnd), against the bound (A.4.2). Returns 1
-// when that is a finding (kept in diagnostics), else 0.
+// An access unit above the bound of sps->vui.levelBounds: the exact sum of
+// NumBytesInNalUnit over its base-layer NAL units (bytes.baseLayer) against
+// the bound (A.4.2). Returns 1 when that is a finding (kept in diagnostics),
+// else 0.
 ZQPS_COLD int32_t ZQPS_checkAccessUnitSize(HevcDiagnostics *diagnostics, const HevcSps *sps,
-                                           const uint8_t *packetStart, const uint8_t *packetEnd);
+                                           const HevcPacketBytes &bytes);
 
 #endif
