@@ -218,8 +218,7 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
         if (end - p < 130) {
             break;
         }
-        __m256i round[4];
-        if (!loadRound(p, round)) {
+        if (!hasZeroPairIn<4>(p)) {
             p += 128;
             continue;
         }
@@ -251,8 +250,7 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     // it finds begins at p or later, and the first pattern it finds is the
     // answer. A start code needs three bytes: none begins in the last two.
     const uint8_t *last = end - 130;
-    __m256i round[4];
-    if (end - p > 2 && loadRound(last, round)) {
+    if (end - p > 2 && hasZeroPairIn<4>(last)) {
         if (firstPair == nullptr) {
             firstPair = p;
         }
