@@ -414,18 +414,9 @@ const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, ui
     return ZQPS_findZeroZeroBytePortable(from, end, third);
 }
 
-const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd) {
-    // A packet, and every unit behind the first, begins on its start code:
-    // a short run of zero bytes and a 0x01 is then the first pattern. The
-    // start codes of three and four bytes come first.
-    if (packetEnd - data >= 4 && data[0] == 0x00 && data[1] == 0x00) {
-        if (data[2] == 0x01) {
-            return data + 3;
-        }
-        if (data[2] == 0x00 && data[3] == 0x01) {
-            return data + 4;
-        }
-    }
+const uint8_t *ZQPS_findUnitStartSearch(const uint8_t *data, const uint8_t *packetEnd) {
+    // A longer run of zero bytes and a 0x01 at data is then the first
+    // pattern; else the first one further on.
     const uint8_t *limit = packetEnd - data > 64 ? data + 64 : packetEnd;
     const uint8_t *p = data;
     while (p < limit && *p == 0x00) {
