@@ -97,15 +97,22 @@ __attribute__((target("avx2"))) inline bool loadRound(const uint8_t *p, __m256i 
     return hasZeroLane(least);
 }
 
-// Whether two zero bytes in a row begin among the 256 bytes at p (the last
-// one pairs with p[256]): the test of two rounds with one branch, for the
-// long stretches of coded slice data that hold no pair.
-__attribute__((target("avx2"))) inline bool hasZeroPair256(const uint8_t *p) {
-    __m256i least = _mm256_set1_epi8(-1);
-    for (int k = 0; k < 8; ++k) {
-        least = leastLanes(least, p + 32 * k);
+// Whether two zero bytes in a row begin among the 32 * vectors bytes at p
+// (the last one pairs with p[32 * vectors]): the test of several rounds with
+// one branch, for the long stretches of coded slice data that hold no pair.
+// Pairs at even offsets and at odd ones go to two minima, each a chain of one
+// instruction per load, which the end folds together.
+template <int vectors> __attribute__((target("avx2"))) inline bool hasZeroPairIn(const uint8_t *p) {
+    __m256i even = _mm256_set1_epi8(-1);
+    __m256i odd = _mm256_set1_epi8(-1);
+#pragma GCC unroll 32
+    for (int k = 0; k < vectors; ++k) {
+        even = _mm256_min_epu16(even,
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k)));
+        odd = _mm256_min_epu16(
+            odd, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * k + 1)));
     }
-    return hasZeroLane(least);
+    return hasZeroLane(_mm256_min_epu16(even, odd));
 }
 
 // Whether two zero bytes in a row begin in [from, end - 1), for 33 to 129
@@ -187,8 +194,8 @@ __attribute__((target("avx2"))) const uint8_t *findAvx2(const uint8_t *from, con
 }
 
 // The unit's end, as ZQPS_findUnitEnd finds it, without a copy: rounds of
-// 128 bytes are tested for a zero pair (two at a time while 256 bytes are
-// left), and only those with one are matched.
+// 128 bytes are tested for a zero pair (eight at a time while 1024 bytes are
+// left, else two while 256 are), and only those with one are matched.
 // (Testing them for a zero byte first saves instructions but costs time: in
 // coded slice data a round has one about every other time, which no branch
 // predictor foresees.) The
@@ -200,14 +207,18 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     const uint8_t *p = from;
     const uint8_t *firstPair = nullptr;
     while (end - p >= 130) {
-        while (end - p >= 258 && !hasZeroPair256(p)) {
+        // Stretches of 1024 bytes while they hold no pair, then of 256 up to
+        // the round that has one.
+        while (end - p >= 1026 && !hasZeroPairIn<32>(p)) {
+            p += 1024;
+        }
+        while (end - p >= 258 && !hasZeroPairIn<8>(p)) {
             p += 256;
         }
         if (end - p < 130) {
             break;
         }
-        __m256i round[4];
-        if (!loadRound(p, round)) {
+        if (!hasZeroPairIn<4>(p)) {
             p += 128;
             continue;
         }
@@ -239,8 +250,7 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     // it finds begins at p or later, and the first pattern it finds is the
     // answer. A start code needs three bytes: none begins in the last two.
     const uint8_t *last = end - 130;
-    __m256i round[4];
-    if (end - p > 2 && loadRound(last, round)) {
+    if (end - p > 2 && hasZeroPairIn<4>(last)) {
         if (firstPair == nullptr) {
             firstPair = p;
         }
@@ -404,18 +414,9 @@ const uint8_t *ZQPS_findZeroZeroByte(const uint8_t *from, const uint8_t *end, ui
     return ZQPS_findZeroZeroBytePortable(from, end, third);
 }
 
-const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd) {
-    // A packet, and every unit behind the first, begins on its start code:
-    // a short run of zero bytes and a 0x01 is then the first pattern. The
-    // start codes of three and four bytes come first.
-    if (packetEnd - data >= 4 && data[0] == 0x00 && data[1] == 0x00) {
-        if (data[2] == 0x01) {
-            return data + 3;
-        }
-        if (data[2] == 0x00 && data[3] == 0x01) {
-            return data + 4;
-        }
-    }
+const uint8_t *ZQPS_findUnitStartSearch(const uint8_t *data, const uint8_t *packetEnd) {
+    // A longer run of zero bytes and a 0x01 at data is then the first
+    // pattern; else the first one further on.
     const uint8_t *limit = packetEnd - data > 64 ? data + 64 : packetEnd;
     const uint8_t *p = data;
     while (p < limit && *p == 0x00) {

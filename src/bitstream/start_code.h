@@ -5,9 +5,24 @@
 
 #include <cstdint>
 
+// ZQPS_findUnitStart past its first test: a search of [data, packetEnd).
+const uint8_t *ZQPS_findUnitStartSearch(const uint8_t *data, const uint8_t *packetEnd);
+
 // The position right behind the 0x01 of the first start code in [data,
-// packetEnd), or null when there is none.
-const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd);
+// packetEnd), or null when there is none. A packet, and every unit behind
+// the first, begins on its start code: a start code of three or four bytes
+// right at data is taken inline, and anything else is searched for.
+inline const uint8_t *ZQPS_findUnitStart(const uint8_t *data, const uint8_t *packetEnd) {
+    if (packetEnd - data >= 4 && data[0] == 0x00 && data[1] == 0x00) {
+        if (data[2] == 0x01) {
+            return data + 3;
+        }
+        if (data[2] == 0x00 && data[3] == 0x01) {
+            return data + 4;
+        }
+    }
+    return ZQPS_findUnitStartSearch(data, packetEnd);
+}
 
 // The unit's end: the first zero byte of the next start code in [from,
 // packetEnd), or packetEnd when there is none. All zero bytes in front of that

@@ -243,6 +243,30 @@ TEST(FastPath, StartCodesAndPatternsStraddlingWordAndVectorBoundaries) {
     }
 }
 
+// The unit end search steps over stretches of 1024 and of 256 bytes that hold
+// no zero pair: a pair or start code anywhere in or across them, from the
+// packet's start or one byte on.
+TEST(FastPath, PairsInAndAcrossTheLongStretchesOfTheUnitEndSearch) {
+    std::mt19937 rng(17);
+    const Bytes plain = plainBytes(rng, 2400);
+    const Bytes inserts[] = {
+        {0x00, 0x00, 0x01},
+        {0x00, 0x00, 0x00, 0x01},
+        {0x00, 0x00, 0x03},
+        {0x00, 0x00},
+    };
+    for (const Bytes &insert : inserts) {
+        for (size_t base = 0; base <= 2336; base += 32) {
+            for (size_t pos = base >= 3 ? base - 3 : 0; pos <= base + 1; ++pos) {
+                Bytes b = plain;
+                std::copy(insert.begin(), insert.end(), b.begin() + static_cast<ptrdiff_t>(pos));
+                checkScans(b, 0);
+                checkScans(b, 1);
+            }
+        }
+    }
+}
+
 TEST(FastPath, LongZeroRunsEndingInEveryWay) {
     std::mt19937 rng(13);
     // Runs longer than a word, a vector, a round of 128 and a copy piece.
