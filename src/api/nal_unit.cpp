@@ -175,6 +175,50 @@ ZQPS_COLD void nonVclUnitFindings(HevcParserContext *context, HevcParserFrameInf
     }
 }
 
+// The check record of a slot and the sets it reads as they are now.
+HevcCleanCheck checkOf(uint32_t own, uint32_t parent, uint32_t grandparent) {
+    return HevcCleanCheck{own, parent, grandparent, 1};
+}
+
+bool sameCheck(const HevcCleanCheck &a, const HevcCleanCheck &b) {
+    return a.clean != 0 && b.clean != 0 && a.own == b.own && a.parent == b.parent &&
+           a.grandparent == b.grandparent;
+}
+
+// The level and profile findings of a stored SPS: none to look for when the
+// slot and its VPS are as they were at a check that found none (the checks
+// read nothing else).
+int32_t spsFindings(HevcParserContext *context, const HevcSps *sps) {
+    const HevcCleanCheck now =
+        checkOf(sps->changeCount, sps->vps != nullptr ? sps->vps->changeCount : 0u, 0u);
+    HevcCleanCheck *kept = &context->spsChecked[sps->sps_seq_parameter_set_id];
+    if (sameCheck(*kept, now)) {
+        return 0;
+    }
+    const int32_t findings = ZQPS_checkSpsLevel(&context->diagnostics, sps) +
+                             ZQPS_checkSpsProfile(&context->diagnostics, sps);
+    *kept = now;
+    kept->clean = findings == 0 ? 1 : 0;
+    return findings;
+}
+
+// The same for a stored PPS, with its SPS and that one's VPS.
+int32_t ppsFindings(HevcParserContext *context, const HevcPps *pps) {
+    const HevcSps *sps = pps->sps;
+    const HevcCleanCheck now =
+        checkOf(pps->changeCount, sps != nullptr ? sps->changeCount : 0u,
+                sps != nullptr && sps->vps != nullptr ? sps->vps->changeCount : 0u);
+    HevcCleanCheck *kept = &context->ppsChecked[pps->pps_pic_parameter_set_id];
+    if (sameCheck(*kept, now)) {
+        return 0;
+    }
+    const int32_t findings = ZQPS_checkPpsLevel(&context->diagnostics, pps) +
+                             ZQPS_checkPpsProfile(&context->diagnostics, pps);
+    *kept = now;
+    kept->clean = findings == 0 ? 1 : 0;
+    return findings;
+}
+
 // The unit by its type; an internal result.
 int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     const uint8_t type = context->nal_unit_type;
@@ -192,8 +236,7 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
         if (stored != nullptr) {
             context->currentSps = stored;
             reportPictureSize(stored, frameInfo);
-            if (rc == ZQPS_OK && (ZQPS_checkSpsLevel(&context->diagnostics, stored) +
-                                  ZQPS_checkSpsProfile(&context->diagnostics, stored)) != 0) {
+            if (rc == ZQPS_OK && spsFindings(context, stored) != 0) {
                 frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
             }
         }
@@ -202,9 +245,7 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
     case ZQPS_NAL_PPS: {
         HevcPps *stored = nullptr;
         const int32_t rc = ZQPS_storePps(&context->bitReader, tables, &stored);
-        if (rc == ZQPS_OK && stored != nullptr &&
-            (ZQPS_checkPpsLevel(&context->diagnostics, stored) +
-             ZQPS_checkPpsProfile(&context->diagnostics, stored)) != 0) {
+        if (rc == ZQPS_OK && stored != nullptr && ppsFindings(context, stored) != 0) {
             frameInfo->flags |= HEVCPARSER_FLAG_CONFORMANCE;
         }
         return rc;

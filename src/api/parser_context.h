@@ -23,6 +23,16 @@
 #include "picture/unit_order.h"
 #include "slice/slice_header.h"
 
+// A parameter set's slot whose level and profile checks gave no finding: the
+// changeCount of the slot, of the set it reads and of the set that one reads
+// (an SPS's VPS; a PPS's SPS and its VPS) at the check, and whether it holds.
+struct HevcCleanCheck {
+    uint32_t own;
+    uint32_t parent;
+    uint32_t grandparent;
+    uint8_t clean;
+};
+
 struct HevcParserContext {
     HevcPicSlot *picSlots; // the picture table, ZQPS_PIC_SLOT_COUNT slots in a block of its own
     // NAL unit header of the unit being handled.
@@ -51,6 +61,10 @@ struct HevcParserContext {
     // buffer's block (nal.room).
     uint32_t nalCapacity;
     HevcUnitBounds unitBounds[ZQPS_UNIT_BOUNDS_KEPT]; // the packet's first units, as split
+    // The slots whose level and profile checks found nothing, as they and the
+    // sets they read were then: a set sent again unchanged needs no check.
+    HevcCleanCheck spsChecked[ZQPS_SPS_COUNT];
+    HevcCleanCheck ppsChecked[ZQPS_PPS_COUNT];
     uint8_t firstSliceSeen;
     uint32_t laterSliceSegments; // the slice segments of the picture behind its first
     // A packet longer than ~auEndNot gets the checks of an access unit's end

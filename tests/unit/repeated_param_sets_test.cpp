@@ -98,6 +98,10 @@ void forgetKeptSets(HevcParserContext *context) {
     std::memset(context->vpsKept, 0, sizeof context->vpsKept);
     std::memset(context->spsKept, 0, sizeof context->spsKept);
     std::memset(context->ppsKept, 0, sizeof context->ppsKept);
+    // and which slots were checked without a finding, so that every set is
+    // checked again too
+    std::memset(context->spsChecked, 0, sizeof context->spsChecked);
+    std::memset(context->ppsChecked, 0, sizeof context->ppsChecked);
 }
 
 int keptSets(const HevcParserContext *context) {
@@ -246,6 +250,16 @@ TEST(RepeatedParamSets, WrittenSequencesAsIfEverySetWereParsed) {
     badSps.pic_width_in_luma_samples = 0;
     SpsFields levelOne; // 416x240 is above what level 1 allows: a finding
     levelOne.profile_tier_level.general_level_idc = 30;
+    // 416x240 at level 2 (MaxLumaSr 3,686,400): within it at the VPS's 25
+    // pictures a second, above it at 120.
+    SpsFields levelTwo;
+    levelTwo.profile_tier_level.general_level_idc = 60;
+    VpsFields at25;
+    at25.vps_timing_info_present_flag = true;
+    at25.vps_num_units_in_tick = 1;
+    at25.vps_time_scale = 25;
+    VpsFields at120 = at25;
+    at120.vps_time_scale = 120;
     // Two sub-layers without temporal nesting: the SPS may say 0 only while
     // its VPS says 0 too.
     VpsFields unnested;
@@ -303,6 +317,11 @@ TEST(RepeatedParamSets, WrittenSequencesAsIfEverySetWereParsed) {
         {"an SPS with a level finding sent again",
          {idrPacket(levelOne), idrPacket(levelOne), idrPacket(levelOne)},
          {ok, ok, ok}},
+        {"a clean SPS sent again after its VPS's rate took it above its level",
+         {idrPacket(levelTwo, {}, at25), idrPacket(levelTwo, {}, at25),
+          idrPacket(levelTwo, {}, at120), idrPacket(levelTwo, {}, at120),
+          idrPacket(levelTwo, {}, at25)},
+         {ok, ok, ok, ok, ok}},
         {"a VPS that parses with a message, sent again",
          {packet({reservedSpaceVps()}), packet({reservedSpaceVps()})},
          {ok, ok}},
@@ -330,6 +349,12 @@ TEST(RepeatedParamSets, WrittenSequencesAsIfEverySetWereParsed) {
     const RunResult levels =
         expectSameAsParsingAll({idrPacket(levelOne), idrPacket(levelOne), idrPacket(levelOne)});
     EXPECT_EQ(levels.reasons, (std::vector<size_t>{1, 1, 1}));
+    // A set checked clean is checked again once the VPS it reads changes.
+    const RunResult rates =
+        expectSameAsParsingAll({idrPacket(levelTwo, {}, at25), idrPacket(levelTwo, {}, at25),
+                                idrPacket(levelTwo, {}, at120), idrPacket(levelTwo, {}, at120),
+                                idrPacket(levelTwo, {}, at25)});
+    EXPECT_EQ(rates.reasons, (std::vector<size_t>{0, 0, 1, 1, 0}));
 }
 
 } // namespace
