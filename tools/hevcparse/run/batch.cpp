@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,115 +80,127 @@ bool listStreamFiles(const std::string &folder, std::vector<std::string> &files,
     return ok;
 }
 
+namespace {
+
+// The record of a result: its fields one after the other in the bytes of the
+// machine (parent and worker are one program), each string and list behind
+// its length.
+template <typename T> void put(std::string &s, const T &v) {
+    s.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+void putText(std::string &s, const std::string &v) {
+    put(s, static_cast<uint64_t>(v.size()));
+    s += v;
+}
+
+struct RecordReader {
+    const char *at;
+    const char *end;
+    bool ok = true;
+};
+
+template <typename T> void get(RecordReader &in, T &v) {
+    if (static_cast<size_t>(in.end - in.at) < sizeof v) {
+        in.ok = false;
+        in.at = in.end;
+        return;
+    }
+    std::memcpy(&v, in.at, sizeof v);
+    in.at += sizeof v;
+}
+
+// A count of items of at least itemSize bytes each that the record can hold.
+uint64_t getCount(RecordReader &in, size_t itemSize) {
+    uint64_t n = 0;
+    get(in, n);
+    if (n > static_cast<uint64_t>(in.end - in.at) / itemSize) {
+        in.ok = false;
+        in.at = in.end;
+        return 0;
+    }
+    return n;
+}
+
+void getText(RecordReader &in, std::string &v) {
+    const uint64_t n = getCount(in, 1);
+    v.assign(in.at, static_cast<size_t>(n));
+    in.at += n;
+}
+
+} // namespace
+
 std::string encodeResult(const FileResult &r) {
-    std::ostringstream s;
-    s.precision(17);
     const Totals &t = r.totals;
-    s << "status " << r.status << "\naccess_units " << t.accessUnits << "\npictures "
-      << t.pictures[0] << ' ' << t.pictures[1] << ' ' << t.pictures[2] << "\nno_slice " << t.noSlice
-      << "\nfailed " << t.failed << "\nskipped " << t.skipped << "\nwaiting " << t.waiting
-      << "\nbefore_irap " << t.beforeIrap << "\nbytes " << t.bytes << "\nseconds " << t.seconds
-      << "\nstopped " << (t.stopped ? 1 : 0) << "\nhtml " << (r.htmlWritten ? 1 : 0)
-      << "\ntruncated_files " << t.truncatedFiles << "\nfindings " << t.findings << "\nwarnings "
-      << t.warnings << "\n";
+    std::string s;
+    s.reserve(256 + r.error.size() + r.brief.size() + t.truncated.size());
+    put(s, static_cast<int32_t>(r.status));
+    for (uint64_t v :
+         {t.accessUnits, t.pictures[0], t.pictures[1], t.pictures[2], t.noSlice, t.failed,
+          t.skipped, t.waiting, t.beforeIrap, t.bytes, t.truncatedFiles, t.findings, t.warnings}) {
+        put(s, v);
+    }
+    put(s, t.seconds);
+    put(s, static_cast<uint8_t>((t.stopped ? 1 : 0) | (r.htmlWritten ? 2 : 0)));
+    put(s, static_cast<uint64_t>(t.errors.size()));
     for (const auto &e : t.errors) {
-        s << "code " << e.first << ' ' << e.second << "\n";
+        put(s, e.first);
+        put(s, e.second);
     }
-    // Each kind of conformance finding: its access units, then its text.
+    // Each kind of conformance finding: its text, then its access units.
+    put(s, static_cast<uint64_t>(t.findingUnits.size()));
     for (const auto &f : t.findingUnits) {
-        s << "finding_kind ";
-        for (size_t i = 0; i < f.second.size(); ++i) {
-            s << (i ? "," : "") << f.second[i];
+        putText(s, f.first);
+        put(s, static_cast<uint64_t>(f.second.size()));
+        for (uint64_t au : f.second) {
+            put(s, au);
         }
-        std::string what = f.first;
-        std::replace(what.begin(), what.end(), '\n', ' ');
-        s << ' ' << what << "\n";
     }
-    // Free text last, one per line (line feeds become spaces).
-    auto line = [&](const char *key, std::string v) {
-        std::replace(v.begin(), v.end(), '\n', ' ');
-        s << key << ' ' << v << "\n";
-    };
-    line("error", r.error);
-    line("truncated", t.truncated);
-    line("brief", r.brief);
-    line("html_error", r.htmlError);
-    s << "end\n";
-    return s.str();
+    putText(s, r.error);
+    putText(s, t.truncated);
+    putText(s, r.brief);
+    putText(s, r.htmlError);
+    return s;
 }
 
 bool decodeResult(const std::string &text, FileResult &r) {
-    std::istringstream in(text);
-    std::string lineText;
-    bool complete = false;
-    while (std::getline(in, lineText)) {
-        const size_t space = lineText.find(' ');
-        const std::string key = lineText.substr(0, space);
-        const std::string rest = space == std::string::npos ? "" : lineText.substr(space + 1);
-        std::istringstream v(rest);
-        Totals &t = r.totals;
-        int flag = 0;
-        if (key == "status") {
-            v >> r.status;
-        } else if (key == "access_units") {
-            v >> t.accessUnits;
-        } else if (key == "pictures") {
-            v >> t.pictures[0] >> t.pictures[1] >> t.pictures[2];
-        } else if (key == "no_slice") {
-            v >> t.noSlice;
-        } else if (key == "failed") {
-            v >> t.failed;
-        } else if (key == "skipped") {
-            v >> t.skipped;
-        } else if (key == "waiting") {
-            v >> t.waiting;
-        } else if (key == "before_irap") {
-            v >> t.beforeIrap;
-        } else if (key == "bytes") {
-            v >> t.bytes;
-        } else if (key == "seconds") {
-            v >> t.seconds;
-        } else if (key == "stopped") {
-            v >> flag;
-            t.stopped = flag != 0;
-        } else if (key == "html") {
-            v >> flag;
-            r.htmlWritten = flag != 0;
-        } else if (key == "truncated_files") {
-            v >> t.truncatedFiles;
-        } else if (key == "findings") {
-            v >> t.findings;
-        } else if (key == "warnings") {
-            v >> t.warnings;
-        } else if (key == "finding_kind") {
-            const size_t cut = rest.find(' ');
-            std::vector<uint64_t> &units =
-                t.findingUnits[cut == std::string::npos ? std::string() : rest.substr(cut + 1)];
-            std::istringstream aus(rest.substr(0, cut));
-            std::string au;
-            while (std::getline(aus, au, ',')) {
-                if (!au.empty()) {
-                    units.push_back(std::stoull(au));
-                }
-            }
-        } else if (key == "truncated") {
-            t.truncated = rest;
-        } else if (key == "code") {
-            int32_t code = 0;
-            uint64_t count = 0;
-            v >> code >> count;
-            t.errors[code] = count;
-        } else if (key == "error") {
-            r.error = rest;
-        } else if (key == "brief") {
-            r.brief = rest;
-        } else if (key == "html_error") {
-            r.htmlError = rest;
-        } else if (key == "end") {
-            complete = true;
+    RecordReader in{text.data(), text.data() + text.size()};
+    Totals &t = r.totals;
+    int32_t status = 0;
+    get(in, status);
+    r.status = status;
+    for (uint64_t *v : {&t.accessUnits, &t.pictures[0], &t.pictures[1], &t.pictures[2], &t.noSlice,
+                        &t.failed, &t.skipped, &t.waiting, &t.beforeIrap, &t.bytes,
+                        &t.truncatedFiles, &t.findings, &t.warnings}) {
+        get(in, *v);
+    }
+    get(in, t.seconds);
+    uint8_t flags = 0;
+    get(in, flags);
+    t.stopped = (flags & 1) != 0;
+    r.htmlWritten = (flags & 2) != 0;
+    for (uint64_t n = getCount(in, sizeof(int32_t) + sizeof(uint64_t)); n > 0; --n) {
+        int32_t code = 0;
+        uint64_t count = 0;
+        get(in, code);
+        get(in, count);
+        t.errors[code] = count;
+    }
+    for (uint64_t n = getCount(in, 2 * sizeof(uint64_t)); n > 0 && in.ok; --n) {
+        std::string what;
+        getText(in, what);
+        std::vector<uint64_t> &units = t.findingUnits[what];
+        for (uint64_t k = getCount(in, sizeof(uint64_t)); k > 0; --k) {
+            uint64_t au = 0;
+            get(in, au);
+            units.push_back(au);
         }
     }
-    return complete;
+    getText(in, r.error);
+    getText(in, t.truncated);
+    getText(in, r.brief);
+    getText(in, r.htmlError);
+    return in.ok && in.at == in.end;
 }
 
 namespace {
@@ -218,7 +229,8 @@ struct Job {
 };
 
 constexpr size_t kHeldInMemory = size_t{1} << 20;
-constexpr size_t kQueued = 2; // inputs sent to a worker ahead of its replies
+constexpr size_t kQueued = 4;                     // inputs sent to a worker ahead of its replies
+constexpr size_t kPendingBytes = size_t{1} << 18; // reports written in one go
 
 // Reads a socket through a buffer: a reply and its output usually come in
 // one read.
@@ -524,7 +536,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
     // inputs are under way or held at a time.
-    const size_t window = std::max<size_t>(size_t{jobs} * 4, 16);
+    const size_t window = std::max<size_t>(size_t{jobs} * kQueued * 2, 16);
     size_t next = 0;
     size_t head = 0;
     bool stop = false;
@@ -651,7 +663,34 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         w.queue.erase(w.queue.begin());
     };
 
+    // Reports of finished inputs not written yet, and those inputs: written
+    // in one go, then told to emit in input order, when the parent would
+    // wait, before an input with more to say, or when they grow large.
+    std::string pending;
+    std::vector<std::pair<size_t, FileResult>> waiting;
+    auto flushPending = [&]() {
+        if (!stop && !pending.empty()) {
+            clearProgress(out);
+            if (std::fwrite(pending.data(), 1, pending.size(), out.report) != pending.size() ||
+                !reportAlive(out)) {
+                stop = true;
+            } else {
+                std::fflush(out.report);
+                stop = !reportAlive(out);
+            }
+        }
+        pending.clear();
+        for (auto &w : waiting) {
+            if (stop) {
+                break;
+            }
+            stop = !emit(w.first, w.second);
+        }
+        waiting.clear();
+    };
+
     std::vector<pollfd> polls;
+    std::vector<uint64_t> sending;
     while (head < count && !stop) {
         unsigned alive = 0;
         for (Worker &w : workers) {
@@ -660,55 +699,84 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 continue;
             }
             ++alive;
-            while (w.queue.size() < kQueued &&
+            // The inputs it can take, in one write, once half its queue is
+            // done (a write wakes the worker, and each costs the parent);
+            // fewer at a time as the inputs left grow few, so that none
+            // waits behind another worker's queue while this one idles.
+            const size_t left = count - next + again.size();
+            const size_t fill = std::min(std::max<size_t>(left / (2 * workers.size()), 2), kQueued);
+            sending.clear();
+            while (w.queue.size() <= fill / 2 && w.queue.size() + sending.size() < fill &&
                    (!again.empty() || (next < count && next - head < window))) {
-                const size_t i = again.empty() ? next : again.back();
-                const uint64_t index = i;
-                if (!writeFull(w.in.fd, &index, sizeof index)) {
-                    buried(w, false); // gone: another takes its inputs
-                    --alive;
-                    break;
-                }
-                w.queue.push_back(i);
                 if (again.empty()) {
-                    ++next;
+                    sending.push_back(next++);
                 } else {
+                    sending.push_back(again.back());
                     again.pop_back();
                 }
             }
+            if (sending.empty()) {
+                continue;
+            }
+            if (!writeFull(w.in.fd, sending.data(), sending.size() * sizeof sending[0])) {
+                // Gone: another takes its inputs, and these.
+                again.insert(again.end(), sending.begin(), sending.end());
+                buried(w, false);
+                std::sort(again.begin(), again.end(), std::greater<size_t>());
+                --alive;
+                continue;
+            }
+            w.queue.insert(w.queue.end(), sending.begin(), sending.end());
         }
         Job &h = all[head];
         if (h.done) {
-            clearProgress(out);
             FileResult r;
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
                                   decodeResult(h.record, r);
-            // Standard error first: an input error's message comes before
-            // its summary, as in a run without --jobs.
-            copyOut(h.err, stderr);
-            std::fflush(stderr);
-            if (!copyOut(h.report, out.report) || !reportAlive(out)) {
-                stop = true;
-            } else {
-                std::fflush(out.report);
-                stop = !reportAlive(out);
-            }
-            if (!stop) {
-                if (!complete) {
-                    r = FileResult();
-                    r.status = 2;
-                    r.error = deathMessage(h.waitStatus);
-                    std::fprintf(stderr, "hevcparse: %s: %s\n", labels[head].c_str(),
-                                 r.error.c_str());
+            if (complete && h.err.size == 0 && h.report.spill == nullptr) {
+                // The usual input: its report joins those waiting to be
+                // written in one go.
+                pending += h.report.mem;
+                waiting.emplace_back(head, std::move(r));
+                if (pending.size() >= kPendingBytes) {
+                    flushPending();
                 }
-                std::fflush(stderr);
-                stop = !emit(head, r);
+            } else {
+                flushPending();
+                if (!stop) {
+                    clearProgress(out);
+                    // Standard error first: an input error's message comes
+                    // before its summary, as in a run without --jobs.
+                    copyOut(h.err, stderr);
+                    std::fflush(stderr);
+                    if (!copyOut(h.report, out.report) || !reportAlive(out)) {
+                        stop = true;
+                    } else {
+                        std::fflush(out.report);
+                        stop = !reportAlive(out);
+                    }
+                }
+                if (!stop) {
+                    if (!complete) {
+                        r = FileResult();
+                        r.status = 2;
+                        r.error = deathMessage(h.waitStatus);
+                        std::fprintf(stderr, "hevcparse: %s: %s\n", labels[head].c_str(),
+                                     r.error.c_str());
+                    }
+                    std::fflush(stderr);
+                    stop = !emit(head, r);
+                }
             }
             release(h.report);
             release(h.err);
             std::string().swap(h.record);
             ++head;
             continue;
+        }
+        flushPending();
+        if (stop) {
+            break;
         }
         if (alive == 0) {
             // No worker runs and none could be started: no temporary file
@@ -735,6 +803,10 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         if (buffered) {
             continue;
         }
+        flushPending();
+        if (stop) {
+            break;
+        }
         polls.clear();
         for (const Worker &w : workers) {
             if (w.pid > 0 && !w.queue.empty()) {
@@ -757,6 +829,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             }
         }
     }
+    flushPending();
     endWorkers(stop);
 }
 
