@@ -229,7 +229,7 @@ struct Job {
 };
 
 constexpr size_t kHeldInMemory = size_t{1} << 20;
-constexpr size_t kQueued = 4;                     // inputs sent to a worker ahead of its replies
+constexpr size_t kQueued = 16;                    // inputs sent to a worker ahead of its replies
 constexpr size_t kPendingBytes = size_t{1} << 18; // reports written in one go
 
 // Reads a socket through a buffer: a reply and its output usually come in
@@ -243,6 +243,19 @@ struct Reader {
 
 bool readSome(Reader &r, char *to, size_t size) {
     while (size > 0) {
+        if (r.begin == r.end && to != nullptr && size >= r.buffer.size()) {
+            // Large: straight to where it goes.
+            const ssize_t n = read(r.fd, to, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            to += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
         if (r.begin == r.end) {
             const ssize_t n = read(r.fd, r.buffer.data(), r.buffer.size());
             if (n < 0 && errno == EINTR) {
@@ -431,7 +444,10 @@ void emptyFiles(FILE *report, const Reply &sent) {
     if (report == nullptr) {
         _exit(127);
     }
-    std::setvbuf(report, nullptr, _IOFBF, size_t{1} << 16);
+    // A buffer of its own: given none, the C library takes the file's
+    // block size (4 KB) whatever size is asked for.
+    static char reportBuffer[size_t{1} << 16];
+    std::setvbuf(report, reportBuffer, _IOFBF, sizeof reportBuffer);
     Reader in;
     in.fd = sock;
     std::string message;
@@ -536,7 +552,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
     // inputs are under way or held at a time.
-    const size_t window = std::max<size_t>(size_t{jobs} * kQueued * 2, 16);
+    const size_t window = std::max<size_t>(size_t{jobs} * kQueued * 4, 16);
     size_t next = 0;
     size_t head = 0;
     bool stop = false;
@@ -615,6 +631,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     };
 
     auto endWorkers = [&](bool ending) {
+        // All told first, then waited for: they end side by side.
         for (Worker &w : workers) {
             if (w.pid > 0) {
                 if (ending) {
@@ -622,6 +639,10 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 }
                 close(w.in.fd);
                 w.in.fd = -1;
+            }
+        }
+        for (Worker &w : workers) {
+            if (w.pid > 0) {
                 int st = 0;
                 while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
                 }
@@ -671,13 +692,13 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     auto flushPending = [&]() {
         if (!stop && !pending.empty()) {
             clearProgress(out);
-            if (std::fwrite(pending.data(), 1, pending.size(), out.report) != pending.size() ||
-                !reportAlive(out)) {
-                stop = true;
-            } else {
-                std::fflush(out.report);
-                stop = !reportAlive(out);
+            // Past the stream's buffer, in as few writes as the system takes.
+            std::fflush(out.report);
+            if (reportAlive(out) &&
+                !writeFull(fileno(out.report), pending.data(), pending.size())) {
+                out.reportErrno = errno != 0 ? errno : EIO;
             }
+            stop = !reportAlive(out);
         }
         pending.clear();
         for (auto &w : waiting) {
@@ -706,7 +727,11 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             const size_t left = count - next + again.size();
             const size_t fill = std::min(std::max<size_t>(left / (2 * workers.size()), 2), kQueued);
             sending.clear();
-            while (w.queue.size() <= fill / 2 && w.queue.size() + sending.size() < fill &&
+            const size_t room = again.size() + std::min(count - next, head + window - next);
+            if (w.queue.size() > fill / 2 || (room < fill / 2 && w.queue.size() > 1)) {
+                continue;
+            }
+            while (w.queue.size() + sending.size() < fill &&
                    (!again.empty() || (next < count && next - head < window))) {
                 if (again.empty()) {
                     sending.push_back(next++);
@@ -733,7 +758,8 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             FileResult r;
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
                                   decodeResult(h.record, r);
-            if (complete && h.err.size == 0 && h.report.spill == nullptr) {
+            if (complete && h.err.size == 0 && h.report.spill == nullptr &&
+                h.report.mem.size() < kPendingBytes) {
                 // The usual input: its report joins those waiting to be
                 // written in one go.
                 pending += h.report.mem;
