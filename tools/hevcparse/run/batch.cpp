@@ -279,15 +279,19 @@ bool readSome(Reader &r, char *to, size_t size) {
 }
 
 // A long-lived child: it checks one input after the other, each index read
-// from its socket, and sends back the result, report and standard error of
-// each. The report and standard error go into two temporary files that the
-// parent opened for it: after a crash the parent takes from them what the
-// input wrote before.
+// from its socket, and sends back the result of each. The report and
+// standard error go into two temporary files that the parent opened for it,
+// one input's behind the other's: the parent reads each input's part from
+// them when the result comes, and after a crash takes from them what the
+// input under way wrote. Once they grow large the worker asks the parent to
+// say when it has read them, and empties them.
 struct Worker {
     pid_t pid = -1;
     Reader in;       // the parent's end of the socket
     int report = -1; // the parent's copies of the worker's files
     int err = -1;
+    uint64_t reportAt = 0; // where the output of the input under way begins
+    uint64_t errAt = 0;
     std::vector<size_t> queue; // sent, not answered yet; the first under way
 };
 
@@ -296,7 +300,12 @@ struct Reply {
     uint64_t recordSize;
     uint64_t reportSize;
     uint64_t errSize;
+    uint64_t emptying; // 1: the files are emptied once the parent says it read them
 };
+
+// Sent to a worker in place of an input: its files were read.
+constexpr uint64_t kFilesRead = ~uint64_t{0};
+constexpr uint64_t kEmptyAt = uint64_t{8} << 20;
 
 bool writeFull(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
@@ -331,42 +340,20 @@ bool holdSize(Held &h, uint64_t size) {
     return h.spill != nullptr;
 }
 
-// Takes size bytes from the socket into h; false when the socket ends
-// first. A spill file that cannot be written loses them (the input is
-// then reported as a check that could not write its report).
-bool holdFromSocket(Reader &r, Held &h, uint64_t size, bool &kept) {
+// Takes size bytes of a worker's file from offset from into h; false when
+// they cannot be read or kept (a spill file that cannot be written).
+bool holdFromFile(int fd, uint64_t from, uint64_t size, Held &h) {
     if (!holdSize(h, size)) {
-        kept = false;
-        return readSome(r, nullptr, static_cast<size_t>(size));
-    }
-    if (h.spill == nullptr) {
-        return readSome(r, &h.mem[0], h.mem.size());
-    }
-    char buffer[1 << 16];
-    for (uint64_t left = size; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, left));
-        if (!readSome(r, buffer, n)) {
-            return false;
-        }
-        kept = kept && std::fwrite(buffer, 1, n, h.spill) == n;
-        left -= n;
-    }
-    kept = kept && std::fflush(h.spill) == 0;
-    return true;
-}
-
-// Takes what a worker that died left in one of its files.
-void holdFromFile(int fd, Held &h) {
-    if (!holdSize(h, fileSize(fd))) {
         h.size = 0;
-        return;
+        return false;
     }
     char buffer[1 << 16];
     uint64_t at = 0;
     while (at < h.size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, h.size - at));
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(h.spill == nullptr ? h.size - at : sizeof buffer, h.size - at));
         char *to = h.spill == nullptr ? &h.mem[static_cast<size_t>(at)] : buffer;
-        const ssize_t n = pread(fd, to, want, static_cast<off_t>(at));
+        const ssize_t n = pread(fd, to, want, static_cast<off_t>(from + at));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -376,12 +363,20 @@ void holdFromFile(int fd, Held &h) {
         }
         at += static_cast<uint64_t>(n);
     }
+    const bool whole = at == h.size;
     h.size = at;
     if (h.spill == nullptr) {
         h.mem.resize(static_cast<size_t>(at));
-    } else {
-        std::fflush(h.spill);
+    } else if (std::fflush(h.spill) != 0) {
+        return false;
     }
+    return whole;
+}
+
+// Takes what a worker that died left in one of its files after from.
+void holdLeft(int fd, uint64_t from, Held &h) {
+    const uint64_t size = fileSize(fd);
+    holdFromFile(fd, from, size > from ? size - from : 0, h);
 }
 
 // Copies what is held into to; false when writing fails.
@@ -406,35 +401,6 @@ void emptyFile(int fd) {
     lseek(fd, 0, SEEK_SET);
 }
 
-// In the worker: sends size bytes of fd from its start.
-bool sendFile(int sock, int fd, uint64_t size) {
-    char buffer[1 << 16];
-    uint64_t at = 0;
-    while (at < size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - at));
-        const ssize_t n = pread(fd, buffer, want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || !writeFull(sock, buffer, static_cast<size_t>(n))) {
-            return false;
-        }
-        at += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-// In the worker: empties the report and standard error files.
-void emptyFiles(FILE *report, const Reply &sent) {
-    if (sent.reportSize > 0) {
-        std::rewind(report);
-        emptyFile(fileno(report));
-    }
-    if (sent.errSize > 0) {
-        emptyFile(STDERR_FILENO);
-    }
-}
-
 // In the worker: inputs until the parent closes its end.
 [[noreturn]] void workerLoop(const Output &base, int sock, int reportFd, int errFd,
                              const ChildCheck &check) {
@@ -451,10 +417,20 @@ void emptyFiles(FILE *report, const Reply &sent) {
     Reader in;
     in.fd = sock;
     std::string message;
+    std::vector<uint64_t> early; // inputs sent while it waited for kFilesRead
+    size_t taken = 0;
+    uint64_t reportAt = 0;
+    uint64_t errAt = 0;
     for (;;) {
         uint64_t index = 0;
-        if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
-            _exit(0);
+        if (taken < early.size()) {
+            index = early[taken++];
+        } else {
+            early.clear();
+            taken = 0;
+            if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
+                _exit(0);
+            }
         }
         // The library's messages come through the message sink of its
         // context, into this report.
@@ -472,38 +448,37 @@ void emptyFiles(FILE *report, const Reply &sent) {
         if (std::ferror(report)) {
             _exit(126);
         }
-        const off_t reportSize = ftello(report);
-        const off_t errSize = lseek(STDERR_FILENO, 0, SEEK_CUR);
+        const uint64_t reportEnd = static_cast<uint64_t>(std::max<off_t>(ftello(report), 0));
+        const uint64_t errEnd =
+            static_cast<uint64_t>(std::max<off_t>(lseek(STDERR_FILENO, 0, SEEK_CUR), 0));
         const std::string record = encodeResult(r);
-        Reply reply{index, record.size(), static_cast<uint64_t>(std::max<off_t>(reportSize, 0)),
-                    static_cast<uint64_t>(std::max<off_t>(errSize, 0))};
+        const bool emptying = reportEnd >= kEmptyAt || errEnd >= kEmptyAt;
+        Reply reply{index, record.size(), reportEnd - std::min(reportAt, reportEnd),
+                    errEnd - std::min(errAt, errEnd), emptying ? 1u : 0u};
         message.assign(reinterpret_cast<const char *>(&reply), sizeof reply);
         message += record;
-        const bool small = reply.reportSize + reply.errSize <= kHeldInMemory;
-        for (const auto &part : {std::make_pair(reportFd, reply.reportSize),
-                                 std::make_pair(int{STDERR_FILENO}, reply.errSize)}) {
-            if (small && part.second > 0) {
-                const size_t at = message.size();
-                message.resize(at + static_cast<size_t>(part.second));
-                if (pread(part.first, &message[at], static_cast<size_t>(part.second), 0) !=
-                    static_cast<ssize_t>(part.second)) {
-                    _exit(126);
-                }
-            }
-        }
-        // The files are for the next input once their bytes are in the
-        // message (before it is sent, so that a worker ending after the
-        // reply leaves nothing of this input to the next).
-        if (small) {
-            emptyFiles(report, reply);
-        }
-        if (!writeFull(sock, message.data(), message.size()) ||
-            (!small && (!sendFile(sock, reportFd, reply.reportSize) ||
-                        !sendFile(sock, STDERR_FILENO, reply.errSize)))) {
+        if (!writeFull(sock, message.data(), message.size())) {
             _exit(126);
         }
-        if (!small) {
-            emptyFiles(report, reply);
+        reportAt = reportEnd;
+        errAt = errEnd;
+        if (emptying) {
+            // Only once the parent has read them: inputs sent meanwhile
+            // wait their turn.
+            for (;;) {
+                uint64_t got = 0;
+                if (!readSome(in, reinterpret_cast<char *>(&got), sizeof got)) {
+                    _exit(0);
+                }
+                if (got == kFilesRead) {
+                    break;
+                }
+                early.push_back(got);
+            }
+            // The parent emptied them.
+            std::rewind(report);
+            lseek(STDERR_FILENO, 0, SEEK_SET);
+            reportAt = errAt = 0;
         }
     }
 }
@@ -603,6 +578,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         w.pid = pid;
         w.in.fd = socks[0];
         w.in.begin = w.in.end = 0;
+        w.reportAt = w.errAt = 0;
         w.queue.clear();
         return true;
     };
@@ -618,8 +594,8 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         if (!w.queue.empty()) {
             Job &j = all[w.queue.front()];
-            holdFromFile(w.report, j.report);
-            holdFromFile(w.err, j.err);
+            holdLeft(w.report, w.reportAt, j.report);
+            holdLeft(w.err, w.errAt, j.err);
             j.done = true;
             j.waitStatus = st;
             again.insert(again.end(), w.queue.begin() + 1, w.queue.end());
@@ -664,15 +640,15 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         Job &j = all[w.queue.front()];
         j.record.resize(static_cast<size_t>(reply.recordSize));
-        bool kept = true;
-        if (!readSome(w.in, &j.record[0], j.record.size()) ||
-            !holdFromSocket(w.in, j.report, reply.reportSize, kept) ||
-            !holdFromSocket(w.in, j.err, reply.errSize, kept)) {
-            release(j.report);
-            release(j.err);
+        if (!readSome(w.in, &j.record[0], j.record.size())) {
             buried(w, false);
             return;
         }
+        // Its report and standard error, from the worker's files.
+        bool kept = holdFromFile(w.report, w.reportAt, reply.reportSize, j.report);
+        kept = holdFromFile(w.err, w.errAt, reply.errSize, j.err) && kept;
+        w.reportAt += reply.reportSize;
+        w.errAt += reply.errSize;
         if (!kept) {
             // The output cannot be kept: the input ends like a check that
             // could not write its report.
@@ -682,6 +658,16 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         j.done = true;
         w.queue.erase(w.queue.begin());
+        if (reply.emptying != 0) {
+            // Emptied here, so that a worker that ends now leaves nothing of
+            // the inputs before to the next.
+            emptyFile(w.report);
+            emptyFile(w.err);
+            w.reportAt = w.errAt = 0;
+            if (!writeFull(w.in.fd, &kFilesRead, sizeof kFilesRead)) {
+                buried(w, false);
+            }
+        }
     };
 
     // Reports of finished inputs not written yet, and those inputs: written
