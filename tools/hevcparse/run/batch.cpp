@@ -613,8 +613,10 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 if (ending) {
                     kill(w.pid, SIGTERM);
                 }
-                close(w.in.fd);
-                w.in.fd = -1;
+                if (w.in.fd >= 0) {
+                    close(w.in.fd);
+                    w.in.fd = -1;
+                }
             }
         }
         for (Worker &w : workers) {
@@ -727,6 +729,11 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 }
             }
             if (sending.empty()) {
+                if (w.queue.empty() && again.empty() && next == count && w.in.fd >= 0) {
+                    // Nothing left for it: it ends while the others finish.
+                    close(w.in.fd);
+                    w.in.fd = -1;
+                }
                 continue;
             }
             if (!writeFull(w.in.fd, sending.data(), sending.size() * sizeof sending[0])) {
