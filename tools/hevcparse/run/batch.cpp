@@ -226,6 +226,11 @@ struct Job {
     std::string record;
     Held report;
     Held err;
+    // A report not read yet (the usual input: no standard error, not
+    // large): where it is in its worker's file.
+    int fd = -1;
+    uint64_t from = 0;
+    uint64_t size = 0;
 };
 
 constexpr size_t kHeldInMemory = size_t{1} << 20;
@@ -292,7 +297,8 @@ struct Worker {
     int err = -1;
     uint64_t reportAt = 0; // where the output of the input under way begins
     uint64_t errAt = 0;
-    std::vector<size_t> queue; // sent, not answered yet; the first under way
+    std::vector<size_t> queue;  // sent, not answered yet; the first under way
+    std::vector<size_t> unread; // answered, their reports (maybe) not read yet
 };
 
 struct Reply {
@@ -391,6 +397,23 @@ bool copyOut(const Held &from, FILE *to) {
         if (std::fwrite(buffer, 1, n, to) != n) {
             return false;
         }
+    }
+    return true;
+}
+
+// size bytes of fd at offset from; false when fewer could be read.
+bool preadFull(int fd, char *to, size_t size, uint64_t from) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, to, size, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        to += n;
+        size -= static_cast<size_t>(n);
+        from += static_cast<uint64_t>(n);
     }
     return true;
 }
@@ -585,7 +608,22 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
 
     // A worker that ended: the input under way keeps what it wrote and how
     // the worker ended; those queued behind it go to another worker.
+    // The reports a worker's file still holds for the parent, read before
+    // the file is emptied or closed.
+    auto readUnread = [&](Worker &w) {
+        for (size_t i : w.unread) {
+            Job &j = all[i];
+            if (j.fd >= 0 && !holdFromFile(j.fd, j.from, j.size, j.report)) {
+                release(j.report);
+                j.waitStatus = 126 << 8;
+            }
+            j.fd = -1;
+        }
+        w.unread.clear();
+    };
+
     auto buried = [&](Worker &w, bool confused) {
+        readUnread(w);
         if (confused) {
             kill(w.pid, SIGKILL);
         }
@@ -646,9 +684,18 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             buried(w, false);
             return;
         }
-        // Its report and standard error, from the worker's files.
-        bool kept = holdFromFile(w.report, w.reportAt, reply.reportSize, j.report);
-        kept = holdFromFile(w.err, w.errAt, reply.errSize, j.err) && kept;
+        // Its report and standard error, from the worker's files: the
+        // usual report when it comes out, others now.
+        bool kept = true;
+        if (reply.errSize == 0 && reply.reportSize < kPendingBytes) {
+            j.fd = w.report;
+            j.from = w.reportAt;
+            j.size = reply.reportSize;
+            w.unread.push_back(w.queue.front());
+        } else {
+            kept = holdFromFile(w.report, w.reportAt, reply.reportSize, j.report);
+            kept = holdFromFile(w.err, w.errAt, reply.errSize, j.err) && kept;
+        }
         w.reportAt += reply.reportSize;
         w.errAt += reply.errSize;
         if (!kept) {
@@ -663,6 +710,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         if (reply.emptying != 0) {
             // Emptied here, so that a worker that ends now leaves nothing of
             // the inputs before to the next.
+            readUnread(w);
             emptyFile(w.report);
             emptyFile(w.err);
             w.reportAt = w.errAt = 0;
@@ -700,6 +748,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
 
     std::vector<pollfd> polls;
     std::vector<uint64_t> sending;
+    std::vector<FileResult> runResults;
     while (head < count && !stop) {
         unsigned alive = 0;
         for (Worker &w : workers) {
@@ -747,6 +796,45 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             w.queue.insert(w.queue.end(), sending.begin(), sending.end());
         }
         Job &h = all[head];
+        if (h.done && h.fd >= 0) {
+            // The usual inputs from here on whose reports lie one behind
+            // the other in one worker's file: read in one go, after those
+            // waiting to be written.
+            runResults.clear();
+            size_t k = head;
+            uint64_t total = 0;
+            while (k < count && all[k].done && all[k].fd == h.fd && all[k].from == h.from + total &&
+                   total + all[k].size <= kPendingBytes) {
+                runResults.emplace_back();
+                if (!decodeResult(all[k].record, runResults.back())) {
+                    runResults.pop_back();
+                    break;
+                }
+                total += all[k].size;
+                ++k;
+            }
+            const size_t at = pending.size();
+            pending.resize(at + static_cast<size_t>(total));
+            if (k > head && preadFull(h.fd, &pending[at], static_cast<size_t>(total), h.from)) {
+                for (size_t i = head; i < k; ++i) {
+                    all[i].fd = -1;
+                    std::string().swap(all[i].record);
+                    waiting.emplace_back(i, std::move(runResults[i - head]));
+                }
+                head = k;
+                if (pending.size() >= kPendingBytes) {
+                    flushPending();
+                }
+                continue;
+            }
+            // Not so: this one as any other.
+            pending.resize(at);
+            if (!holdFromFile(h.fd, h.from, h.size, h.report)) {
+                release(h.report);
+                h.waitStatus = 126 << 8;
+            }
+            h.fd = -1;
+        }
         if (h.done) {
             FileResult r;
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
