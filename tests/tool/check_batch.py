@@ -25,6 +25,9 @@
 - --jobs 8 over about 200 inputs mixing clean streams, failing ones, damaged
   copies, missing files, folders, empty and garbage files writes what
   --jobs 1 writes, on standard output and error, with the same exit status.
+- -r over a folder of about 300 clean, failing, damaged, empty and garbage
+  files, in every output (text, --quiet, --json, --csv, --nal, --html, and
+  --results with its lines): --jobs 8 writes what --jobs 1 writes.
 """
 import argparse
 import json
@@ -362,6 +365,56 @@ def test_mixed_inputs(tmp):
               f"{mode} 200 mixed inputs: the same standard error: {eight[2][:300]!r}")
 
 
+def test_formats_over_folder(tmp):
+    """-r over about 300 files of every kind, each output as its own case:
+    --jobs 8 writes what --jobs 1 writes, byte for byte but the times, also
+    the pages of --html and the lines of --results."""
+    folder = os.path.join(tmp, "folder")
+    os.makedirs(os.path.join(folder, "sub"))
+    data = open(os.path.join(DATA, "x265-main-bpyramid-ref4.hevc"), "rb").read()
+    kinds = [damage.truncate_slice(data, 7, 5)[0], b"", bytes(range(256)) * 8,
+             data[:len(data) // 3], damage.sps_level(data, 30),
+             damage.trailing_parameter_sets(data)[0]]
+    clean = [open(name, "rb").read() for name in streams()]
+    for i in range(300):
+        content = kinds[i % len(kinds)] if i % 4 == 1 else clean[i % len(clean)]
+        where = "sub" if i % 3 == 0 else ""
+        with open(os.path.join(folder, where, f"f{i:03d}.hevc"), "wb") as f:
+            f.write(content)
+    cases = [
+        ("text", [], None),
+        ("quiet", ["--quiet"], None),
+        ("json", ["--json"], None),
+        ("csv", ["--csv"], None),
+        ("nal json", ["--nal", "--json"], None),
+        ("html", ["--quiet", "--html"], "index.html"),
+        ("results", ["--quiet", "--results"], "results.jsonl"),
+    ]
+    for name, args, target in cases:
+        got = {}
+        for jobs in ("1", "8"):
+            extra = []
+            if target is not None:
+                extra = [os.path.join(tmp, f"{jobs}-{target}")]
+            rc, out, err = run(args + extra + ["--jobs", jobs, "-r", folder])
+            files = b""
+            if name == "html":
+                pages = extra[0][:-len(".html")] + "_files"
+                files = b"".join(open(os.path.join(pages, n), "rb").read()
+                                 for n in sorted(os.listdir(pages)))
+                files += open(extra[0], "rb").read().replace(
+                    f"{jobs}-index_files".encode(), b"PAGES")
+            elif name == "results":
+                files = open(extra[0], "rb").read()
+            got[jobs] = (rc, masked(out), err, masked(files))
+        check(got["1"][0] == got["8"][0] == 2,
+              f"{name}: exit 2 both ways: {got['1'][0]} {got['8'][0]}")
+        check(len(got["1"][1]) + len(got["1"][3]) > 0 and got["1"][1] == got["8"][1],
+              f"{name}: --jobs 8 writes what --jobs 1 writes")
+        check(got["1"][2] == got["8"][2], f"{name}: the same standard error: {got['8'][2][:300]!r}")
+        check(got["1"][3] == got["8"][3], f"{name}: the same pages or results lines")
+
+
 def main():
     global TOOL, DATA
     ap = argparse.ArgumentParser()
@@ -379,6 +432,7 @@ def main():
         test_closed_pipe()
         test_worker_killed(tmp)
         test_mixed_inputs(tmp)
+        test_formats_over_folder(tmp)
     return verdict()
 
 

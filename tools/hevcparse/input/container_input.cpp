@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
@@ -17,6 +19,74 @@ extern "C" {
 }
 
 namespace hevcparse {
+
+namespace {
+
+// libavformat, libavcodec and libavutil are loaded on the first container
+// and not at the start: loading them (some 130 libraries in all) takes
+// longer than checking a small stream, and most runs read no container.
+#define HEVCPARSE_AV_FUNCTIONS(X)                                                                  \
+    X(av_log_set_level)                                                                            \
+    X(av_log_set_callback)                                                                         \
+    X(av_log_default_callback)                                                                     \
+    X(av_strerror)                                                                                 \
+    X(avformat_open_input)                                                                         \
+    X(avformat_find_stream_info)                                                                   \
+    X(av_find_best_stream)                                                                         \
+    X(avcodec_get_name)                                                                            \
+    X(av_bsf_get_by_name)                                                                          \
+    X(av_bsf_alloc)                                                                                \
+    X(avcodec_parameters_copy)                                                                     \
+    X(av_bsf_init)                                                                                 \
+    X(av_packet_alloc)                                                                             \
+    X(av_bsf_receive_packet)                                                                       \
+    X(av_read_frame)                                                                               \
+    X(av_packet_unref)                                                                             \
+    X(av_bsf_send_packet)                                                                          \
+    X(av_packet_free)                                                                              \
+    X(av_bsf_free)                                                                                 \
+    X(avformat_close_input)
+
+struct AvLibrary {
+#define HEVCPARSE_AV_POINTER(name) decltype(&::name) name = nullptr;
+    HEVCPARSE_AV_FUNCTIONS(HEVCPARSE_AV_POINTER)
+#undef HEVCPARSE_AV_POINTER
+    bool tried = false;
+    std::string error; // why it could not be loaded
+};
+
+AvLibrary av;
+
+// The libraries of the major versions this hevcparse was built with; false
+// with av.error when one is missing or lacks a function.
+bool loadAv() {
+    if (av.tried) {
+        return av.error.empty();
+    }
+    av.tried = true;
+    void *handle = nullptr;
+    for (const char *name : {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                             "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+                             "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)}) {
+        handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char *why = dlerror();
+            av.error = std::string("cannot load ") + name + ": " + (why != nullptr ? why : "");
+            return false;
+        }
+    }
+#define HEVCPARSE_AV_LOAD(name)                                                                    \
+    av.name = reinterpret_cast<decltype(av.name)>(dlsym(handle, #name));                           \
+    if (av.name == nullptr) {                                                                      \
+        av.error = "libavformat without " #name;                                                   \
+        return false;                                                                              \
+    }
+    HEVCPARSE_AV_FUNCTIONS(HEVCPARSE_AV_LOAD)
+#undef HEVCPARSE_AV_LOAD
+    return true;
+}
+
+} // namespace
 
 struct ContainerReader {
     AVFormatContext *format = nullptr;
@@ -57,12 +127,12 @@ void keepDemuxerErrors(void *context, int level, const char *format, va_list arg
         }
         demuxerSaid = said;
     }
-    av_log_default_callback(context, level, format, args);
+    av.av_log_default_callback(context, level, format, args);
 }
 
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -84,7 +154,7 @@ void track(ContainerInfo &info, const AVPacket *p) {
 // negative on an error.
 int nextFilteredPacket(ContainerReader *r, std::string &error) {
     for (;;) {
-        const int got = av_bsf_receive_packet(r->bsf, r->packet);
+        const int got = av.av_bsf_receive_packet(r->bsf, r->packet);
         if (got == 0) {
             return 1;
         }
@@ -101,23 +171,23 @@ int nextFilteredPacket(ContainerReader *r, std::string &error) {
         AVPacket *in = r->input;
         int rc = 0;
         for (;;) {
-            rc = av_read_frame(r->format, in);
+            rc = av.av_read_frame(r->format, in);
             if (rc < 0 || in->stream_index == r->stream) {
                 break;
             }
-            av_packet_unref(in);
+            av.av_packet_unref(in);
         }
         if (rc == AVERROR_EOF) {
             r->demuxerDone = true;
-            rc = av_bsf_send_packet(r->bsf, nullptr); // flush
+            rc = av.av_bsf_send_packet(r->bsf, nullptr); // flush
         } else if (rc < 0) {
             error = "cannot read the container: " + avError(rc);
             return rc;
         } else {
             track(r->info, in);
             demuxerSaid.clear();
-            rc = av_bsf_send_packet(r->bsf, in); // takes the packet's data, leaves it blank
-            av_packet_unref(in);
+            rc = av.av_bsf_send_packet(r->bsf, in); // takes the packet's data, leaves it blank
+            av.av_packet_unref(in);
         }
         if (rc < 0 && rc != AVERROR_EOF) {
             error = "hevc_mp4toannexb: " + avError(rc);
@@ -134,25 +204,30 @@ bool containersAvailable() {
 
 ContainerReader *containerOpen(const std::string &path, const std::string &label,
                                const std::string &what, std::string &error, bool &unreadable) {
-    av_log_set_level(AV_LOG_ERROR);
-    av_log_set_callback(keepDemuxerErrors);
+    if (!loadAv()) {
+        error = av.error;
+        unreadable = false;
+        return nullptr;
+    }
+    av.av_log_set_level(AV_LOG_ERROR);
+    av.av_log_set_callback(keepDemuxerErrors);
     demuxerSaid.clear();
     unreadable = true;
     auto *r = new ContainerReader();
-    int rc = avformat_open_input(&r->format, path.c_str(), nullptr, nullptr);
+    int rc = av.avformat_open_input(&r->format, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
         error = "libavformat cannot open it: " + avError(rc);
         containerClose(r);
         return nullptr;
     }
-    rc = avformat_find_stream_info(r->format, nullptr);
+    rc = av.avformat_find_stream_info(r->format, nullptr);
     if (rc < 0) {
         error = "libavformat cannot read its streams: " + avError(rc);
         containerClose(r);
         return nullptr;
     }
     const std::string format = r->format->iformat->name;
-    rc = av_find_best_stream(r->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    rc = av.av_find_best_stream(r->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (rc < 0) {
         error = what + " (" + format + ") without a video stream";
         containerClose(r);
@@ -170,33 +245,33 @@ ContainerReader *containerOpen(const std::string &path, const std::string &label
     }
     const AVStream *st = r->format->streams[r->stream];
     if (st->codecpar->codec_id != AV_CODEC_ID_HEVC) {
-        const char *codec = avcodec_get_name(st->codecpar->codec_id);
+        const char *codec = av.avcodec_get_name(st->codecpar->codec_id);
         error = what + " (" + format + ") whose video (stream " + std::to_string(r->stream) +
                 ") is " + codec + ", not H.265/HEVC: hevcparse checks H.265 only; 'ffprobe " +
                 label + "' describes it";
         containerClose(r);
         return nullptr;
     }
-    const AVBitStreamFilter *filter = av_bsf_get_by_name("hevc_mp4toannexb");
+    const AVBitStreamFilter *filter = av.av_bsf_get_by_name("hevc_mp4toannexb");
     if (filter == nullptr) {
         error = "this libavcodec has no hevc_mp4toannexb bitstream filter";
         containerClose(r);
         return nullptr;
     }
-    if ((rc = av_bsf_alloc(filter, &r->bsf)) < 0 ||
-        (rc = avcodec_parameters_copy(r->bsf->par_in, st->codecpar)) < 0) {
+    if ((rc = av.av_bsf_alloc(filter, &r->bsf)) < 0 ||
+        (rc = av.avcodec_parameters_copy(r->bsf->par_in, st->codecpar)) < 0) {
         error = "hevc_mp4toannexb: " + avError(rc);
         containerClose(r);
         return nullptr;
     }
     r->bsf->time_base_in = st->time_base;
-    if ((rc = av_bsf_init(r->bsf)) < 0) {
+    if ((rc = av.av_bsf_init(r->bsf)) < 0) {
         error = "hevc_mp4toannexb cannot read the sample description: " + avError(rc);
         containerClose(r);
         return nullptr;
     }
-    r->packet = av_packet_alloc();
-    r->input = av_packet_alloc();
+    r->packet = av.av_packet_alloc();
+    r->input = av.av_packet_alloc();
     if (r->packet == nullptr || r->input == nullptr) {
         error = "out of memory";
         containerClose(r);
@@ -226,7 +301,7 @@ ContainerStatus containerNext(ContainerReader *r, AccessUnit &unit, ContainerTim
                 return ContainerStatus::Unit;
             }
             r->splitting = false;
-            av_packet_unref(r->packet);
+            av.av_packet_unref(r->packet);
             if (s == SplitStatus::NoStartCode) {
                 error = "a packet of the container at dts " + std::to_string(r->times.dts) +
                         " holds no start code after hevc_mp4toannexb";
@@ -272,10 +347,10 @@ void containerClose(ContainerReader *r) {
     if (r == nullptr) {
         return;
     }
-    av_packet_free(&r->packet);
-    av_packet_free(&r->input);
-    av_bsf_free(&r->bsf);
-    avformat_close_input(&r->format);
+    av.av_packet_free(&r->packet);
+    av.av_packet_free(&r->input);
+    av.av_bsf_free(&r->bsf);
+    av.avformat_close_input(&r->format);
     delete r;
 }
 

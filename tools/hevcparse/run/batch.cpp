@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,115 +80,127 @@ bool listStreamFiles(const std::string &folder, std::vector<std::string> &files,
     return ok;
 }
 
+namespace {
+
+// The record of a result: its fields one after the other in the bytes of the
+// machine (parent and worker are one program), each string and list behind
+// its length.
+template <typename T> void put(std::string &s, const T &v) {
+    s.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+void putText(std::string &s, const std::string &v) {
+    put(s, static_cast<uint64_t>(v.size()));
+    s += v;
+}
+
+struct RecordReader {
+    const char *at;
+    const char *end;
+    bool ok = true;
+};
+
+template <typename T> void get(RecordReader &in, T &v) {
+    if (static_cast<size_t>(in.end - in.at) < sizeof v) {
+        in.ok = false;
+        in.at = in.end;
+        return;
+    }
+    std::memcpy(&v, in.at, sizeof v);
+    in.at += sizeof v;
+}
+
+// A count of items of at least itemSize bytes each that the record can hold.
+uint64_t getCount(RecordReader &in, size_t itemSize) {
+    uint64_t n = 0;
+    get(in, n);
+    if (n > static_cast<uint64_t>(in.end - in.at) / itemSize) {
+        in.ok = false;
+        in.at = in.end;
+        return 0;
+    }
+    return n;
+}
+
+void getText(RecordReader &in, std::string &v) {
+    const uint64_t n = getCount(in, 1);
+    v.assign(in.at, static_cast<size_t>(n));
+    in.at += n;
+}
+
+} // namespace
+
 std::string encodeResult(const FileResult &r) {
-    std::ostringstream s;
-    s.precision(17);
     const Totals &t = r.totals;
-    s << "status " << r.status << "\naccess_units " << t.accessUnits << "\npictures "
-      << t.pictures[0] << ' ' << t.pictures[1] << ' ' << t.pictures[2] << "\nno_slice " << t.noSlice
-      << "\nfailed " << t.failed << "\nskipped " << t.skipped << "\nwaiting " << t.waiting
-      << "\nbefore_irap " << t.beforeIrap << "\nbytes " << t.bytes << "\nseconds " << t.seconds
-      << "\nstopped " << (t.stopped ? 1 : 0) << "\nhtml " << (r.htmlWritten ? 1 : 0)
-      << "\ntruncated_files " << t.truncatedFiles << "\nfindings " << t.findings << "\nwarnings "
-      << t.warnings << "\n";
+    std::string s;
+    s.reserve(256 + r.error.size() + r.brief.size() + t.truncated.size());
+    put(s, static_cast<int32_t>(r.status));
+    for (uint64_t v :
+         {t.accessUnits, t.pictures[0], t.pictures[1], t.pictures[2], t.noSlice, t.failed,
+          t.skipped, t.waiting, t.beforeIrap, t.bytes, t.truncatedFiles, t.findings, t.warnings}) {
+        put(s, v);
+    }
+    put(s, t.seconds);
+    put(s, static_cast<uint8_t>((t.stopped ? 1 : 0) | (r.htmlWritten ? 2 : 0)));
+    put(s, static_cast<uint64_t>(t.errors.size()));
     for (const auto &e : t.errors) {
-        s << "code " << e.first << ' ' << e.second << "\n";
+        put(s, e.first);
+        put(s, e.second);
     }
-    // Each kind of conformance finding: its access units, then its text.
+    // Each kind of conformance finding: its text, then its access units.
+    put(s, static_cast<uint64_t>(t.findingUnits.size()));
     for (const auto &f : t.findingUnits) {
-        s << "finding_kind ";
-        for (size_t i = 0; i < f.second.size(); ++i) {
-            s << (i ? "," : "") << f.second[i];
+        putText(s, f.first);
+        put(s, static_cast<uint64_t>(f.second.size()));
+        for (uint64_t au : f.second) {
+            put(s, au);
         }
-        std::string what = f.first;
-        std::replace(what.begin(), what.end(), '\n', ' ');
-        s << ' ' << what << "\n";
     }
-    // Free text last, one per line (line feeds become spaces).
-    auto line = [&](const char *key, std::string v) {
-        std::replace(v.begin(), v.end(), '\n', ' ');
-        s << key << ' ' << v << "\n";
-    };
-    line("error", r.error);
-    line("truncated", t.truncated);
-    line("brief", r.brief);
-    line("html_error", r.htmlError);
-    s << "end\n";
-    return s.str();
+    putText(s, r.error);
+    putText(s, t.truncated);
+    putText(s, r.brief);
+    putText(s, r.htmlError);
+    return s;
 }
 
 bool decodeResult(const std::string &text, FileResult &r) {
-    std::istringstream in(text);
-    std::string lineText;
-    bool complete = false;
-    while (std::getline(in, lineText)) {
-        const size_t space = lineText.find(' ');
-        const std::string key = lineText.substr(0, space);
-        const std::string rest = space == std::string::npos ? "" : lineText.substr(space + 1);
-        std::istringstream v(rest);
-        Totals &t = r.totals;
-        int flag = 0;
-        if (key == "status") {
-            v >> r.status;
-        } else if (key == "access_units") {
-            v >> t.accessUnits;
-        } else if (key == "pictures") {
-            v >> t.pictures[0] >> t.pictures[1] >> t.pictures[2];
-        } else if (key == "no_slice") {
-            v >> t.noSlice;
-        } else if (key == "failed") {
-            v >> t.failed;
-        } else if (key == "skipped") {
-            v >> t.skipped;
-        } else if (key == "waiting") {
-            v >> t.waiting;
-        } else if (key == "before_irap") {
-            v >> t.beforeIrap;
-        } else if (key == "bytes") {
-            v >> t.bytes;
-        } else if (key == "seconds") {
-            v >> t.seconds;
-        } else if (key == "stopped") {
-            v >> flag;
-            t.stopped = flag != 0;
-        } else if (key == "html") {
-            v >> flag;
-            r.htmlWritten = flag != 0;
-        } else if (key == "truncated_files") {
-            v >> t.truncatedFiles;
-        } else if (key == "findings") {
-            v >> t.findings;
-        } else if (key == "warnings") {
-            v >> t.warnings;
-        } else if (key == "finding_kind") {
-            const size_t cut = rest.find(' ');
-            std::vector<uint64_t> &units =
-                t.findingUnits[cut == std::string::npos ? std::string() : rest.substr(cut + 1)];
-            std::istringstream aus(rest.substr(0, cut));
-            std::string au;
-            while (std::getline(aus, au, ',')) {
-                if (!au.empty()) {
-                    units.push_back(std::stoull(au));
-                }
-            }
-        } else if (key == "truncated") {
-            t.truncated = rest;
-        } else if (key == "code") {
-            int32_t code = 0;
-            uint64_t count = 0;
-            v >> code >> count;
-            t.errors[code] = count;
-        } else if (key == "error") {
-            r.error = rest;
-        } else if (key == "brief") {
-            r.brief = rest;
-        } else if (key == "html_error") {
-            r.htmlError = rest;
-        } else if (key == "end") {
-            complete = true;
+    RecordReader in{text.data(), text.data() + text.size()};
+    Totals &t = r.totals;
+    int32_t status = 0;
+    get(in, status);
+    r.status = status;
+    for (uint64_t *v : {&t.accessUnits, &t.pictures[0], &t.pictures[1], &t.pictures[2], &t.noSlice,
+                        &t.failed, &t.skipped, &t.waiting, &t.beforeIrap, &t.bytes,
+                        &t.truncatedFiles, &t.findings, &t.warnings}) {
+        get(in, *v);
+    }
+    get(in, t.seconds);
+    uint8_t flags = 0;
+    get(in, flags);
+    t.stopped = (flags & 1) != 0;
+    r.htmlWritten = (flags & 2) != 0;
+    for (uint64_t n = getCount(in, sizeof(int32_t) + sizeof(uint64_t)); n > 0; --n) {
+        int32_t code = 0;
+        uint64_t count = 0;
+        get(in, code);
+        get(in, count);
+        t.errors[code] = count;
+    }
+    for (uint64_t n = getCount(in, 2 * sizeof(uint64_t)); n > 0 && in.ok; --n) {
+        std::string what;
+        getText(in, what);
+        std::vector<uint64_t> &units = t.findingUnits[what];
+        for (uint64_t k = getCount(in, sizeof(uint64_t)); k > 0; --k) {
+            uint64_t au = 0;
+            get(in, au);
+            units.push_back(au);
         }
     }
-    return complete;
+    getText(in, r.error);
+    getText(in, t.truncated);
+    getText(in, r.brief);
+    getText(in, r.htmlError);
+    return in.ok && in.at == in.end;
 }
 
 namespace {
@@ -215,10 +226,16 @@ struct Job {
     std::string record;
     Held report;
     Held err;
+    // A report not read yet (the usual input: no standard error, not
+    // large): where it is in its worker's file.
+    int fd = -1;
+    uint64_t from = 0;
+    uint64_t size = 0;
 };
 
 constexpr size_t kHeldInMemory = size_t{1} << 20;
-constexpr size_t kQueued = 2; // inputs sent to a worker ahead of its replies
+constexpr size_t kQueued = 16;                    // inputs sent to a worker ahead of its replies
+constexpr size_t kPendingBytes = size_t{1} << 18; // reports written in one go
 
 // Reads a socket through a buffer: a reply and its output usually come in
 // one read.
@@ -231,6 +248,19 @@ struct Reader {
 
 bool readSome(Reader &r, char *to, size_t size) {
     while (size > 0) {
+        if (r.begin == r.end && to != nullptr && size >= r.buffer.size()) {
+            // Large: straight to where it goes.
+            const ssize_t n = read(r.fd, to, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            to += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
         if (r.begin == r.end) {
             const ssize_t n = read(r.fd, r.buffer.data(), r.buffer.size());
             if (n < 0 && errno == EINTR) {
@@ -254,16 +284,21 @@ bool readSome(Reader &r, char *to, size_t size) {
 }
 
 // A long-lived child: it checks one input after the other, each index read
-// from its socket, and sends back the result, report and standard error of
-// each. The report and standard error go into two temporary files that the
-// parent opened for it: after a crash the parent takes from them what the
-// input wrote before.
+// from its socket, and sends back the result of each. The report and
+// standard error go into two temporary files that the parent opened for it,
+// one input's behind the other's: the parent reads each input's part from
+// them when the result comes, and after a crash takes from them what the
+// input under way wrote. Once they grow large the worker asks the parent to
+// say when it has read them, and empties them.
 struct Worker {
     pid_t pid = -1;
     Reader in;       // the parent's end of the socket
     int report = -1; // the parent's copies of the worker's files
     int err = -1;
-    std::vector<size_t> queue; // sent, not answered yet; the first under way
+    uint64_t reportAt = 0; // where the output of the input under way begins
+    uint64_t errAt = 0;
+    std::vector<size_t> queue;  // sent, not answered yet; the first under way
+    std::vector<size_t> unread; // answered, their reports (maybe) not read yet
 };
 
 struct Reply {
@@ -271,7 +306,12 @@ struct Reply {
     uint64_t recordSize;
     uint64_t reportSize;
     uint64_t errSize;
+    uint64_t emptying; // 1: the files are emptied once the parent says it read them
 };
+
+// Sent to a worker in place of an input: its files were read.
+constexpr uint64_t kFilesRead = ~uint64_t{0};
+constexpr uint64_t kEmptyAt = uint64_t{8} << 20;
 
 bool writeFull(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
@@ -306,42 +346,20 @@ bool holdSize(Held &h, uint64_t size) {
     return h.spill != nullptr;
 }
 
-// Takes size bytes from the socket into h; false when the socket ends
-// first. A spill file that cannot be written loses them (the input is
-// then reported as a check that could not write its report).
-bool holdFromSocket(Reader &r, Held &h, uint64_t size, bool &kept) {
+// Takes size bytes of a worker's file from offset from into h; false when
+// they cannot be read or kept (a spill file that cannot be written).
+bool holdFromFile(int fd, uint64_t from, uint64_t size, Held &h) {
     if (!holdSize(h, size)) {
-        kept = false;
-        return readSome(r, nullptr, static_cast<size_t>(size));
-    }
-    if (h.spill == nullptr) {
-        return readSome(r, &h.mem[0], h.mem.size());
-    }
-    char buffer[1 << 16];
-    for (uint64_t left = size; left > 0;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, left));
-        if (!readSome(r, buffer, n)) {
-            return false;
-        }
-        kept = kept && std::fwrite(buffer, 1, n, h.spill) == n;
-        left -= n;
-    }
-    kept = kept && std::fflush(h.spill) == 0;
-    return true;
-}
-
-// Takes what a worker that died left in one of its files.
-void holdFromFile(int fd, Held &h) {
-    if (!holdSize(h, fileSize(fd))) {
         h.size = 0;
-        return;
+        return false;
     }
     char buffer[1 << 16];
     uint64_t at = 0;
     while (at < h.size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, h.size - at));
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(h.spill == nullptr ? h.size - at : sizeof buffer, h.size - at));
         char *to = h.spill == nullptr ? &h.mem[static_cast<size_t>(at)] : buffer;
-        const ssize_t n = pread(fd, to, want, static_cast<off_t>(at));
+        const ssize_t n = pread(fd, to, want, static_cast<off_t>(from + at));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -351,12 +369,20 @@ void holdFromFile(int fd, Held &h) {
         }
         at += static_cast<uint64_t>(n);
     }
+    const bool whole = at == h.size;
     h.size = at;
     if (h.spill == nullptr) {
         h.mem.resize(static_cast<size_t>(at));
-    } else {
-        std::fflush(h.spill);
+    } else if (std::fflush(h.spill) != 0) {
+        return false;
     }
+    return whole;
+}
+
+// Takes what a worker that died left in one of its files after from.
+void holdLeft(int fd, uint64_t from, Held &h) {
+    const uint64_t size = fileSize(fd);
+    holdFromFile(fd, from, size > from ? size - from : 0, h);
 }
 
 // Copies what is held into to; false when writing fails.
@@ -375,39 +401,27 @@ bool copyOut(const Held &from, FILE *to) {
     return true;
 }
 
-void emptyFile(int fd) {
-    while (ftruncate(fd, 0) < 0 && errno == EINTR) {
-    }
-    lseek(fd, 0, SEEK_SET);
-}
-
-// In the worker: sends size bytes of fd from its start.
-bool sendFile(int sock, int fd, uint64_t size) {
-    char buffer[1 << 16];
-    uint64_t at = 0;
-    while (at < size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, size - at));
-        const ssize_t n = pread(fd, buffer, want, static_cast<off_t>(at));
+// size bytes of fd at offset from; false when fewer could be read.
+bool preadFull(int fd, char *to, size_t size, uint64_t from) {
+    while (size > 0) {
+        const ssize_t n = pread(fd, to, size, static_cast<off_t>(from));
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || !writeFull(sock, buffer, static_cast<size_t>(n))) {
+        if (n <= 0) {
             return false;
         }
-        at += static_cast<uint64_t>(n);
+        to += n;
+        size -= static_cast<size_t>(n);
+        from += static_cast<uint64_t>(n);
     }
     return true;
 }
 
-// In the worker: empties the report and standard error files.
-void emptyFiles(FILE *report, const Reply &sent) {
-    if (sent.reportSize > 0) {
-        std::rewind(report);
-        emptyFile(fileno(report));
+void emptyFile(int fd) {
+    while (ftruncate(fd, 0) < 0 && errno == EINTR) {
     }
-    if (sent.errSize > 0) {
-        emptyFile(STDERR_FILENO);
-    }
+    lseek(fd, 0, SEEK_SET);
 }
 
 // In the worker: inputs until the parent closes its end.
@@ -419,14 +433,27 @@ void emptyFiles(FILE *report, const Reply &sent) {
     if (report == nullptr) {
         _exit(127);
     }
-    std::setvbuf(report, nullptr, _IOFBF, size_t{1} << 16);
+    // A buffer of its own: given none, the C library takes the file's
+    // block size (4 KB) whatever size is asked for.
+    static char reportBuffer[size_t{1} << 16];
+    std::setvbuf(report, reportBuffer, _IOFBF, sizeof reportBuffer);
     Reader in;
     in.fd = sock;
     std::string message;
+    std::vector<uint64_t> early; // inputs sent while it waited for kFilesRead
+    size_t taken = 0;
+    uint64_t reportAt = 0;
+    uint64_t errAt = 0;
     for (;;) {
         uint64_t index = 0;
-        if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
-            _exit(0);
+        if (taken < early.size()) {
+            index = early[taken++];
+        } else {
+            early.clear();
+            taken = 0;
+            if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
+                _exit(0);
+            }
         }
         // The library's messages come through the message sink of its
         // context, into this report.
@@ -444,38 +471,37 @@ void emptyFiles(FILE *report, const Reply &sent) {
         if (std::ferror(report)) {
             _exit(126);
         }
-        const off_t reportSize = ftello(report);
-        const off_t errSize = lseek(STDERR_FILENO, 0, SEEK_CUR);
+        const uint64_t reportEnd = static_cast<uint64_t>(std::max<off_t>(ftello(report), 0));
+        const uint64_t errEnd =
+            static_cast<uint64_t>(std::max<off_t>(lseek(STDERR_FILENO, 0, SEEK_CUR), 0));
         const std::string record = encodeResult(r);
-        Reply reply{index, record.size(), static_cast<uint64_t>(std::max<off_t>(reportSize, 0)),
-                    static_cast<uint64_t>(std::max<off_t>(errSize, 0))};
+        const bool emptying = reportEnd >= kEmptyAt || errEnd >= kEmptyAt;
+        Reply reply{index, record.size(), reportEnd - std::min(reportAt, reportEnd),
+                    errEnd - std::min(errAt, errEnd), emptying ? 1u : 0u};
         message.assign(reinterpret_cast<const char *>(&reply), sizeof reply);
         message += record;
-        const bool small = reply.reportSize + reply.errSize <= kHeldInMemory;
-        for (const auto &part : {std::make_pair(reportFd, reply.reportSize),
-                                 std::make_pair(int{STDERR_FILENO}, reply.errSize)}) {
-            if (small && part.second > 0) {
-                const size_t at = message.size();
-                message.resize(at + static_cast<size_t>(part.second));
-                if (pread(part.first, &message[at], static_cast<size_t>(part.second), 0) !=
-                    static_cast<ssize_t>(part.second)) {
-                    _exit(126);
-                }
-            }
-        }
-        // The files are for the next input once their bytes are in the
-        // message (before it is sent, so that a worker ending after the
-        // reply leaves nothing of this input to the next).
-        if (small) {
-            emptyFiles(report, reply);
-        }
-        if (!writeFull(sock, message.data(), message.size()) ||
-            (!small && (!sendFile(sock, reportFd, reply.reportSize) ||
-                        !sendFile(sock, STDERR_FILENO, reply.errSize)))) {
+        if (!writeFull(sock, message.data(), message.size())) {
             _exit(126);
         }
-        if (!small) {
-            emptyFiles(report, reply);
+        reportAt = reportEnd;
+        errAt = errEnd;
+        if (emptying) {
+            // Only once the parent has read them: inputs sent meanwhile
+            // wait their turn.
+            for (;;) {
+                uint64_t got = 0;
+                if (!readSome(in, reinterpret_cast<char *>(&got), sizeof got)) {
+                    _exit(0);
+                }
+                if (got == kFilesRead) {
+                    break;
+                }
+                early.push_back(got);
+            }
+            // The parent emptied them.
+            std::rewind(report);
+            lseek(STDERR_FILENO, 0, SEEK_SET);
+            reportAt = errAt = 0;
         }
     }
 }
@@ -524,7 +550,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
     // inputs are under way or held at a time.
-    const size_t window = std::max<size_t>(size_t{jobs} * 4, 16);
+    const size_t window = std::max<size_t>(size_t{jobs} * kQueued * 4, 16);
     size_t next = 0;
     size_t head = 0;
     bool stop = false;
@@ -575,13 +601,29 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         w.pid = pid;
         w.in.fd = socks[0];
         w.in.begin = w.in.end = 0;
+        w.reportAt = w.errAt = 0;
         w.queue.clear();
         return true;
     };
 
     // A worker that ended: the input under way keeps what it wrote and how
     // the worker ended; those queued behind it go to another worker.
+    // The reports a worker's file still holds for the parent, read before
+    // the file is emptied or closed.
+    auto readUnread = [&](Worker &w) {
+        for (size_t i : w.unread) {
+            Job &j = all[i];
+            if (j.fd >= 0 && !holdFromFile(j.fd, j.from, j.size, j.report)) {
+                release(j.report);
+                j.waitStatus = 126 << 8;
+            }
+            j.fd = -1;
+        }
+        w.unread.clear();
+    };
+
     auto buried = [&](Worker &w, bool confused) {
+        readUnread(w);
         if (confused) {
             kill(w.pid, SIGKILL);
         }
@@ -590,8 +632,8 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         if (!w.queue.empty()) {
             Job &j = all[w.queue.front()];
-            holdFromFile(w.report, j.report);
-            holdFromFile(w.err, j.err);
+            holdLeft(w.report, w.reportAt, j.report);
+            holdLeft(w.err, w.errAt, j.err);
             j.done = true;
             j.waitStatus = st;
             again.insert(again.end(), w.queue.begin() + 1, w.queue.end());
@@ -603,13 +645,20 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     };
 
     auto endWorkers = [&](bool ending) {
+        // All told first, then waited for: they end side by side.
         for (Worker &w : workers) {
             if (w.pid > 0) {
                 if (ending) {
                     kill(w.pid, SIGTERM);
                 }
-                close(w.in.fd);
-                w.in.fd = -1;
+                if (w.in.fd >= 0) {
+                    close(w.in.fd);
+                    w.in.fd = -1;
+                }
+            }
+        }
+        for (Worker &w : workers) {
+            if (w.pid > 0) {
                 int st = 0;
                 while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
                 }
@@ -631,15 +680,24 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         Job &j = all[w.queue.front()];
         j.record.resize(static_cast<size_t>(reply.recordSize));
-        bool kept = true;
-        if (!readSome(w.in, &j.record[0], j.record.size()) ||
-            !holdFromSocket(w.in, j.report, reply.reportSize, kept) ||
-            !holdFromSocket(w.in, j.err, reply.errSize, kept)) {
-            release(j.report);
-            release(j.err);
+        if (!readSome(w.in, &j.record[0], j.record.size())) {
             buried(w, false);
             return;
         }
+        // Its report and standard error, from the worker's files: the
+        // usual report when it comes out, others now.
+        bool kept = true;
+        if (reply.errSize == 0 && reply.reportSize < kPendingBytes) {
+            j.fd = w.report;
+            j.from = w.reportAt;
+            j.size = reply.reportSize;
+            w.unread.push_back(w.queue.front());
+        } else {
+            kept = holdFromFile(w.report, w.reportAt, reply.reportSize, j.report);
+            kept = holdFromFile(w.err, w.errAt, reply.errSize, j.err) && kept;
+        }
+        w.reportAt += reply.reportSize;
+        w.errAt += reply.errSize;
         if (!kept) {
             // The output cannot be kept: the input ends like a check that
             // could not write its report.
@@ -649,9 +707,48 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         j.done = true;
         w.queue.erase(w.queue.begin());
+        if (reply.emptying != 0) {
+            // Emptied here, so that a worker that ends now leaves nothing of
+            // the inputs before to the next.
+            readUnread(w);
+            emptyFile(w.report);
+            emptyFile(w.err);
+            w.reportAt = w.errAt = 0;
+            if (!writeFull(w.in.fd, &kFilesRead, sizeof kFilesRead)) {
+                buried(w, false);
+            }
+        }
+    };
+
+    // Reports of finished inputs not written yet, and those inputs: written
+    // in one go, then told to emit in input order, when the parent would
+    // wait, before an input with more to say, or when they grow large.
+    std::string pending;
+    std::vector<std::pair<size_t, FileResult>> waiting;
+    auto flushPending = [&]() {
+        if (!stop && !pending.empty()) {
+            clearProgress(out);
+            // Past the stream's buffer, in as few writes as the system takes.
+            std::fflush(out.report);
+            if (reportAlive(out) &&
+                !writeFull(fileno(out.report), pending.data(), pending.size())) {
+                out.reportErrno = errno != 0 ? errno : EIO;
+            }
+            stop = !reportAlive(out);
+        }
+        pending.clear();
+        for (auto &w : waiting) {
+            if (stop) {
+                break;
+            }
+            stop = !emit(w.first, w.second);
+        }
+        waiting.clear();
     };
 
     std::vector<pollfd> polls;
+    std::vector<uint64_t> sending;
+    std::vector<FileResult> runResults;
     while (head < count && !stop) {
         unsigned alive = 0;
         for (Worker &w : workers) {
@@ -660,55 +757,133 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 continue;
             }
             ++alive;
-            while (w.queue.size() < kQueued &&
+            // The inputs it can take, in one write, once half its queue is
+            // done (a write wakes the worker, and each costs the parent);
+            // fewer at a time as the inputs left grow few, so that none
+            // waits behind another worker's queue while this one idles.
+            const size_t left = count - next + again.size();
+            const size_t fill = std::min(std::max<size_t>(left / (2 * workers.size()), 2), kQueued);
+            sending.clear();
+            const size_t room = again.size() + std::min(count - next, head + window - next);
+            if (w.queue.size() > fill / 2 || (room < fill / 2 && w.queue.size() > 1)) {
+                continue;
+            }
+            while (w.queue.size() + sending.size() < fill &&
                    (!again.empty() || (next < count && next - head < window))) {
-                const size_t i = again.empty() ? next : again.back();
-                const uint64_t index = i;
-                if (!writeFull(w.in.fd, &index, sizeof index)) {
-                    buried(w, false); // gone: another takes its inputs
-                    --alive;
-                    break;
-                }
-                w.queue.push_back(i);
                 if (again.empty()) {
-                    ++next;
+                    sending.push_back(next++);
                 } else {
+                    sending.push_back(again.back());
                     again.pop_back();
                 }
             }
+            if (sending.empty()) {
+                if (w.queue.empty() && again.empty() && next == count && w.in.fd >= 0) {
+                    // Nothing left for it: it ends while the others finish.
+                    close(w.in.fd);
+                    w.in.fd = -1;
+                }
+                continue;
+            }
+            if (!writeFull(w.in.fd, sending.data(), sending.size() * sizeof sending[0])) {
+                // Gone: another takes its inputs, and these.
+                again.insert(again.end(), sending.begin(), sending.end());
+                buried(w, false);
+                std::sort(again.begin(), again.end(), std::greater<size_t>());
+                --alive;
+                continue;
+            }
+            w.queue.insert(w.queue.end(), sending.begin(), sending.end());
         }
         Job &h = all[head];
+        if (h.done && h.fd >= 0) {
+            // The usual inputs from here on whose reports lie one behind
+            // the other in one worker's file: read in one go, after those
+            // waiting to be written.
+            runResults.clear();
+            size_t k = head;
+            uint64_t total = 0;
+            while (k < count && all[k].done && all[k].fd == h.fd && all[k].from == h.from + total &&
+                   total + all[k].size <= kPendingBytes) {
+                runResults.emplace_back();
+                if (!decodeResult(all[k].record, runResults.back())) {
+                    runResults.pop_back();
+                    break;
+                }
+                total += all[k].size;
+                ++k;
+            }
+            const size_t at = pending.size();
+            pending.resize(at + static_cast<size_t>(total));
+            if (k > head && preadFull(h.fd, &pending[at], static_cast<size_t>(total), h.from)) {
+                for (size_t i = head; i < k; ++i) {
+                    all[i].fd = -1;
+                    std::string().swap(all[i].record);
+                    waiting.emplace_back(i, std::move(runResults[i - head]));
+                }
+                head = k;
+                if (pending.size() >= kPendingBytes) {
+                    flushPending();
+                }
+                continue;
+            }
+            // Not so: this one as any other.
+            pending.resize(at);
+            if (!holdFromFile(h.fd, h.from, h.size, h.report)) {
+                release(h.report);
+                h.waitStatus = 126 << 8;
+            }
+            h.fd = -1;
+        }
         if (h.done) {
-            clearProgress(out);
             FileResult r;
             const bool complete = WIFEXITED(h.waitStatus) && WEXITSTATUS(h.waitStatus) == 0 &&
                                   decodeResult(h.record, r);
-            // Standard error first: an input error's message comes before
-            // its summary, as in a run without --jobs.
-            copyOut(h.err, stderr);
-            std::fflush(stderr);
-            if (!copyOut(h.report, out.report) || !reportAlive(out)) {
-                stop = true;
-            } else {
-                std::fflush(out.report);
-                stop = !reportAlive(out);
-            }
-            if (!stop) {
-                if (!complete) {
-                    r = FileResult();
-                    r.status = 2;
-                    r.error = deathMessage(h.waitStatus);
-                    std::fprintf(stderr, "hevcparse: %s: %s\n", labels[head].c_str(),
-                                 r.error.c_str());
+            if (complete && h.err.size == 0 && h.report.spill == nullptr &&
+                h.report.mem.size() < kPendingBytes) {
+                // The usual input: its report joins those waiting to be
+                // written in one go.
+                pending += h.report.mem;
+                waiting.emplace_back(head, std::move(r));
+                if (pending.size() >= kPendingBytes) {
+                    flushPending();
                 }
-                std::fflush(stderr);
-                stop = !emit(head, r);
+            } else {
+                flushPending();
+                if (!stop) {
+                    clearProgress(out);
+                    // Standard error first: an input error's message comes
+                    // before its summary, as in a run without --jobs.
+                    copyOut(h.err, stderr);
+                    std::fflush(stderr);
+                    if (!copyOut(h.report, out.report) || !reportAlive(out)) {
+                        stop = true;
+                    } else {
+                        std::fflush(out.report);
+                        stop = !reportAlive(out);
+                    }
+                }
+                if (!stop) {
+                    if (!complete) {
+                        r = FileResult();
+                        r.status = 2;
+                        r.error = deathMessage(h.waitStatus);
+                        std::fprintf(stderr, "hevcparse: %s: %s\n", labels[head].c_str(),
+                                     r.error.c_str());
+                    }
+                    std::fflush(stderr);
+                    stop = !emit(head, r);
+                }
             }
             release(h.report);
             release(h.err);
             std::string().swap(h.record);
             ++head;
             continue;
+        }
+        flushPending();
+        if (stop) {
+            break;
         }
         if (alive == 0) {
             // No worker runs and none could be started: no temporary file
@@ -735,6 +910,10 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         if (buffered) {
             continue;
         }
+        flushPending();
+        if (stop) {
+            break;
+        }
         polls.clear();
         for (const Worker &w : workers) {
             if (w.pid > 0 && !w.queue.empty()) {
@@ -757,6 +936,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             }
         }
     }
+    flushPending();
     endWorkers(stop);
 }
 

@@ -37,7 +37,8 @@ bool isStreamFileName(const std::string &name);
 bool listStreamFiles(const std::string &folder, std::vector<std::string> &files,
                      std::string &error);
 
-// Encodes a result as text lines and reads it back.
+// Encodes a result as a record (for the parent, from a worker) and reads it
+// back; false when the record is cut short or malformed.
 std::string encodeResult(const FileResult &r);
 bool decodeResult(const std::string &text, FileResult &r);
 
