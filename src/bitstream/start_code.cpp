@@ -266,6 +266,115 @@ findUnitEndAvx2(const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) 
     return end;
 }
 
+// The zero pairs (bit i: p[i] and p[i + 1] are 0x00) and the patterns 00 00
+// third (bit i: they begin at p[i]) among the 32 positions at p; reads p[0]
+// to p[33].
+struct PairsAndPatterns {
+    uint32_t pairs;
+    uint32_t patterns;
+};
+
+__attribute__((target("avx2"))) inline PairsAndPatterns pairsAndPatterns(const uint8_t *p,
+                                                                         __m256i third) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2));
+    const __m256i pairs = _mm256_and_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+    return PairsAndPatterns{maskOf(pairs),
+                            maskOf(_mm256_and_si256(pairs, _mm256_cmpeq_epi8(c, third)))};
+}
+
+// Copies n bytes, fewer than 130, with stores that overlap rather than reach
+// past dst + n: no call for the few bytes of a short unit.
+__attribute__((target("avx2"))) inline void copyShort(uint8_t *dst, const uint8_t *src, size_t n) {
+    if (n >= 32) {
+        for (size_t i = 0; i + 32 < n; i += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + n - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + n - 32)));
+    } else if (n >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16)));
+    } else if (n >= 8) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
+// A unit that may be short, [from, end) of 34 bytes or more: the first
+// vectors are matched one by one (at most two when a whole round lies
+// ahead, else all that reach end). On a start code, or at end, the unit is
+// copied and its end returned, with the first zero pair's offset as the
+// clean prefix (so that the decoder's emulation prevention removal has
+// nothing left to look at in a unit without one); null when a longer unit
+// goes on behind them, nothing copied.
+__attribute__((target("avx2"))) inline const uint8_t *
+copyShortUnit(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const bool longRange = end - from >= 130;
+    const uint8_t *p = from;
+    const uint8_t *pair = nullptr;
+    const uint8_t *code = nullptr;
+    for (int k = 0; end - p >= 34 && !(longRange && k == 2); ++k, p += 32) {
+        const PairsAndPatterns found = pairsAndPatterns(p, one);
+        if (pair == nullptr && found.pairs != 0) {
+            pair = p + __builtin_ctz(found.pairs);
+        }
+        if (found.patterns != 0) {
+            code = p + __builtin_ctz(found.patterns);
+            break;
+        }
+    }
+    if (code == nullptr) {
+        if (longRange) {
+            return nullptr;
+        }
+        // The vector that ends at end (2 bytes early), its positions in
+        // front of p masked off; then the pair of the last two bytes, which
+        // no vector covers.
+        if (end - p > 2) {
+            const uint8_t *last = end - 34;
+            const PairsAndPatterns found = pairsAndPatterns(last, one);
+            const auto shift = static_cast<uint32_t>(p - last);
+            const uint32_t pairs = found.pairs >> shift;
+            if (pair == nullptr && pairs != 0) {
+                pair = p + __builtin_ctz(pairs);
+            }
+            const uint32_t patterns = found.patterns >> shift;
+            if (patterns != 0) {
+                code = p + __builtin_ctz(patterns);
+            }
+        }
+        if (pair == nullptr && end[-2] == 0 && end[-1] == 0) {
+            pair = end - 2;
+        }
+    }
+    const uint8_t *stop = code != nullptr ? backOverZeros(from, code) : end;
+    copyShort(dst, from, static_cast<size_t>(stop - from));
+    *cleanPrefix = static_cast<uint32_t>((pair != nullptr ? pair : stop) - from);
+    return stop;
+}
+
 // The copy fused with the search: every round of 128 bytes is loaded once,
 // tested and stored from the same registers. The bytes [from, p) are copied
 // and p is from or follows a non-zero byte, so that no zero run of a start
@@ -279,6 +388,12 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cl
     // The rounds in front of the first one with a zero pair hold none, also
     // across their ends (a round's last byte pairs with the next one's first).
     const uint8_t *firstPair = nullptr;
+    if (end - from >= 34) {
+        const uint8_t *shortEnd = copyShortUnit(dst, from, end, cleanPrefix);
+        if (shortEnd != nullptr) {
+            return shortEnd;
+        }
+    }
     while (end - p >= 130) {
         __m256i round[4];
         if (!loadRound(p, round)) {
@@ -295,7 +410,7 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cl
         const uint8_t *code = matchRound(p, one);
         if (code != nullptr) {
             const uint8_t *stop = backOverZeros(p, code);
-            std::memcpy(out, p, static_cast<size_t>(stop - p));
+            copyShort(out, p, static_cast<size_t>(stop - p));
             *cleanPrefix = static_cast<uint32_t>(firstPair - from);
             return stop;
         }
@@ -336,7 +451,7 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cl
         }
     }
     const uint8_t *unitEnd = ZQPS_findUnitEnd(p, end);
-    std::memcpy(out, p, static_cast<size_t>(unitEnd - p));
+    copyShort(out, p, static_cast<size_t>(unitEnd - p));
     *cleanPrefix = static_cast<uint32_t>((firstPair != nullptr ? firstPair : p) - from);
     return unitEnd;
 }

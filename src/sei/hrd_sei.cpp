@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sei/hrd_sei.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "bitstream/bit_reader.h"
@@ -9,16 +10,47 @@
 
 namespace {
 
+// Whether the eight bytes at p lie inside the block that holds the reader's
+// bytes (a reader of a unit inside a parser context names it), so that they
+// may be loaded even where the payload ends earlier.
+bool eightBytesInBlock(const HevcBitReader *reader, const uint8_t *p) {
+    const HevcNalBuffer *block = reader->rest != nullptr ? reader->rest->buffer : nullptr;
+    if (block == nullptr || block->data == nullptr) {
+        return false;
+    }
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto data = reinterpret_cast<uintptr_t>(block->data);
+    return at >= data && at - data <= block->room && block->room - (at - data) >= 8u;
+}
+
 // The message's own reader: the payload's bytes from the caller's position,
 // no more than payloadSize of them. false when the payload reaches beyond
 // the RBSP (*available receives what is there).
 bool payloadReader(HevcBitReader *reader, uint32_t payloadSize, HevcBitReader *own,
                    uint64_t *available) {
-    const uint64_t size = ZQPS_completeRbsp(reader);
+    // An SEI unit is in place whole: its size needs no call.
+    const uint64_t size = reader->rest == nullptr || reader->rest->pending == nullptr
+                              ? static_cast<uint64_t>(reader->rbspEnd - reader->rbspStart)
+                              : ZQPS_completeRbsp(reader);
     const uint64_t at = ZQPS_bitsConsumed(reader) / 8u; // SEI payloads begin byte-aligned
     *available = at < size ? size - at : 0u;
     const uint64_t take = payloadSize < *available ? payloadSize : *available;
-    ZQPS_initBitReader(own, reader->rbspStart + at, static_cast<int32_t>(take));
+    const uint8_t *start = reader->rbspStart + at;
+    own->rbspStart = start;
+    own->rbspEnd = start + take;
+    own->cache = 0;
+    own->cacheBits = 0;
+    own->bytePos = 0;
+    own->rest = nullptr;
+    // A payload shorter than eight bytes would have its cache filled byte by
+    // byte out of line at the first read. Where eight bytes can be loaded,
+    // the cache gets what that fill gives: the payload's bytes, zeros behind
+    // them, 64 valid bits.
+    if (take > 0 && take < 8u && eightBytesInBlock(reader, start)) {
+        own->cache = ZQPS_loadBigEndian64(start) & ~(~uint64_t{0} >> (8u * take));
+        own->cacheBits = 64;
+        own->bytePos = 8;
+    }
     return take == payloadSize;
 }
 
