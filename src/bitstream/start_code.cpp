@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bitstream/nal_unit_types.h"
+#include "common/inlining.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(ZQHEVC_FORCE_SCALAR)
 #define ZQPS_HAVE_AVX2_PATH 1
@@ -321,60 +322,6 @@ __attribute__((target("avx2"))) inline void copyShort(uint8_t *dst, const uint8_
     }
 }
 
-// A unit that may be short, [from, end) of 34 bytes or more: the first
-// vectors are matched one by one (at most two when a whole round lies
-// ahead, else all that reach end). On a start code, or at end, the unit is
-// copied and its end returned, with the first zero pair's offset as the
-// clean prefix (so that the decoder's emulation prevention removal has
-// nothing left to look at in a unit without one); null when a longer unit
-// goes on behind them, nothing copied.
-__attribute__((target("avx2"))) inline const uint8_t *
-copyShortUnit(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cleanPrefix) {
-    const __m256i one = _mm256_set1_epi8(1);
-    const bool longRange = end - from >= 130;
-    const uint8_t *p = from;
-    const uint8_t *pair = nullptr;
-    const uint8_t *code = nullptr;
-    for (int k = 0; end - p >= 34 && !(longRange && k == 2); ++k, p += 32) {
-        const PairsAndPatterns found = pairsAndPatterns(p, one);
-        if (pair == nullptr && found.pairs != 0) {
-            pair = p + __builtin_ctz(found.pairs);
-        }
-        if (found.patterns != 0) {
-            code = p + __builtin_ctz(found.patterns);
-            break;
-        }
-    }
-    if (code == nullptr) {
-        if (longRange) {
-            return nullptr;
-        }
-        // The vector that ends at end (2 bytes early), its positions in
-        // front of p masked off; then the pair of the last two bytes, which
-        // no vector covers.
-        if (end - p > 2) {
-            const uint8_t *last = end - 34;
-            const PairsAndPatterns found = pairsAndPatterns(last, one);
-            const auto shift = static_cast<uint32_t>(p - last);
-            const uint32_t pairs = found.pairs >> shift;
-            if (pair == nullptr && pairs != 0) {
-                pair = p + __builtin_ctz(pairs);
-            }
-            const uint32_t patterns = found.patterns >> shift;
-            if (patterns != 0) {
-                code = p + __builtin_ctz(patterns);
-            }
-        }
-        if (pair == nullptr && end[-2] == 0 && end[-1] == 0) {
-            pair = end - 2;
-        }
-    }
-    const uint8_t *stop = code != nullptr ? backOverZeros(from, code) : end;
-    copyShort(dst, from, static_cast<size_t>(stop - from));
-    *cleanPrefix = static_cast<uint32_t>((pair != nullptr ? pair : stop) - from);
-    return stop;
-}
-
 // The copy fused with the search: every round of 128 bytes is loaded once,
 // tested and stored from the same registers. The bytes [from, p) are copied
 // and p is from or follows a non-zero byte, so that no zero run of a start
@@ -388,12 +335,6 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cl
     // The rounds in front of the first one with a zero pair hold none, also
     // across their ends (a round's last byte pairs with the next one's first).
     const uint8_t *firstPair = nullptr;
-    if (end - from >= 34) {
-        const uint8_t *shortEnd = copyShortUnit(dst, from, end, cleanPrefix);
-        if (shortEnd != nullptr) {
-            return shortEnd;
-        }
-    }
     while (end - p >= 130) {
         __m256i round[4];
         if (!loadRound(p, round)) {
@@ -454,6 +395,77 @@ copyUnitAvx2(uint8_t *dst, const uint8_t *from, const uint8_t *end, uint32_t *cl
     copyShort(out, p, static_cast<size_t>(unitEnd - p));
     *cleanPrefix = static_cast<uint32_t>((firstPair != nullptr ? firstPair : p) - from);
     return unitEnd;
+}
+
+// A short unit (the delimiters, SEI and parameter set units between the
+// slice segments) has its start code among the first vectors: they are
+// matched one by one (two when a whole round lies ahead, else all that reach
+// end) and the unit is copied with a few stores, its first zero pair's
+// offset as the clean prefix, so that the decoder's emulation prevention
+// removal has nothing left to look at in a unit without one. A longer unit
+// goes to copyUnitAvx2, which then pays for its rounds' registers.
+__attribute__((target("avx2"))) const uint8_t *copyUnitShortFirstAvx2(uint8_t *dst,
+                                                                      const uint8_t *from,
+                                                                      const uint8_t *end,
+                                                                      uint32_t *cleanPrefix) {
+    const __m256i one = _mm256_set1_epi8(1);
+    const uint8_t *code = nullptr;
+    const uint8_t *pair = nullptr;
+    if (end - from >= 130) {
+        const PairsAndPatterns first = pairsAndPatterns(from, one);
+        if (first.patterns != 0) {
+            // A pattern begins on a zero pair, the first one no later.
+            code = from + __builtin_ctz(first.patterns);
+            pair = from + __builtin_ctz(first.pairs);
+        } else {
+            const PairsAndPatterns second = pairsAndPatterns(from + 32, one);
+            if (second.patterns == 0) {
+                return copyUnitAvx2(dst, from, end, cleanPrefix);
+            }
+            code = from + 32 + __builtin_ctz(second.patterns);
+            pair = first.pairs != 0 ? from + __builtin_ctz(first.pairs)
+                                    : from + 32 + __builtin_ctz(second.pairs);
+        }
+    } else if (end - from >= 34) {
+        const uint8_t *p = from;
+        for (; end - p >= 34; p += 32) {
+            const PairsAndPatterns found = pairsAndPatterns(p, one);
+            if (pair == nullptr && found.pairs != 0) {
+                pair = p + __builtin_ctz(found.pairs);
+            }
+            if (found.patterns != 0) {
+                code = p + __builtin_ctz(found.patterns);
+                break;
+            }
+        }
+        if (code == nullptr) {
+            // The vector that ends at end (2 bytes early), its positions in
+            // front of p masked off; then the pair of the last two bytes,
+            // which no vector covers.
+            if (end - p > 2) {
+                const uint8_t *last = end - 34;
+                const PairsAndPatterns found = pairsAndPatterns(last, one);
+                const auto shift = static_cast<uint32_t>(p - last);
+                const uint32_t pairs = found.pairs >> shift;
+                if (pair == nullptr && pairs != 0) {
+                    pair = p + __builtin_ctz(pairs);
+                }
+                const uint32_t patterns = found.patterns >> shift;
+                if (patterns != 0) {
+                    code = p + __builtin_ctz(patterns);
+                }
+            }
+            if (pair == nullptr && end[-2] == 0 && end[-1] == 0) {
+                pair = end - 2;
+            }
+        }
+    } else {
+        return copyUnitAvx2(dst, from, end, cleanPrefix);
+    }
+    const uint8_t *stop = code != nullptr ? backOverZeros(from, code) : end;
+    copyShort(dst, from, static_cast<size_t>(stop - from));
+    *cleanPrefix = static_cast<uint32_t>((pair != nullptr ? pair : stop) - from);
+    return stop;
 }
 
 #endif
@@ -567,7 +579,7 @@ const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *p
     uint32_t *result = cleanPrefix != nullptr ? cleanPrefix : &unused;
 #ifdef ZQPS_HAVE_AVX2_PATH
     if (__builtin_cpu_supports("avx2")) {
-        return copyUnitAvx2(dst, from, packetEnd, result);
+        return copyUnitShortFirstAvx2(dst, from, packetEnd, result);
     }
 #endif
     *result = 0;
@@ -577,8 +589,8 @@ const uint8_t *ZQPS_copyUnit(uint8_t *dst, const uint8_t *from, const uint8_t *p
 namespace {
 
 // Adds what the unit [begin, end) weighs.
-void weighUnit(HevcPacketBytes *bytes, const uint8_t *packetStart, const uint8_t *begin,
-               const uint8_t *end) {
+ZQPS_ALWAYS_INLINE void weighUnit(HevcPacketBytes *bytes, const uint8_t *packetStart,
+                                  const uint8_t *begin, const uint8_t *end) {
     const uint8_t *last = end;
     while (last > begin && last[-1] == 0x00) {
         --last; // a NAL unit ends on a byte that is not 0
