@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -310,6 +311,87 @@ TEST(PicTiming, WithoutActiveSpsIsAFinding) {
     EXPECT_EQ(ZQPS_readPicTiming(&r.reader, 1, nullptr, &pt), ZQPS_FINDING_SEI);
     EXPECT_EQ(diagnostics->count, 1u);
 }
+
+// A payload shorter than eight bytes in the NAL buffer of a context (whose
+// block the reader's rest names) has its cache loaded whole from the block:
+// what lies behind the payload there (0xFF here) must still read as 0, so
+// both messages come out of the block exactly as out of a bare reader.
+struct ShortPayloadCase {
+    const char *name;
+    bool bufferingPeriod;
+    int32_t sizeChange; // payloadSize beside the bytes written (negative: shorter)
+};
+
+class ShortPayloadTest : public testing::TestWithParam<ShortPayloadCase> {};
+
+TEST_P(ShortPayloadTest, ReadsAsFromABareReader) {
+    const ShortPayloadCase &c = GetParam();
+    const std::unique_ptr<HevcSps[]> table = spsTable();
+    HevcSpsHrd &hrd = storeSpsHrd(table.get(), 3, makeSpsHrd(false));
+    hrd.initial_cpb_removal_delay_length = 8;
+    BitWriter w;
+    if (c.bufferingPeriod) {
+        // bp_seq_parameter_set_id, irap_cpb_params_present_flag,
+        // concatenation_flag, au_cpb_removal_delay_delta_minus1, the initial
+        // delay and offset.
+        w.ue(3).flag(false).flag(true).u(8, 200).u(8, 100).u(8, 10);
+    } else {
+        w.u(8, 77).u(6, 33); // au_cpb_removal_delay_minus1, pic_dpb_output_delay
+    }
+    const Bytes payload = payloadBytes(w);
+    Bytes rbsp = payload;
+    rbsp.push_back(0x80);
+    Bytes block(rbsp.size() + 16, 0xFF);
+    std::copy(rbsp.begin(), rbsp.end(), block.begin());
+    HevcNalBuffer nal{block.data(), static_cast<uint32_t>(block.size()), 0, 0};
+    const auto size = static_cast<uint32_t>(static_cast<int32_t>(payload.size()) + c.sizeChange);
+
+    auto bareDiagnostics = freshDiagnostics();
+    PayloadReader bare(rbsp, bareDiagnostics.get());
+    auto blockDiagnostics = freshDiagnostics();
+    HevcBitReaderRest rest{};
+    rest.diagnostics = blockDiagnostics.get();
+    rest.buffer = &nal;
+    HevcBitReader inBlock;
+    ZQPS_initBitReader(&inBlock, block.data(), static_cast<int32_t>(rbsp.size()));
+    inBlock.rest = &rest;
+
+    if (c.bufferingPeriod) {
+        HevcBufferingPeriod want;
+        HevcBufferingPeriod got;
+        const int32_t rc = ZQPS_readBufferingPeriod(&bare.reader, size, table.get(), &want);
+        EXPECT_EQ(ZQPS_readBufferingPeriod(&inBlock, size, table.get(), &got), rc);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0);
+        EXPECT_EQ(want.valid, c.sizeChange == 0 ? 1 : 0);
+    } else {
+        HevcPicTiming want;
+        HevcPicTiming got;
+        const int32_t rc = ZQPS_readPicTiming(&bare.reader, size, &hrd, &want);
+        EXPECT_EQ(ZQPS_readPicTiming(&inBlock, size, &hrd, &got), rc);
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0);
+        EXPECT_EQ(want.valid, c.sizeChange == 0 ? 1 : 0);
+    }
+    ASSERT_EQ(blockDiagnostics->count, bareDiagnostics->count);
+    for (uint32_t i = 0; i < bareDiagnostics->count && i < ZQPS_MAX_REASONS; ++i) {
+        const HevcReasonRecord &want = bareDiagnostics->reasons[i].reason;
+        const HevcReasonRecord &got = blockDiagnostics->reasons[i].reason;
+        EXPECT_EQ(got.code, want.code);
+        EXPECT_EQ(got.value, want.value);
+        EXPECT_EQ(got.maximum, want.maximum);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hrd, ShortPayloadTest,
+                         testing::Values(ShortPayloadCase{"PicTiming", false, 0},
+                                         ShortPayloadCase{"PicTimingCut", false, -1},
+                                         ShortPayloadCase{"PicTimingEmpty", false, -2},
+                                         ShortPayloadCase{"PicTimingBeyondTheRbsp", false, 3},
+                                         ShortPayloadCase{"BufferingPeriod", true, 0},
+                                         ShortPayloadCase{"BufferingPeriodCut", true, -2},
+                                         ShortPayloadCase{"BufferingPeriodBeyondTheRbsp", true, 2}),
+                         [](const testing::TestParamInfo<ShortPayloadCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- the CPB model on made-up access units ---------------------------------
 
