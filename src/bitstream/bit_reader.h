@@ -168,6 +168,19 @@ ZQPS_ALWAYS_INLINE uint8_t ZQPS_readFlag(HevcBitReader *reader) {
     return static_cast<uint8_t>(cache >> 63);
 }
 
+// The index of the highest 1 bit of value (value != 0): 63 for bit 63.
+inline uint32_t ZQPS_highestBit64(uint64_t value) {
+#if defined(__GNUC__)
+    return 63u ^ static_cast<uint32_t>(__builtin_clzll(value));
+#else
+    uint32_t top = 63;
+    while ((value & (uint64_t{1} << top)) == 0) {
+        --top;
+    }
+    return top;
+#endif
+}
+
 inline uint32_t ZQPS_leadingZeros64(uint64_t value) { // value != 0
 #if defined(__GNUC__)
     return static_cast<uint32_t>(__builtin_clzll(value));
@@ -222,11 +235,14 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readUeThenFlag(HevcBitReader *reader, uint8_t *
         *flag = ZQPS_readFlag(reader);
         return value;
     }
-    const uint32_t k = ZQPS_leadingZeros64(cache);
-    const uint32_t length = 2u * k + 2u;
+    // The code's leading 1 at bit top (48 to 63): code and flag, 2 * (64 -
+    // top) bits, end 2 * top - 64 bits above bit 0.
+    const uint32_t top = ZQPS_highestBit64(cache);
+    const uint32_t below = 2u * top - 64u;
+    const uint32_t length = 64u - below;
     reader->cache = cache << length;
     reader->cacheBits -= length;
-    const auto both = static_cast<uint32_t>(cache >> (62u - 2u * k));
+    const auto both = static_cast<uint32_t>(cache >> below);
     *flag = static_cast<uint8_t>(both & 1u);
     return (both >> 1) - 1u;
 }
