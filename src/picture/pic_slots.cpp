@@ -66,44 +66,50 @@ struct RpsNames {
 };
 
 void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
-    names->rps = header->CurrStRps;
-    names->poc = bitsOf(header->PicOrderCntVal);
-    names->mask = 0;
-    names->shortTerm = 0;
-    names->longFrom = 0;
-    names->entries = 0;
-    names->shortEntries = 0;
-    names->groups = 1;
-    const HevcStRps *rps = names->rps;
+    // Worked out in locals and stored once each: the stores into names could
+    // otherwise be taken to change the set they are read from.
+    const HevcStRps *rps = header->CurrStRps;
+    const uint32_t poc = bitsOf(header->PicOrderCntVal);
+    names->rps = rps;
+    names->poc = poc;
     if (rps == nullptr) {
+        names->mask = 0;
+        names->shortTerm = 0;
+        names->longFrom = 0;
+        names->entries = 0;
+        names->shortEntries = 0;
+        names->groups = 1;
         for (uint32_t &value : names->shortValue) {
             value = 0;
         }
         return;
     }
-    names->shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
-    names->longFrom = rps->NumDeltaPocs;
-    names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
-    names->shortEntries = ZQPS_lowBits(names->shortTerm);
-    if (names->entries > names->shortTerm || names->entries > names->longFrom) {
-        names->mask = pocLsbMask(header->sps); // only long-term entries ask for it
-    }
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int longFrom = rps->NumDeltaPocs;
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    names->shortTerm = shortTerm;
+    names->longFrom = longFrom;
+    names->entries = entries;
+    names->shortEntries = ZQPS_lowBits(shortTerm);
+    // Only long-term entries ask for the mask.
+    names->mask = entries > shortTerm || entries > longFrom ? pocLsbMask(header->sps) : 0u;
     // Most sets have no more than four short-term entries, or eight: only
     // the groups of four that hold them are summed and compared.
-    names->groups = names->shortTerm <= 4 ? 1 : (names->shortTerm <= 8 ? 2 : 4);
+    const int groups = shortTerm <= 4 ? 1 : (shortTerm <= 8 ? 2 : 4);
+    names->groups = groups;
     // The sums of those groups: the ones behind the short-term entries are
     // masked off by shortEntries. Wraparound sums: the deltas come from the
     // stream.
 #if defined(ZQPS_HAVE_SSE2)
-    const __m128i poc = _mm_set1_epi32(static_cast<int>(names->poc));
+    const __m128i base = _mm_set1_epi32(static_cast<int>(poc));
     const auto *deltas = reinterpret_cast<const __m128i *>(rps->DeltaPoc);
     auto *values = reinterpret_cast<__m128i *>(names->shortValue);
-    for (int v = 0; v < names->groups; ++v) {
-        _mm_store_si128(values + v, _mm_add_epi32(poc, _mm_loadu_si128(deltas + v)));
+    for (int v = 0; v < groups; ++v) {
+        _mm_store_si128(values + v, _mm_add_epi32(base, _mm_loadu_si128(deltas + v)));
     }
 #else
-    for (int i = 0; i < 4 * names->groups; ++i) {
-        names->shortValue[i] = names->poc + bitsOf(rps->DeltaPoc[i]);
+    for (int i = 0; i < 4 * groups; ++i) {
+        names->shortValue[i] = poc + bitsOf(rps->DeltaPoc[i]);
     }
 #endif
 }
