@@ -65,7 +65,7 @@ struct RpsNames {
     alignas(16) uint32_t shortValue[ZQPS_MAX_RPS_ENTRIES];
 };
 
-void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
+ZQPS_ALWAYS_INLINE void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
     // Worked out in locals and stored once each: the stores into names could
     // otherwise be taken to change the set they are read from.
     const HevcStRps *rps = header->CurrStRps;
