@@ -144,6 +144,20 @@ ZQPS_ALWAYS_INLINE void ZQPS_fillCache(HevcBitReader *reader) {
     reader->cacheBits = valid + 8u * bytes;
 }
 
+// The top n bits of value as a number, n = 0 to 63. Two shifts, so that n
+// = 0 gives 0. A count known only at run time takes one double shift on
+// x86-64, by the count register that the shift of the cache uses too.
+ZQPS_ALWAYS_INLINE uint64_t ZQPS_shiftedOut(uint64_t value, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!__builtin_constant_p(n)) {
+        uint64_t high = 0;
+        __asm__("shldq %%cl, %1, %0" : "+r"(high) : "r"(value), "c"(n) : "cc");
+        return high;
+    }
+#endif
+    return (value >> 1) >> (63u - n);
+}
+
 // u(n), n = 0 to 32. Bits at or beyond the end of the payload read as 0 and
 // are counted as consumed.
 ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
@@ -153,8 +167,7 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
     const uint64_t cache = reader->cache;
     reader->cache = cache << n;
     reader->cacheBits -= n;
-    // Two shifts, so that n = 0 reads nothing and gives 0.
-    return static_cast<uint32_t>((cache >> 1) >> (63u - n));
+    return static_cast<uint32_t>(ZQPS_shiftedOut(cache, n)); // 0 for n = 0
 }
 
 // u(1) as a flag field.
@@ -166,6 +179,19 @@ ZQPS_ALWAYS_INLINE uint8_t ZQPS_readFlag(HevcBitReader *reader) {
     reader->cache = cache << 1;
     reader->cacheBits -= 1;
     return static_cast<uint8_t>(cache >> 63);
+}
+
+// The index of the highest 1 bit of value (value != 0): 63 for bit 63.
+inline uint32_t ZQPS_highestBit64(uint64_t value) {
+#if defined(__GNUC__)
+    return 63u ^ static_cast<uint32_t>(__builtin_clzll(value));
+#else
+    uint32_t top = 63;
+    while ((value & (uint64_t{1} << top)) == 0) {
+        --top;
+    }
+    return top;
+#endif
 }
 
 inline uint32_t ZQPS_leadingZeros64(uint64_t value) { // value != 0
@@ -200,7 +226,7 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
     const uint32_t length = 2u * k + 1u;
     reader->cache = cache << length;
     reader->cacheBits -= length;
-    return static_cast<uint32_t>(cache >> (63u - 2u * k));
+    return static_cast<uint32_t>(ZQPS_shiftedOut(cache, length));
 }
 
 // ue(v). Stops after 32 leading zero bits and yields ZQPS_UE_INVALID then.
@@ -222,11 +248,14 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readUeThenFlag(HevcBitReader *reader, uint8_t *
         *flag = ZQPS_readFlag(reader);
         return value;
     }
-    const uint32_t k = ZQPS_leadingZeros64(cache);
-    const uint32_t length = 2u * k + 2u;
+    // The code's leading 1 at bit top (48 to 63): code and flag, 2 * (64 -
+    // top) bits, end 2 * top - 64 bits above bit 0.
+    const uint32_t top = ZQPS_highestBit64(cache);
+    const uint32_t below = 2u * top - 64u;
+    const uint32_t length = 64u - below;
     reader->cache = cache << length;
     reader->cacheBits -= length;
-    const auto both = static_cast<uint32_t>(cache >> (62u - 2u * k));
+    const auto both = static_cast<uint32_t>(cache >> below);
     *flag = static_cast<uint8_t>(both & 1u);
     return (both >> 1) - 1u;
 }

@@ -469,6 +469,7 @@ int32_t ZQPS_storeSps(HevcBitReader *reader, HevcParamSetTables tables, HevcSps 
     *stored = nullptr;
     if (idInRange) {
         const uint8_t id = scratch.sps_seq_parameter_set_id;
+        scratch.usable = ZQPS_isSpsUsable(&scratch) ? 1 : 0;
         HevcSps *slot = ZQPS_storeInSlot(&tables.spsTable[id], scratch);
         *stored = slot;
         ZQPS_keepSet(tables.spsKept != nullptr ? &tables.spsKept[id] : nullptr, watch, reader, rc,

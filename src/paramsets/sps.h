@@ -131,6 +131,9 @@ struct HevcSps {
     uint8_t Log2MaxIpcmCbSizeY;
 
     const HevcVps *vps; // the VPS table slot of sps_video_parameter_set_id
+    // ZQPS_isSpsUsable of the record, worked out when ZQPS_storeSps stores
+    // it, so that each slice tests one byte.
+    uint8_t usable;
 };
 
 // SubWidthC and SubHeightC by chroma_format_idc 0 to 3 (H.265 Table 6-1): the

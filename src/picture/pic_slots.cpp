@@ -59,57 +59,79 @@ struct RpsNames {
     int longFrom;          // NumDeltaPocs: the first long-term entry
     int entries;           // NumEntries, kept to 16
     uint32_t shortEntries; // bits 0 to shortTerm - 1
+    int groups;            // 1, 2 or 4: the groups of four sums in shortValue that are set
     // PicOrderCntVal + DeltaPoc of each short-term entry (and of whatever
     // the set holds behind them, which shortEntries masks off).
     alignas(16) uint32_t shortValue[ZQPS_MAX_RPS_ENTRIES];
 };
 
-void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
-    names->rps = header->CurrStRps;
-    names->poc = bitsOf(header->PicOrderCntVal);
-    names->mask = 0;
-    names->shortTerm = 0;
-    names->longFrom = 0;
-    names->entries = 0;
-    names->shortEntries = 0;
-    const HevcStRps *rps = names->rps;
+ZQPS_ALWAYS_INLINE void nameEntries(const HevcSliceHeader *header, RpsNames *names) {
+    // Worked out in locals and stored once each: the stores into names could
+    // otherwise be taken to change the set they are read from.
+    const HevcStRps *rps = header->CurrStRps;
+    const uint32_t poc = bitsOf(header->PicOrderCntVal);
+    names->rps = rps;
+    names->poc = poc;
     if (rps == nullptr) {
+        names->mask = 0;
+        names->shortTerm = 0;
+        names->longFrom = 0;
+        names->entries = 0;
+        names->shortEntries = 0;
+        names->groups = 1;
         for (uint32_t &value : names->shortValue) {
             value = 0;
         }
         return;
     }
-    names->shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
-    names->longFrom = rps->NumDeltaPocs;
-    names->entries = ZQPS_rpsEntryLimit(rps->NumEntries);
-    names->shortEntries = ZQPS_lowBits(names->shortTerm);
-    if (names->entries > names->shortTerm || names->entries > names->longFrom) {
-        names->mask = pocLsbMask(header->sps); // only long-term entries ask for it
-    }
-    // All sixteen sums: those behind the short-term entries are masked off
-    // by shortEntries. Wraparound sums: the deltas come from the stream.
+    const int shortTerm = ZQPS_rpsEntryLimit(rps->NumNegativePics + rps->NumPositivePics);
+    const int longFrom = rps->NumDeltaPocs;
+    const int entries = ZQPS_rpsEntryLimit(rps->NumEntries);
+    names->shortTerm = shortTerm;
+    names->longFrom = longFrom;
+    names->entries = entries;
+    names->shortEntries = ZQPS_lowBits(shortTerm);
+    // Only long-term entries ask for the mask.
+    names->mask = entries > shortTerm || entries > longFrom ? pocLsbMask(header->sps) : 0u;
+    // Most sets have no more than four short-term entries, or eight: only
+    // the groups of four that hold them are summed and compared.
+    const int groups = shortTerm <= 4 ? 1 : (shortTerm <= 8 ? 2 : 4);
+    names->groups = groups;
+    // The sums of those groups: the ones behind the short-term entries are
+    // masked off by shortEntries. Wraparound sums: the deltas come from the
+    // stream.
 #if defined(ZQPS_HAVE_SSE2)
-    const __m128i poc = _mm_set1_epi32(static_cast<int>(names->poc));
+    const __m128i base = _mm_set1_epi32(static_cast<int>(poc));
     const auto *deltas = reinterpret_cast<const __m128i *>(rps->DeltaPoc);
     auto *values = reinterpret_cast<__m128i *>(names->shortValue);
-    for (int v = 0; v < ZQPS_MAX_RPS_ENTRIES / 4; ++v) {
-        _mm_store_si128(values + v, _mm_add_epi32(poc, _mm_loadu_si128(deltas + v)));
+    for (int v = 0; v < groups; ++v) {
+        _mm_store_si128(values + v, _mm_add_epi32(base, _mm_loadu_si128(deltas + v)));
     }
 #else
-    for (int i = 0; i < ZQPS_MAX_RPS_ENTRIES; ++i) {
-        names->shortValue[i] = names->poc + bitsOf(rps->DeltaPoc[i]);
+    for (int i = 0; i < 4 * groups; ++i) {
+        names->shortValue[i] = poc + bitsOf(rps->DeltaPoc[i]);
     }
 #endif
 }
 
-// The short-term entries that name the picture with count p: all sixteen
-// compared at once where SSE2 is there.
-uint32_t shortTermMatches(const RpsNames &names, uint32_t p) {
+// The short-term entries that name the picture with count p: the first
+// 4 * Groups sums (names.groups of them) compared at once where SSE2 is
+// there.
+template <int Groups> uint32_t shortTermMatches(const RpsNames &names, uint32_t p) {
 #if defined(ZQPS_HAVE_SSE2)
     const __m128i count = _mm_set1_epi32(static_cast<int>(p));
     const auto *values = reinterpret_cast<const __m128i *>(names.shortValue);
-    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(count, _mm_load_si128(values)),
-                                        _mm_cmpeq_epi32(count, _mm_load_si128(values + 1)));
+    const __m128i first = _mm_cmpeq_epi32(count, _mm_load_si128(values));
+    if (Groups == 1) {
+        const auto bits = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(first)));
+        return bits & names.shortEntries;
+    }
+    const __m128i low = _mm_packs_epi32(first, _mm_cmpeq_epi32(count, _mm_load_si128(values + 1)));
+    if (Groups == 2) {
+        const auto bits =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, _mm_setzero_si128())));
+        return bits & names.shortEntries;
+    }
     const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(count, _mm_load_si128(values + 2)),
                                          _mm_cmpeq_epi32(count, _mm_load_si128(values + 3)));
     const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
@@ -223,11 +245,10 @@ uint32_t slotsInUse(const HevcPicSlot *picSlots) {
 // pass over the table: the duplicate count test, the first free slot and
 // the marking are all worked out before anything changes, so that a
 // duplicate leaves the table as it was. 0 or ZQPS_ERR_DUPLICATE_POC.
-int32_t beginPicture(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
-                     const HevcSliceHeader *header, uint32_t sequence, HevcPicSlot **current,
-                     HevcRpsPresence *present) {
-    RpsNames names;
-    nameEntries(header, &names);
+template <int Groups>
+int32_t markTable(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
+                  const HevcSliceHeader *header, uint32_t sequence, HevcPicSlot **current,
+                  HevcRpsPresence *present, const RpsNames &names) {
     const int32_t poc = header->PicOrderCntVal;
     const uint32_t inUse = slotsInUse(picSlots);
     uint32_t unnamed = 0; // slots the marking frees
@@ -249,7 +270,7 @@ int32_t beginPicture(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
                 "duplicate picture order count %d in the coded video sequence\n",
                 poc));
         }
-        const uint32_t shortBits = shortTermMatches(names, bitsOf(p));
+        const uint32_t shortBits = shortTermMatches<Groups>(names, bitsOf(p));
         if (isNamed(names, shortBits, p)) {
             addPicture(present, names, shortBits, p);
         } else {
@@ -262,9 +283,23 @@ int32_t beginPicture(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
     const uint32_t free = ~inUse & kAllSlots;
     *current = free == 0 ? nullptr : &picSlots[ZQPS_lowestBit(free)];
     if (*current != nullptr) {
-        addPicture(present, names, shortTermMatches(names, bitsOf(poc)), poc);
+        addPicture(present, names, shortTermMatches<Groups>(names, bitsOf(poc)), poc);
     }
     return ZQPS_OK;
+}
+
+int32_t beginPicture(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
+                     const HevcSliceHeader *header, uint32_t sequence, HevcPicSlot **current,
+                     HevcRpsPresence *present) {
+    RpsNames names;
+    nameEntries(header, &names);
+    if (names.groups == 1) {
+        return markTable<1>(diagnostics, picSlots, header, sequence, current, present, names);
+    }
+    if (names.groups == 2) {
+        return markTable<2>(diagnostics, picSlots, header, sequence, current, present, names);
+    }
+    return markTable<4>(diagnostics, picSlots, header, sequence, current, present, names);
 }
 
 // The reason of a failed reference check: every entry of the set that the
@@ -404,18 +439,33 @@ int32_t ZQPS_updatePicSlots(HevcDiagnostics *diagnostics, HevcPicSlot *picSlots,
     return ZQPS_OK;
 }
 
-HevcRpsPresence ZQPS_findRpsEntries(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
-    RpsNames names;
-    nameEntries(header, &names);
+namespace {
+
+template <int Groups>
+HevcRpsPresence findEntries(const HevcPicSlot *picSlots, const RpsNames &names) {
     HevcRpsPresence present{0, 0};
     for (int i = 0; i < ZQPS_PIC_SLOT_COUNT; ++i) {
         const HevcPicSlot &slot = picSlots[i];
         if (slot.inUse != 0) {
             const int32_t p = slot.PicOrderCntVal;
-            addPicture(&present, names, shortTermMatches(names, bitsOf(p)), p);
+            addPicture(&present, names, shortTermMatches<Groups>(names, bitsOf(p)), p);
         }
     }
     return present;
+}
+
+} // namespace
+
+HevcRpsPresence ZQPS_findRpsEntries(const HevcPicSlot *picSlots, const HevcSliceHeader *header) {
+    RpsNames names;
+    nameEntries(header, &names);
+    if (names.groups == 1) {
+        return findEntries<1>(picSlots, names);
+    }
+    if (names.groups == 2) {
+        return findEntries<2>(picSlots, names);
+    }
+    return findEntries<4>(picSlots, names);
 }
 
 const HevcPicSlot *ZQPS_findLongTermPic(const HevcPicSlot *picSlots, const HevcSliceHeader *header,

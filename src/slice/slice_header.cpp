@@ -60,7 +60,7 @@ int32_t resolveParameterSets(HevcDiagnostics *diagnostics, HevcSliceHeader *head
     }
     header->pps = pps;
     header->sps = sps;
-    return ZQPS_isSpsUsable(sps) ? ZQPS_OK : failUnusableSps(diagnostics, spsId);
+    return sps->usable != 0 ? ZQPS_OK : failUnusableSps(diagnostics, spsId);
 }
 
 // slice_segment_address u(v), Ceil(Log2(PicSizeInCtbsY)) bits, and its
