@@ -144,20 +144,6 @@ ZQPS_ALWAYS_INLINE void ZQPS_fillCache(HevcBitReader *reader) {
     reader->cacheBits = valid + 8u * bytes;
 }
 
-// The top n bits of value as a number, n = 0 to 63. Two shifts, so that n
-// = 0 gives 0. A count known only at run time takes one double shift on
-// x86-64, by the count register that the shift of the cache uses too.
-ZQPS_ALWAYS_INLINE uint64_t ZQPS_shiftedOut(uint64_t value, uint32_t n) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (!__builtin_constant_p(n)) {
-        uint64_t high = 0;
-        __asm__("shldq %%cl, %1, %0" : "+r"(high) : "r"(value), "c"(n) : "cc");
-        return high;
-    }
-#endif
-    return (value >> 1) >> (63u - n);
-}
-
 // u(n), n = 0 to 32. Bits at or beyond the end of the payload read as 0 and
 // are counted as consumed.
 ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
@@ -167,7 +153,8 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readBits(HevcBitReader *reader, uint32_t n) {
     const uint64_t cache = reader->cache;
     reader->cache = cache << n;
     reader->cacheBits -= n;
-    return static_cast<uint32_t>(ZQPS_shiftedOut(cache, n)); // 0 for n = 0
+    // Two shifts, so that n = 0 reads nothing and gives 0.
+    return static_cast<uint32_t>((cache >> 1) >> (63u - n));
 }
 
 // u(1) as a flag field.
@@ -226,7 +213,7 @@ ZQPS_ALWAYS_INLINE uint32_t ZQPS_readExpGolombPlusOne(HevcBitReader *reader) {
     const uint32_t length = 2u * k + 1u;
     reader->cache = cache << length;
     reader->cacheBits -= length;
-    return static_cast<uint32_t>(ZQPS_shiftedOut(cache, length));
+    return static_cast<uint32_t>(cache >> (63u - 2u * k));
 }
 
 // ue(v). Stops after 32 leading zero bits and yields ZQPS_UE_INVALID then.
