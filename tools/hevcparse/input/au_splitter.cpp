@@ -14,6 +14,11 @@ namespace hevcparse {
 namespace {
 
 constexpr size_t kChunkSize = size_t{1} << 20;
+// The first read of a file: a small file is then checked with a small
+// buffer. The chunks grow with what was read, up to kChunkSize: a buffer of
+// a full chunk, zeroed when it grows and handed back to the system when it
+// is freed, cost a small file more than its check.
+constexpr size_t kFirstChunkSize = size_t{1} << 16;
 
 // NAL unit types that, in the base layer and following a base-layer slice
 // segment, begin a new access unit (H.265 clauses 7.4.2.4.4, F.7.4.2.4.4):
@@ -45,10 +50,11 @@ bool fill(Splitter &s) {
         s.memoryUsed += n;
         return true;
     }
-    s.buf.resize(old + kChunkSize);
+    const size_t chunk = std::min(kChunkSize, std::max<size_t>(kFirstChunkSize, s.bufPos + old));
+    s.buf.resize(old + chunk);
     ssize_t n;
     do {
-        n = read(s.fd, s.buf.data() + old, kChunkSize);
+        n = read(s.fd, s.buf.data() + old, chunk);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         s.readErrno = errno;
