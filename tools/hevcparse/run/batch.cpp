@@ -291,8 +291,9 @@ bool readSome(Reader &r, char *to, size_t size) {
 // input under way wrote. The worker tells the parent over the socket how far
 // its results go, not after every input but after those the parent marked
 // and before it waits for more: a word on a socket costs both sides more
-// than the record. Once the files grow large the worker asks the parent to
-// say when it has read them, and empties them.
+// than the record. Once the files pass kEmptyAt the worker asks the parent
+// to say when it has read them, and the parent sets them to their start:
+// the worker writes over what it wrote before.
 struct Worker {
     pid_t pid = -1;
     Reader in;       // the parent's end of the socket
@@ -311,14 +312,18 @@ struct Reply {
     uint64_t recordSize;
     uint64_t reportSize;
     uint64_t errSize;
-    uint64_t emptying; // 1: the files are emptied once the parent says it read them
+    uint64_t emptying; // 1: the files are written from their start again once the parent read them
 };
 
 // Sent to a worker in place of an input: its files were read.
 constexpr uint64_t kFilesRead = ~uint64_t{0};
 // Set on an input after which the worker says how far its results go.
 constexpr uint64_t kTellAfter = uint64_t{1} << 63;
-constexpr uint64_t kEmptyAt = uint64_t{8} << 20;
+// How long the parent waits for a word before it looks into the results.
+constexpr int kPeekAfterMs = 20;
+// Where a worker's files are written from their start again: the same pages
+// over and over, none handed back and taken anew.
+constexpr uint64_t kEmptyAt = uint64_t{1} << 20;
 
 bool writeFull(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
@@ -336,9 +341,12 @@ bool writeFull(int fd, const void *data, size_t size) {
     return true;
 }
 
-uint64_t fileSize(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+// How far a worker wrote into one of its files: parent and worker share
+// the file's offset. What lies behind it is left from before the file was
+// written from its start again.
+uint64_t writtenTo(int fd) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
 // Sets up where size bytes are held; false when a large output finds no
@@ -388,7 +396,7 @@ bool holdFromFile(int fd, uint64_t from, uint64_t size, Held &h) {
 
 // Takes what a worker that died left in one of its files after from.
 void holdLeft(int fd, uint64_t from, Held &h) {
-    const uint64_t size = fileSize(fd);
+    const uint64_t size = writtenTo(fd);
     holdFromFile(fd, from, size > from ? size - from : 0, h);
 }
 
@@ -425,25 +433,7 @@ bool preadFull(int fd, char *to, size_t size, uint64_t from) {
     return true;
 }
 
-bool pwriteFull(int fd, const char *data, size_t size, uint64_t at) {
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        at += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-void emptyFile(int fd) {
-    while (ftruncate(fd, 0) < 0 && errno == EINTR) {
-    }
+void rewindFile(int fd) {
     lseek(fd, 0, SEEK_SET);
 }
 
@@ -512,12 +502,13 @@ void emptyFile(int fd) {
         const uint64_t errEnd =
             static_cast<uint64_t>(std::max<off_t>(lseek(STDERR_FILENO, 0, SEEK_CUR), 0));
         const std::string record = encodeResult(r);
-        const bool emptying = reportEnd >= kEmptyAt || errEnd >= kEmptyAt;
+        const bool emptying = reportEnd >= kEmptyAt || errEnd >= kEmptyAt ||
+                              resultsEnd + sizeof(Reply) + record.size() >= kEmptyAt;
         Reply reply{index, record.size(), reportEnd - std::min(reportAt, reportEnd),
                     errEnd - std::min(errAt, errEnd), emptying ? 1u : 0u};
         message.assign(reinterpret_cast<const char *>(&reply), sizeof reply);
         message += record;
-        if (!pwriteFull(resultsFd, message.data(), message.size(), resultsEnd)) {
+        if (!writeFull(resultsFd, message.data(), message.size())) {
             _exit(126);
         }
         resultsEnd += message.size();
@@ -540,16 +531,15 @@ void emptyFile(int fd) {
                 }
                 early.push_back(got);
             }
-            // The parent emptied them.
+            // The parent set them to their start.
             std::rewind(report);
-            lseek(STDERR_FILENO, 0, SEEK_SET);
             reportAt = errAt = resultsEnd = 0;
         }
     }
 }
 
-// A worker's file: in memory where the system has such files (written and
-// emptied for every input, they need no disk), else a temporary file.
+// A worker's file: in memory where the system has such files (written over
+// and over, they need no disk), else a temporary file.
 int scratchFile() {
 #ifdef MFD_CLOEXEC
     const int fd = memfd_create("hevcparse-job", 0);
@@ -652,7 +642,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     // A worker that ended: the input under way keeps what it wrote and how
     // the worker ended; those queued behind it go to another worker.
     // The reports a worker's file still holds for the parent, read before
-    // the file is emptied or closed.
+    // the file is written over or closed.
     auto readUnread = [&](Worker &w) {
         for (size_t i : w.unread) {
             Job &j = all[i];
@@ -665,11 +655,16 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         w.unread.clear();
     };
 
-    // The results a worker wrote up to end, taken in order; with ended (the
-    // worker is gone) a record cut short ends them. False when they do not
+    // The results a worker wrote up to end, taken in order: up to where it
+    // told (Told), where the parent found its file to end while it waited
+    // (Peeked: an input that takes long, or waits on a pipe, does not hold
+    // back the results before it), or where it ended (Ended). Where the
+    // parent looked, a record cut short, or one after which the worker
+    // waits for its files to be read, ends them. False when they do not
     // belong to the inputs the worker was sent.
+    enum class Taken { Told, Peeked, Ended };
     std::string resultsText;
-    std::function<bool(Worker &, uint64_t, bool)> takeResults;
+    std::function<bool(Worker &, uint64_t, Taken)> takeResults;
     auto buried = [&](Worker &w, bool confused) {
         readUnread(w);
         if (confused) {
@@ -680,7 +675,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         if (!confused) {
             // The inputs it finished and had not told of yet.
-            takeResults(w, fileSize(w.results), true);
+            takeResults(w, writtenTo(w.results), Taken::Ended);
             readUnread(w);
         }
         if (!w.queue.empty()) {
@@ -720,7 +715,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
     };
 
-    takeResults = [&](Worker &w, uint64_t end, bool ended) {
+    takeResults = [&](Worker &w, uint64_t end, Taken how) {
         if (end <= w.resultsAt) {
             return true;
         }
@@ -732,14 +727,17 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         while (at < resultsText.size()) {
             Reply reply{};
             if (resultsText.size() - at < sizeof reply) {
-                return ended;
+                return how != Taken::Told;
             }
             std::memcpy(&reply, &resultsText[at], sizeof reply);
             if (w.queue.empty() || reply.index != w.queue.front()) {
                 return false;
             }
             if (reply.recordSize > resultsText.size() - at - sizeof reply) {
-                return ended;
+                return how != Taken::Told;
+            }
+            if (reply.emptying != 0 && how == Taken::Peeked) {
+                return true;
             }
             Job &j = all[w.queue.front()];
             j.record.assign(&resultsText[at + sizeof reply], static_cast<size_t>(reply.recordSize));
@@ -768,17 +766,17 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             }
             j.done = true;
             w.queue.erase(w.queue.begin());
-            if (reply.emptying != 0 && !ended) {
-                // The last it wrote before it waits. Emptied here, so that a
-                // worker that ends now leaves nothing of the inputs before to
-                // the next.
+            if (reply.emptying != 0 && how == Taken::Told) {
+                // The last it wrote before it waits. Set to their start here,
+                // so that a worker that ends now leaves nothing of the inputs
+                // before to the next.
                 if (at != resultsText.size()) {
                     return false;
                 }
                 readUnread(w);
-                emptyFile(w.report);
-                emptyFile(w.err);
-                emptyFile(w.results);
+                rewindFile(w.report);
+                rewindFile(w.err);
+                rewindFile(w.results);
                 w.reportAt = w.errAt = w.resultsAt = 0;
                 if (!writeFull(w.in.fd, &kFilesRead, sizeof kFilesRead)) {
                     buried(w, false);
@@ -799,7 +797,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         while (w.in.end - w.in.begin >= sizeof end) {
             readSome(w.in, reinterpret_cast<char *>(&end), sizeof end);
         }
-        if (!takeResults(w, end, false)) {
+        if (!takeResults(w, end, Taken::Told)) {
             buried(w, true);
         }
     };
@@ -1000,11 +998,22 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 polls.push_back({w.in.fd, POLLIN, 0});
             }
         }
-        if (poll(polls.data(), polls.size(), -1) < 0) {
+        const int ready = poll(polls.data(), polls.size(), kPeekAfterMs);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            // Nothing told for a while: the results written so far.
+            for (Worker &w : workers) {
+                if (w.pid > 0 && !w.queue.empty() &&
+                    !takeResults(w, writtenTo(w.results), Taken::Peeked)) {
+                    buried(w, true);
+                }
+            }
+            continue;
         }
         size_t p = 0;
         for (Worker &w : workers) {
