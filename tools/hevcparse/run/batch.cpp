@@ -578,7 +578,11 @@ void closeWorkerFiles(Worker &w) {
 
 void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<std::string> &labels,
                    const ChildCheck &check, const EmitResult &emit) {
-    std::vector<Job> all(count);
+    // Its room taken at once (nothing moves), its pages touched as the
+    // inputs are sent: the pages that the parent writes after a fork are
+    // copied for it, those it writes first after it are not.
+    std::vector<Job> all;
+    all.reserve(count);
     std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
     // inputs are under way or held at a time.
@@ -854,6 +858,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                    (!again.empty() || (next < count && next - head < window))) {
                 if (again.empty()) {
                     sending.push_back(next++);
+                    all.resize(next);
                 } else {
                     sending.push_back(again.back());
                     again.pop_back();
@@ -888,6 +893,9 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 w.queue.push_back(static_cast<size_t>(i & ~kTellAfter));
             }
         }
+        if (all.size() <= head) {
+            all.resize(head + 1);
+        }
         Job &h = all[head];
         if (h.done && h.fd >= 0) {
             // The usual inputs from here on whose reports lie one behind
@@ -896,8 +904,8 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             runResults.clear();
             size_t k = head;
             uint64_t total = 0;
-            while (k < count && all[k].done && all[k].fd == h.fd && all[k].from == h.from + total &&
-                   total + all[k].size <= kPendingBytes) {
+            while (k < all.size() && all[k].done && all[k].fd == h.fd &&
+                   all[k].from == h.from + total && total + all[k].size <= kPendingBytes) {
                 runResults.emplace_back();
                 if (!decodeResult(all[k].record, runResults.back())) {
                     runResults.pop_back();
