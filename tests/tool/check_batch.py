@@ -22,6 +22,9 @@
 - A worker killed while it checks an input (one waiting on a named pipe) ends
   that input alone: its death is reported in its place, exit 2, and every
   other input is still checked, also when every worker of the pool died.
+  Also when the worker had written megabytes of reports before, so that its
+  files were written from their start again: nothing of the inputs before
+  comes out in the killed input's place.
 - --jobs 8 over about 200 inputs mixing clean streams, failing ones, damaged
   copies, missing files, folders, empty and garbage files writes what
   --jobs 1 writes, on standard output and error, with the same exit status.
@@ -324,6 +327,56 @@ def test_worker_killed(tmp):
           f"killed workers: the summary counts them not checked: {total}")
 
 
+def test_worker_killed_after_its_files_were_written_over(tmp):
+    """The last input, a named pipe, is killed in a worker of --jobs 2 that
+    wrote over a megabyte of JSON before it."""
+    pipe = os.path.join(tmp, "late-pipe.hevc")
+    os.mkfifo(pipe)
+    rest = streams() * 6
+    # Into files: a report not read as it comes would stop the run.
+    out_file = open(os.path.join(tmp, "late-pipe.out"), "w+b")
+    err_file = open(os.path.join(tmp, "late-pipe.err"), "w+b")
+    proc = subprocess.Popen([TOOL, "--json", "--jobs", "2"] + rest + [pipe],
+                            stdout=out_file, stderr=err_file)
+    writer, killed = None, False
+    deadline = time.time() + 60
+    try:
+        while time.time() < deadline and not killed:
+            if writer is None:
+                try:
+                    writer = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:  # no reader yet
+                    time.sleep(0.01)
+                    continue
+            kids = children_holding(proc.pid, os.path.realpath(pipe))
+            if kids:
+                os.kill(kids[0], 9)
+                killed = True
+            time.sleep(0.01)
+        proc.wait(timeout=120)
+    finally:
+        if writer is not None:
+            os.close(writer)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    out_file.seek(0)
+    err_file.seek(0)
+    out, err = out_file.read(), err_file.read()
+    out_file.close()
+    err_file.close()
+    alone = run(["--json"] + rest)[1]
+    check(killed and len(alone) > 2 << 20, f"the worker on the pipe found and killed: {killed}, "
+          f"{len(alone)} bytes of reports before it")
+    check(proc.returncode == 2 and
+          err == b"hevcparse: " + pipe.encode() + b": the check ended on signal 9 (Killed)\n",
+          f"killed after its files were written over: exit 2, its death alone: "
+          f"{proc.returncode} {err[:300]!r}")
+    check(masked(out).splitlines()[:-1] == masked(alone).splitlines()[:-1],
+          "killed after its files were written over: the reports before it, one by one, "
+          "and nothing in its place")
+
+
 def test_mixed_inputs(tmp):
     """About 200 inputs of every kind: --jobs 8 writes what --jobs 1 writes."""
     folder = os.path.join(tmp, "mixed")
@@ -431,6 +484,7 @@ def main():
         test_html_and_max_errors(tmp)
         test_closed_pipe()
         test_worker_killed(tmp)
+        test_worker_killed_after_its_files_were_written_over(tmp)
         test_mixed_inputs(tmp)
         test_formats_over_folder(tmp)
     return verdict()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -14,6 +15,24 @@ namespace hevcparse {
 namespace {
 
 constexpr size_t kChunkSize = size_t{1} << 20;
+// The least a read of a file asks for. A file's reads ask for what is left
+// of it (and one byte more, to see its end) up to kChunkSize: a buffer of a
+// full chunk, zeroed when it grows and handed back to the system when it is
+// freed, cost a small file more than its check.
+constexpr size_t kLeastChunkSize = size_t{1} << 16;
+
+// What the next read of s asks for.
+size_t chunkSize(const Splitter &s, size_t held) {
+    struct stat st {};
+    if (fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return kChunkSize;
+    }
+    const uint64_t read = s.bufPos + held;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t left = size > read ? size - read : 0;
+    return static_cast<size_t>(
+        std::min<uint64_t>(kChunkSize, std::max<uint64_t>(kLeastChunkSize, left + 1)));
+}
 
 // NAL unit types that, in the base layer and following a base-layer slice
 // segment, begin a new access unit (H.265 clauses 7.4.2.4.4, F.7.4.2.4.4):
@@ -45,10 +64,11 @@ bool fill(Splitter &s) {
         s.memoryUsed += n;
         return true;
     }
-    s.buf.resize(old + kChunkSize);
+    const size_t chunk = chunkSize(s, old);
+    s.buf.resize(old + chunk);
     ssize_t n;
     do {
-        n = read(s.fd, s.buf.data() + old, kChunkSize);
+        n = read(s.fd, s.buf.data() + old, chunk);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         s.readErrno = errno;

@@ -284,19 +284,25 @@ bool readSome(Reader &r, char *to, size_t size) {
 }
 
 // A long-lived child: it checks one input after the other, each index read
-// from its socket, and sends back the result of each. The report and
-// standard error go into two temporary files that the parent opened for it,
-// one input's behind the other's: the parent reads each input's part from
-// them when the result comes, and after a crash takes from them what the
-// input under way wrote. Once they grow large the worker asks the parent to
-// say when it has read them, and empties them.
+// from its socket. The report, standard error and the result of each input
+// go into three temporary files that the parent opened for it, one input's
+// behind the other's: the parent reads each input's part from them, and
+// after a crash takes from them the results of the inputs done and what the
+// input under way wrote. The worker tells the parent over the socket how far
+// its results go, not after every input but after those the parent marked
+// and before it waits for more: a word on a socket costs both sides more
+// than the record. Once the files pass kEmptyAt the worker asks the parent
+// to say when it has read them, and the parent sets them to their start:
+// the worker writes over what it wrote before.
 struct Worker {
     pid_t pid = -1;
     Reader in;       // the parent's end of the socket
     int report = -1; // the parent's copies of the worker's files
     int err = -1;
+    int results = -1;
     uint64_t reportAt = 0; // where the output of the input under way begins
     uint64_t errAt = 0;
+    uint64_t resultsAt = 0;     // the results read so far
     std::vector<size_t> queue;  // sent, not answered yet; the first under way
     std::vector<size_t> unread; // answered, their reports (maybe) not read yet
 };
@@ -306,12 +312,18 @@ struct Reply {
     uint64_t recordSize;
     uint64_t reportSize;
     uint64_t errSize;
-    uint64_t emptying; // 1: the files are emptied once the parent says it read them
+    uint64_t emptying; // 1: the files are written from their start again once the parent read them
 };
 
 // Sent to a worker in place of an input: its files were read.
 constexpr uint64_t kFilesRead = ~uint64_t{0};
-constexpr uint64_t kEmptyAt = uint64_t{8} << 20;
+// Set on an input after which the worker says how far its results go.
+constexpr uint64_t kTellAfter = uint64_t{1} << 63;
+// How long the parent waits for a word before it looks into the results.
+constexpr int kPeekAfterMs = 20;
+// Where a worker's files are written from their start again: the same pages
+// over and over, none handed back and taken anew.
+constexpr uint64_t kEmptyAt = uint64_t{1} << 20;
 
 bool writeFull(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
@@ -329,9 +341,12 @@ bool writeFull(int fd, const void *data, size_t size) {
     return true;
 }
 
-uint64_t fileSize(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+// How far a worker wrote into one of its files: parent and worker share
+// the file's offset. What lies behind it is left from before the file was
+// written from its start again.
+uint64_t writtenTo(int fd) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at > 0 ? static_cast<uint64_t>(at) : 0;
 }
 
 // Sets up where size bytes are held; false when a large output finds no
@@ -381,7 +396,7 @@ bool holdFromFile(int fd, uint64_t from, uint64_t size, Held &h) {
 
 // Takes what a worker that died left in one of its files after from.
 void holdLeft(int fd, uint64_t from, Held &h) {
-    const uint64_t size = fileSize(fd);
+    const uint64_t size = writtenTo(fd);
     holdFromFile(fd, from, size > from ? size - from : 0, h);
 }
 
@@ -418,14 +433,12 @@ bool preadFull(int fd, char *to, size_t size, uint64_t from) {
     return true;
 }
 
-void emptyFile(int fd) {
-    while (ftruncate(fd, 0) < 0 && errno == EINTR) {
-    }
+void rewindFile(int fd) {
     lseek(fd, 0, SEEK_SET);
 }
 
 // In the worker: inputs until the parent closes its end.
-[[noreturn]] void workerLoop(const Output &base, int sock, int reportFd, int errFd,
+[[noreturn]] void workerLoop(const Output &base, int sock, int reportFd, int errFd, int resultsFd,
                              const ChildCheck &check) {
     dup2(errFd, STDERR_FILENO);
     close(errFd);
@@ -444,6 +457,14 @@ void emptyFile(int fd) {
     size_t taken = 0;
     uint64_t reportAt = 0;
     uint64_t errAt = 0;
+    uint64_t resultsEnd = 0;
+    bool untold = false;
+    auto tell = [&]() {
+        if (!writeFull(sock, &resultsEnd, sizeof resultsEnd)) {
+            _exit(126);
+        }
+        untold = false;
+    };
     for (;;) {
         uint64_t index = 0;
         if (taken < early.size()) {
@@ -451,10 +472,16 @@ void emptyFile(int fd) {
         } else {
             early.clear();
             taken = 0;
+            // Never waits with results the parent was not told of.
+            if (untold && in.begin == in.end) {
+                tell();
+            }
             if (!readSome(in, reinterpret_cast<char *>(&index), sizeof index)) {
                 _exit(0);
             }
         }
+        const bool tellAfter = (index & kTellAfter) != 0;
+        index &= ~kTellAfter;
         // The library's messages come through the message sink of its
         // context, into this report.
         Output out = base;
@@ -475,16 +502,22 @@ void emptyFile(int fd) {
         const uint64_t errEnd =
             static_cast<uint64_t>(std::max<off_t>(lseek(STDERR_FILENO, 0, SEEK_CUR), 0));
         const std::string record = encodeResult(r);
-        const bool emptying = reportEnd >= kEmptyAt || errEnd >= kEmptyAt;
+        const bool emptying = reportEnd >= kEmptyAt || errEnd >= kEmptyAt ||
+                              resultsEnd + sizeof(Reply) + record.size() >= kEmptyAt;
         Reply reply{index, record.size(), reportEnd - std::min(reportAt, reportEnd),
                     errEnd - std::min(errAt, errEnd), emptying ? 1u : 0u};
         message.assign(reinterpret_cast<const char *>(&reply), sizeof reply);
         message += record;
-        if (!writeFull(sock, message.data(), message.size())) {
+        if (!writeFull(resultsFd, message.data(), message.size())) {
             _exit(126);
         }
+        resultsEnd += message.size();
+        untold = true;
         reportAt = reportEnd;
         errAt = errEnd;
+        if (tellAfter || emptying) {
+            tell();
+        }
         if (emptying) {
             // Only once the parent has read them: inputs sent meanwhile
             // wait their turn.
@@ -498,16 +531,15 @@ void emptyFile(int fd) {
                 }
                 early.push_back(got);
             }
-            // The parent emptied them.
+            // The parent set them to their start.
             std::rewind(report);
-            lseek(STDERR_FILENO, 0, SEEK_SET);
-            reportAt = errAt = 0;
+            reportAt = errAt = resultsEnd = 0;
         }
     }
 }
 
-// A worker's file: in memory where the system has such files (written and
-// emptied for every input, they need no disk), else a temporary file.
+// A worker's file: in memory where the system has such files (written over
+// and over, they need no disk), else a temporary file.
 int scratchFile() {
 #ifdef MFD_CLOEXEC
     const int fd = memfd_create("hevcparse-job", 0);
@@ -533,7 +565,7 @@ std::string deathMessage(int waitStatus) {
 }
 
 void closeWorkerFiles(Worker &w) {
-    for (int *fd : {&w.in.fd, &w.report, &w.err}) {
+    for (int *fd : {&w.in.fd, &w.report, &w.err, &w.results}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
@@ -546,7 +578,11 @@ void closeWorkerFiles(Worker &w) {
 
 void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<std::string> &labels,
                    const ChildCheck &check, const EmitResult &emit) {
-    std::vector<Job> all(count);
+    // Its room taken at once (nothing moves), its pages touched as the
+    // inputs are sent: the pages that the parent writes after a fork are
+    // copied for it, those it writes first after it are not.
+    std::vector<Job> all;
+    all.reserve(count);
     std::vector<Worker> workers(std::min<size_t>(jobs, count));
     // Finished inputs wait for the ones before them; at most this many
     // inputs are under way or held at a time.
@@ -562,8 +598,9 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     auto spawn = [&](Worker &w) {
         w.report = scratchFile();
         w.err = scratchFile();
+        w.results = scratchFile();
         int socks[2] = {-1, -1};
-        const bool files = w.report >= 0 && w.err >= 0 &&
+        const bool files = w.report >= 0 && w.err >= 0 && w.results >= 0 &&
                            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) == 0;
         if (!files) {
             startErrno = errno;
@@ -595,13 +632,13 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 }
             }
             close(socks[0]);
-            workerLoop(out, socks[1], w.report, w.err, check);
+            workerLoop(out, socks[1], w.report, w.err, w.results, check);
         }
         close(socks[1]);
         w.pid = pid;
         w.in.fd = socks[0];
         w.in.begin = w.in.end = 0;
-        w.reportAt = w.errAt = 0;
+        w.reportAt = w.errAt = w.resultsAt = 0;
         w.queue.clear();
         return true;
     };
@@ -609,7 +646,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
     // A worker that ended: the input under way keeps what it wrote and how
     // the worker ended; those queued behind it go to another worker.
     // The reports a worker's file still holds for the parent, read before
-    // the file is emptied or closed.
+    // the file is written over or closed.
     auto readUnread = [&](Worker &w) {
         for (size_t i : w.unread) {
             Job &j = all[i];
@@ -622,6 +659,16 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         w.unread.clear();
     };
 
+    // The results a worker wrote up to end, taken in order: up to where it
+    // told (Told), where the parent found its file to end while it waited
+    // (Peeked: an input that takes long, or waits on a pipe, does not hold
+    // back the results before it), or where it ended (Ended). Where the
+    // parent looked, a record cut short, or one after which the worker
+    // waits for its files to be read, ends them. False when they do not
+    // belong to the inputs the worker was sent.
+    enum class Taken { Told, Peeked, Ended };
+    std::string resultsText;
+    std::function<bool(Worker &, uint64_t, Taken)> takeResults;
     auto buried = [&](Worker &w, bool confused) {
         readUnread(w);
         if (confused) {
@@ -629,6 +676,11 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
         int st = 0;
         while (waitpid(w.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        if (!confused) {
+            // The inputs it finished and had not told of yet.
+            takeResults(w, writtenTo(w.results), Taken::Ended);
+            readUnread(w);
         }
         if (!w.queue.empty()) {
             Job &j = all[w.queue.front()];
@@ -667,56 +719,90 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
         }
     };
 
-    // The reply of the worker's first queued input, with its output.
-    auto answered = [&](Worker &w) {
-        Reply reply{};
-        if (!readSome(w.in, reinterpret_cast<char *>(&reply), sizeof reply)) {
-            buried(w, false);
-            return;
+    takeResults = [&](Worker &w, uint64_t end, Taken how) {
+        if (end <= w.resultsAt) {
+            return true;
         }
-        if (reply.index != w.queue.front()) {
-            buried(w, true);
-            return;
+        resultsText.resize(static_cast<size_t>(end - w.resultsAt));
+        if (!preadFull(w.results, &resultsText[0], resultsText.size(), w.resultsAt)) {
+            return false;
         }
-        Job &j = all[w.queue.front()];
-        j.record.resize(static_cast<size_t>(reply.recordSize));
-        if (!readSome(w.in, &j.record[0], j.record.size())) {
-            buried(w, false);
-            return;
-        }
-        // Its report and standard error, from the worker's files: the
-        // usual report when it comes out, others now.
-        bool kept = true;
-        if (reply.errSize == 0 && reply.reportSize < kPendingBytes) {
-            j.fd = w.report;
-            j.from = w.reportAt;
-            j.size = reply.reportSize;
-            w.unread.push_back(w.queue.front());
-        } else {
-            kept = holdFromFile(w.report, w.reportAt, reply.reportSize, j.report);
-            kept = holdFromFile(w.err, w.errAt, reply.errSize, j.err) && kept;
-        }
-        w.reportAt += reply.reportSize;
-        w.errAt += reply.errSize;
-        if (!kept) {
-            // The output cannot be kept: the input ends like a check that
-            // could not write its report.
-            release(j.report);
-            release(j.err);
-            j.waitStatus = 126 << 8;
-        }
-        j.done = true;
-        w.queue.erase(w.queue.begin());
-        if (reply.emptying != 0) {
-            // Emptied here, so that a worker that ends now leaves nothing of
-            // the inputs before to the next.
-            readUnread(w);
-            emptyFile(w.report);
-            emptyFile(w.err);
-            w.reportAt = w.errAt = 0;
-            if (!writeFull(w.in.fd, &kFilesRead, sizeof kFilesRead)) {
-                buried(w, false);
+        size_t at = 0;
+        while (at < resultsText.size()) {
+            Reply reply{};
+            if (resultsText.size() - at < sizeof reply) {
+                return how != Taken::Told;
             }
+            std::memcpy(&reply, &resultsText[at], sizeof reply);
+            if (w.queue.empty() || reply.index != w.queue.front()) {
+                return false;
+            }
+            if (reply.recordSize > resultsText.size() - at - sizeof reply) {
+                return how != Taken::Told;
+            }
+            if (reply.emptying != 0 && how == Taken::Peeked) {
+                return true;
+            }
+            Job &j = all[w.queue.front()];
+            j.record.assign(&resultsText[at + sizeof reply], static_cast<size_t>(reply.recordSize));
+            at += sizeof reply + static_cast<size_t>(reply.recordSize);
+            w.resultsAt += sizeof reply + reply.recordSize;
+            // Its report and standard error, from the worker's files: the
+            // usual report when it comes out, others now.
+            bool kept = true;
+            if (reply.errSize == 0 && reply.reportSize < kPendingBytes) {
+                j.fd = w.report;
+                j.from = w.reportAt;
+                j.size = reply.reportSize;
+                w.unread.push_back(w.queue.front());
+            } else {
+                kept = holdFromFile(w.report, w.reportAt, reply.reportSize, j.report);
+                kept = holdFromFile(w.err, w.errAt, reply.errSize, j.err) && kept;
+            }
+            w.reportAt += reply.reportSize;
+            w.errAt += reply.errSize;
+            if (!kept) {
+                // The output cannot be kept: the input ends like a check that
+                // could not write its report.
+                release(j.report);
+                release(j.err);
+                j.waitStatus = 126 << 8;
+            }
+            j.done = true;
+            w.queue.erase(w.queue.begin());
+            if (reply.emptying != 0 && how == Taken::Told) {
+                // The last it wrote before it waits. Set to their start here,
+                // so that a worker that ends now leaves nothing of the inputs
+                // before to the next.
+                if (at != resultsText.size()) {
+                    return false;
+                }
+                readUnread(w);
+                rewindFile(w.report);
+                rewindFile(w.err);
+                rewindFile(w.results);
+                w.reportAt = w.errAt = w.resultsAt = 0;
+                if (!writeFull(w.in.fd, &kFilesRead, sizeof kFilesRead)) {
+                    buried(w, false);
+                }
+                return true;
+            }
+        }
+        return true;
+    };
+
+    // What a worker told: how far its results go (the last word it sent).
+    auto heard = [&](Worker &w) {
+        uint64_t end = 0;
+        if (!readSome(w.in, reinterpret_cast<char *>(&end), sizeof end)) {
+            buried(w, false);
+            return;
+        }
+        while (w.in.end - w.in.begin >= sizeof end) {
+            readSome(w.in, reinterpret_cast<char *>(&end), sizeof end);
+        }
+        if (!takeResults(w, end, Taken::Told)) {
+            buried(w, true);
         }
     };
 
@@ -772,6 +858,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                    (!again.empty() || (next < count && next - head < window))) {
                 if (again.empty()) {
                     sending.push_back(next++);
+                    all.resize(next);
                 } else {
                     sending.push_back(again.back());
                     again.pop_back();
@@ -785,15 +872,29 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 }
                 continue;
             }
+            // Told of when as many are left as when it is sent more, and
+            // whenever it runs out.
+            const size_t told = std::max(
+                w.queue.size(), w.queue.size() + sending.size() - 1 -
+                                    std::min(w.queue.size() + sending.size() - 1, fill / 2));
+            sending[told - w.queue.size()] |= kTellAfter;
             if (!writeFull(w.in.fd, sending.data(), sending.size() * sizeof sending[0])) {
                 // Gone: another takes its inputs, and these.
+                for (uint64_t &i : sending) {
+                    i &= ~kTellAfter;
+                }
                 again.insert(again.end(), sending.begin(), sending.end());
                 buried(w, false);
                 std::sort(again.begin(), again.end(), std::greater<size_t>());
                 --alive;
                 continue;
             }
-            w.queue.insert(w.queue.end(), sending.begin(), sending.end());
+            for (uint64_t i : sending) {
+                w.queue.push_back(static_cast<size_t>(i & ~kTellAfter));
+            }
+        }
+        if (all.size() <= head) {
+            all.resize(head + 1);
         }
         Job &h = all[head];
         if (h.done && h.fd >= 0) {
@@ -803,8 +904,8 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             runResults.clear();
             size_t k = head;
             uint64_t total = 0;
-            while (k < count && all[k].done && all[k].fd == h.fd && all[k].from == h.from + total &&
-                   total + all[k].size <= kPendingBytes) {
+            while (k < all.size() && all[k].done && all[k].fd == h.fd &&
+                   all[k].from == h.from + total && total + all[k].size <= kPendingBytes) {
                 runResults.emplace_back();
                 if (!decodeResult(all[k].record, runResults.back())) {
                     runResults.pop_back();
@@ -899,32 +1000,28 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
             next = std::max(next, head);
             continue;
         }
-        // A reply already in a worker's buffer needs no poll.
-        bool buffered = false;
-        for (Worker &w : workers) {
-            if (w.pid > 0 && !w.queue.empty() && w.in.begin < w.in.end) {
-                answered(w);
-                buffered = true;
-            }
-        }
-        if (buffered) {
-            continue;
-        }
-        flushPending();
-        if (stop) {
-            break;
-        }
         polls.clear();
         for (const Worker &w : workers) {
             if (w.pid > 0 && !w.queue.empty()) {
                 polls.push_back({w.in.fd, POLLIN, 0});
             }
         }
-        if (poll(polls.data(), polls.size(), -1) < 0) {
+        const int ready = poll(polls.data(), polls.size(), kPeekAfterMs);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            // Nothing told for a while: the results written so far.
+            for (Worker &w : workers) {
+                if (w.pid > 0 && !w.queue.empty() &&
+                    !takeResults(w, writtenTo(w.results), Taken::Peeked)) {
+                    buried(w, true);
+                }
+            }
+            continue;
         }
         size_t p = 0;
         for (Worker &w : workers) {
@@ -932,7 +1029,7 @@ void runInChildren(size_t count, unsigned jobs, Output &out, const std::vector<s
                 continue;
             }
             if (polls[p++].revents != 0) {
-                answered(w);
+                heard(w);
             }
         }
     }

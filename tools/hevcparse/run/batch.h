@@ -7,11 +7,13 @@
 // crashes (or runs out of memory) ends its input alone: the batch reports it
 // ("the check ended on signal ...") in its place, a new worker takes the
 // place of the one that ended, and the batch goes on with the others. A
-// worker writes each input's report and standard error into two files of
-// its own (in memory where the system has them) and sends them back with
-// its result; the parent holds them (in memory, large ones in a temporary
-// file) and copies them out in input order, each input's as a whole, so the
-// output equals that of checking the inputs one after the other.
+// worker writes each input's report, standard error and result into three
+// files of its own (in memory where the system has them) and tells the
+// parent now and then how far its results go; the parent reads them from
+// there, holds what it cannot write yet (in memory, large ones in a
+// temporary file) and copies the reports out in input order, each input's
+// as a whole, so the output equals that of checking the inputs one after
+// the other.
 #ifndef HEVCPARSE_BATCH_H
 #define HEVCPARSE_BATCH_H
 

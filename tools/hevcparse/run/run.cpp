@@ -52,6 +52,11 @@ struct RunResults {
         if (log != nullptr && !logResult(*log, *inputs, i, r)) {
             status = kExitInputError;
         }
+        // In input order: the room was reserved, the results are added
+        // as they come.
+        if (results.size() <= i) {
+            results.resize(i + 1);
+        }
         results[i] = r;
         status = std::max(status, r.status);
         addTotals(all, r.totals);
@@ -93,7 +98,7 @@ int runInputs(const Options &opt, Output &out, Writers &writers, const RunInputs
     RunResults got;
     got.log = &log;
     got.inputs = &inputs;
-    got.results.resize(count);
+    got.results.reserve(count);
     got.status = inputs.status;
     writers.beginRun(out.report);
     // --max-errors counts over the inputs in order: those run one by one.
@@ -121,6 +126,7 @@ int runInputs(const Options &opt, Output &out, Writers &writers, const RunInputs
         }
     }
     got.all.seconds = secondsSince(runStart);
+    got.results.resize(count);
     return endRun(out, writers, inputs, got);
 }
 
