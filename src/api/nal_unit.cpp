@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // ZQPS_decodeNalUnit: the NAL unit header (H.265 clause 7.3.1.2), emulation
 // prevention removal (clause 7.4.2), and the dispatch by nal_unit_type.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "api/parser_context.h"
 #include "bitstream/emulation_prevention.h"
@@ -13,33 +15,95 @@
 
 namespace {
 
-void readNalUnitHeader(HevcParserContext *context, uint8_t b0, uint8_t b1) {
-    context->forbidden_zero_bit = static_cast<uint8_t>(b0 >> 7);
-    context->nal_unit_type = static_cast<uint8_t>((b0 >> 1) & 0x3F);
-    context->nuh_layer_id = static_cast<uint8_t>(((b0 & 1) << 5) | (b1 >> 3));
-    context->nuh_temporal_id_plus1 = static_cast<uint8_t>(b1 & 7);
-    context->TemporalId = static_cast<uint8_t>(context->nuh_temporal_id_plus1 - 1);
-}
-
 // TemporalId constraints of H.265 clause 7.4.2.2 that the parser enforces,
 // for the units of every layer: TSA pictures never have TemporalId 0, and
 // STSA pictures only in the base layer (from the second edition on, an STSA
-// picture above layer 0 may have TemporalId 0).
-bool isHeaderRefused(const HevcParserContext *context) {
-    if (context->forbidden_zero_bit != 0 || context->nuh_temporal_id_plus1 == 0) {
+// picture above layer 0 may have TemporalId 0). A header is refused as well
+// for forbidden_zero_bit 1 or nuh_temporal_id_plus1 0.
+constexpr bool isHeaderRefused(uint32_t forbiddenZeroBit, uint32_t type, bool baseLayer,
+                               uint32_t tidPlus1) {
+    if (forbiddenZeroBit != 0 || tidPlus1 == 0) {
         return true;
     }
-    const uint8_t type = context->nal_unit_type;
-    const bool tidZero = context->TemporalId == 0;
+    const bool tidZero = tidPlus1 == 1;
     if (type == ZQPS_NAL_TSA_N || type == ZQPS_NAL_TSA_R) {
         return tidZero;
     }
     if (type == ZQPS_NAL_STSA_N || type == ZQPS_NAL_STSA_R) {
-        return tidZero && context->nuh_layer_id == 0;
+        return tidZero && baseLayer;
     }
-    const bool mustBeZero = ZQPS_isIrap(type) || type == ZQPS_NAL_VPS || type == ZQPS_NAL_SPS ||
+    const bool mustBeZero = (type >= ZQPS_NAL_BLA_W_LP && type <= ZQPS_NAL_RSV_IRAP_23) ||
+                            type == ZQPS_NAL_VPS || type == ZQPS_NAL_SPS ||
                             (type >= ZQPS_NAL_AUD && type <= ZQPS_NAL_FD);
     return mustBeZero && !tidZero;
+}
+
+// Where the k-th of the header fields from forbidden_zero_bit on lies in a
+// word stored over them.
+constexpr uint32_t headerField(uint32_t value, uint32_t k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return (value & 0xFFu) << (8u * (3u - k));
+#else
+    return (value & 0xFFu) << (8u * k);
+#endif
+}
+
+// The NAL unit header by its two bytes: forbidden_zero_bit, nal_unit_type,
+// nuh_layer_id and TemporalId as one word, the bits of each byte or-ed
+// together; and by the first byte, whether the header is refused, one bit
+// for each nuh_temporal_id_plus1 in the base layer (bits 0 to 7) and above
+// it (bits 8 to 15).
+struct HevcHeaderTables {
+    uint32_t fieldsOfFirst[256];
+    uint32_t fieldsOfSecond[256];
+    uint16_t refusedOfFirst[256];
+};
+
+constexpr HevcHeaderTables makeHeaderTables() {
+    HevcHeaderTables tables{};
+    for (uint32_t b = 0; b < 256u; ++b) {
+        const uint32_t type = (b >> 1) & 0x3Fu;
+        tables.fieldsOfFirst[b] =
+            headerField(b >> 7, 0) | headerField(type, 1) | headerField((b & 1u) << 5, 2);
+        tables.fieldsOfSecond[b] = headerField(b >> 3, 2) | headerField((b & 7u) - 1u, 3);
+        uint32_t refused = 0;
+        for (uint32_t tidPlus1 = 0; tidPlus1 < 8u; ++tidPlus1) {
+            refused |= (isHeaderRefused(b >> 7, type, true, tidPlus1) ? 1u : 0u) << tidPlus1;
+            refused |= (isHeaderRefused(b >> 7, type, false, tidPlus1) ? 1u : 0u)
+                       << (8u + tidPlus1);
+        }
+        tables.refusedOfFirst[b] = static_cast<uint16_t>(refused);
+    }
+    return tables;
+}
+
+constexpr HevcHeaderTables kHeaderTables = makeHeaderTables();
+
+static_assert(offsetof(HevcParserContext, nal_unit_type) ==
+                      offsetof(HevcParserContext, forbidden_zero_bit) + 1 &&
+                  offsetof(HevcParserContext, nuh_layer_id) ==
+                      offsetof(HevcParserContext, forbidden_zero_bit) + 2 &&
+                  offsetof(HevcParserContext, TemporalId) ==
+                      offsetof(HevcParserContext, forbidden_zero_bit) + 3,
+              "the header fields are stored as one word");
+
+// The unit's header into the context; whether it is refused, and whether it
+// is of a layer above the base layer.
+struct HevcHeaderRead {
+    bool refused;
+    bool upperLayer;
+};
+
+HevcHeaderRead readNalUnitHeader(HevcParserContext *context, uint8_t b0, uint8_t b1) {
+    const uint32_t fields = kHeaderTables.fieldsOfFirst[b0] | kHeaderTables.fieldsOfSecond[b1];
+    std::memcpy(reinterpret_cast<unsigned char *>(context) +
+                    offsetof(HevcParserContext, forbidden_zero_bit),
+                &fields, sizeof fields);
+    const auto tidPlus1 = static_cast<uint32_t>(b1 & 7u);
+    context->nuh_temporal_id_plus1 = static_cast<uint8_t>(tidPlus1);
+    const bool upperLayer = ((b0 & 1u) | (b1 >> 3)) != 0;
+    const uint32_t bit = (upperLayer ? 8u : 0u) + tidPlus1;
+    return HevcHeaderRead{((kHeaderTables.refusedOfFirst[b0] >> bit) & 1u) != 0, upperLayer};
 }
 
 // Which rule of the NAL unit header a refused header breaks.
@@ -288,7 +352,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
         return code == ZQPS_OK ? HEVCPARSER_OK : ZQPS_hostResult(code, 0);
     }
     uint8_t *buffer = context->nal.data;
-    readNalUnitHeader(context, buffer[0], buffer[1]);
+    const HevcHeaderRead header = readNalUnitHeader(context, buffer[0], buffer[1]);
     context->diagnostics.unitType = context->nal_unit_type;
 
     context->nalLength = removeEmulationPrevention(context, length);
@@ -297,7 +361,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     ZQPS_initBitReaderInPart(&context->bitReader, buffer + 2, context->nalLength,
                              &context->bitReaderRest, rest, restEnd);
 
-    if (isHeaderRefused(context)) {
+    if (ZQPS_UNLIKELY(header.refused)) {
         ZQPS_COLD_CALL(ZQPS_message(&context->diagnostics, headerRefusal(context),
                                     "[HevcParser]\xA3\xBA"
                                     "nal unit type\xA3\xBA"
@@ -309,7 +373,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     // alpha layer) are left alone: they are neither stored nor parsed, and
     // the base layer checks as it would on its own (H.265 7.4.2.2: decoders
     // of single-layer profiles ignore them).
-    if (context->nuh_layer_id != 0) {
+    if (header.upperLayer) {
         return HEVCPARSER_OK;
     }
     return ZQPS_hostResult(dispatch(context, frameInfo), context->nal_unit_type);
