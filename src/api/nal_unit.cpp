@@ -151,14 +151,11 @@ void reportPictureSize(const HevcSps *sps, HevcParserFrameInfo *frameInfo) {
 // zero bytes in a row: no byte is dropped there, and at their end the count
 // of zero bytes cannot reach 2 before a non-zero byte, so the removal may
 // start there as well as at the payload's first byte.
-int32_t removeEmulationPrevention(HevcParserContext *context, int32_t length) {
-    const uint32_t clean = context->nalCleanPrefix;
-    context->nalCleanPrefix = 0;
+int32_t removeEmulationPrevention(uint8_t *buffer, int32_t length, uint32_t clean) {
     int32_t start = 2;
     if (clean > 2u) {
         start = clean < static_cast<uint32_t>(length) ? static_cast<int32_t>(clean) : length;
     }
-    uint8_t *buffer = context->nal.data;
     return (start - 2) + ZQPS_removeEmulationPrevention(buffer + start, length - start);
 }
 
@@ -325,12 +322,19 @@ int32_t dispatch(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
 } // namespace
 
 int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
-    const int32_t length = context->nalLength;
-    const uint8_t *rest = context->nalRest;
-    const uint8_t *restEnd = context->nalRestEnd;
+    const HevcTakenUnit unit{context->nalLength, context->nalCleanPrefix, context->nalRest,
+                             context->nalRestEnd};
+    context->nalCleanPrefix = 0;
     context->nalRest = nullptr;
     context->nalRestEnd = nullptr;
+    return ZQPS_decodeTakenUnit(context, frameInfo, unit);
+}
+
+int32_t ZQPS_decodeTakenUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo,
+                             const HevcTakenUnit &unit) {
+    const int32_t length = unit.length;
     if (length < 2) {
+        context->nalLength = length;
         if (context->nal.refused != 0) {
             // The unit did not fit and the NAL buffer could not grow for it
             // (its failure is recorded).
@@ -355,11 +359,11 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
     const HevcHeaderRead header = readNalUnitHeader(context, buffer[0], buffer[1]);
     context->diagnostics.unitType = context->nal_unit_type;
 
-    context->nalLength = removeEmulationPrevention(context, length);
+    context->nalLength = removeEmulationPrevention(buffer, length, unit.cleanPrefix);
     // A slice segment copied in part: the reader takes in the rest of its
     // payload only if the header reaches there.
     ZQPS_initBitReaderInPart(&context->bitReader, buffer + 2, context->nalLength,
-                             &context->bitReaderRest, rest, restEnd);
+                             &context->bitReaderRest, unit.rest, unit.restEnd);
 
     if (ZQPS_UNLIKELY(header.refused)) {
         ZQPS_COLD_CALL(ZQPS_message(&context->diagnostics, headerRefusal(context),

@@ -69,25 +69,20 @@ ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, const uint8_t *data,
 // heap refuses, the unit's failure is recorded and its length is -1 (the
 // NAL unit decoder fails it).
 ZQPS_COLD const uint8_t *takeLongUnit(HevcParserContext *context, const uint8_t *begin,
-                                      const uint8_t *packetEnd) {
+                                      const uint8_t *packetEnd, HevcTakenUnit *unit) {
     const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
     const auto length = static_cast<uint64_t>(end - begin);
-    context->nalRest = nullptr;
-    context->nalRestEnd = nullptr;
-    context->nalCleanPrefix = 0;
+    *unit = HevcTakenUnit{-1, 0, nullptr, nullptr};
     if (!ZQPS_makeNalRoom(&context->nal, length, 0)) {
         ZQPS_fail(&context->diagnostics,
                   ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("NAL unit length"),
                                    static_cast<int64_t>(length),
                                    "no memory for a NAL buffer this long", nullptr));
         context->nal.refused = 1;
-        context->nalLength = -1;
         return end;
     }
-    uint32_t cleanPrefix = 0;
-    ZQPS_copyUnit(context->nal.data, begin, packetEnd, &cleanPrefix);
-    context->nalCleanPrefix = cleanPrefix;
-    context->nalLength = static_cast<int32_t>(length);
+    ZQPS_copyUnit(context->nal.data, begin, packetEnd, &unit->cleanPrefix);
+    unit->length = static_cast<int32_t>(length);
     return end;
 }
 
@@ -95,20 +90,17 @@ ZQPS_COLD const uint8_t *takeLongUnit(HevcParserContext *context, const uint8_t 
 // pass over its bytes, writing the unit and nothing behind it, and no further
 // than the buffer's block reaches; a unit that reaches there is taken by
 // takeLongUnit. Returns the unit's end.
-const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin,
-                        const uint8_t *packetEnd) {
+const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin, const uint8_t *packetEnd,
+                        HevcTakenUnit *unit) {
     uint32_t cleanPrefix = 0;
     const uint8_t *limit = packetEnd - begin > static_cast<ptrdiff_t>(context->nal.room)
                                ? begin + context->nal.room
                                : packetEnd;
     const uint8_t *end = ZQPS_copyUnit(context->nal.data, begin, limit, &cleanPrefix);
     if (ZQPS_UNLIKELY(end == limit && limit != packetEnd)) {
-        return takeLongUnit(context, begin, packetEnd);
+        return takeLongUnit(context, begin, packetEnd, unit);
     }
-    context->nalCleanPrefix = cleanPrefix;
-    context->nalRest = nullptr;
-    context->nalRestEnd = nullptr;
-    context->nalLength = static_cast<int32_t>(end - begin);
+    *unit = HevcTakenUnit{static_cast<int32_t>(end - begin), cleanPrefix, nullptr, nullptr};
     return end;
 }
 
@@ -119,7 +111,7 @@ const uint8_t *takeUnit(HevcParserContext *context, const uint8_t *begin,
 // no emulation prevention pattern spans the two parts. Returns the unit's
 // end.
 const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *begin,
-                                    const uint8_t *packetEnd) {
+                                    const uint8_t *packetEnd, HevcTakenUnit *unit) {
     uint32_t cleanPrefix = 0;
     const uint8_t *end = ZQPS_findUnitEndClean(begin, packetEnd, &cleanPrefix);
     const uint8_t *copied = end;
@@ -135,10 +127,8 @@ const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *b
     } else {
         std::memcpy(context->nal.data, begin, static_cast<size_t>(copied - begin));
     }
-    context->nalCleanPrefix = cleanPrefix;
-    context->nalRest = copied < end ? copied : nullptr;
-    context->nalRestEnd = copied < end ? end : nullptr;
-    context->nalLength = static_cast<int32_t>(copied - begin);
+    *unit = HevcTakenUnit{static_cast<int32_t>(copied - begin), cleanPrefix,
+                          copied < end ? copied : nullptr, copied < end ? end : nullptr};
     return end;
 }
 
@@ -277,15 +267,16 @@ extern "C" int32_t HevcParserOneFrame(HevcParserContext *context, HevcParserPack
     }
     for (int32_t unitIndex = 0;; ++unitIndex) {
         ZQPS_beginUnitDiagnostics(diagnostics, unitIndex, begin);
+        HevcTakenUnit unit;
         const uint8_t *end = isSliceSegmentUnit(begin, packetEnd)
-                                 ? takeSliceSegmentUnit(context, begin, packetEnd)
-                                 : takeUnit(context, begin, packetEnd);
+                                 ? takeSliceSegmentUnit(context, begin, packetEnd, &unit)
+                                 : takeUnit(context, begin, packetEnd, &unit);
         packet->data = end;
         // Kept for what the units weigh at the access unit's end; a packet of
         // more units than are kept is searched again there.
         context->unitBounds[static_cast<uint32_t>(unitIndex) % ZQPS_UNIT_BOUNDS_KEPT] =
             HevcUnitBounds{begin, end};
-        const int32_t rc = ZQPS_decodeNalUnit(context, frameInfo);
+        const int32_t rc = ZQPS_decodeTakenUnit(context, frameInfo, unit);
         if (rc < 0) {
             ZQPS_abandonAccessUnit(context);
             if (end != packetEnd) {

@@ -104,8 +104,26 @@ inline HevcParamSetTables ZQPS_paramSetTables(HevcParserContext *context) {
 }
 
 // Decodes the NAL unit in the context's buffer and dispatches it by type; a
-// host result code.
+// host result code. The unit is as nalLength, nalCleanPrefix, nalRest and
+// nalRestEnd tell.
 int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo);
+
+// A unit as the packet splitter took it into the NAL buffer: the bytes
+// copied (-1: none, the buffer could not grow for it), how many leading
+// bytes of them hold no two zero bytes in a row, and for a slice segment
+// copied only in part the bytes behind those copied, still in the packet
+// (null otherwise).
+struct HevcTakenUnit {
+    int32_t length;
+    uint32_t cleanPrefix;
+    const uint8_t *rest;
+    const uint8_t *restEnd;
+};
+
+// ZQPS_decodeNalUnit for a unit that the packet splitter hands on directly,
+// without the context's fields that tell it.
+int32_t ZQPS_decodeTakenUnit(HevcParserContext *context, HevcParserFrameInfo *frameInfo,
+                             const HevcTakenUnit &unit);
 
 // Prints, or hands to the message sink, the reasons recorded since the last
 // delivery; unitResult is the host code of the unit they belong to.
