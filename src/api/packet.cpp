@@ -127,8 +127,8 @@ const uint8_t *takeSliceSegmentUnit(HevcParserContext *context, const uint8_t *b
     } else {
         std::memcpy(context->nal.data, begin, static_cast<size_t>(copied - begin));
     }
-    *unit = HevcTakenUnit{static_cast<int32_t>(copied - begin), cleanPrefix,
-                          copied < end ? copied : nullptr, copied < end ? end : nullptr};
+    // The rest [copied, end) is empty when the whole unit is copied.
+    *unit = HevcTakenUnit{static_cast<int32_t>(copied - begin), cleanPrefix, copied, end};
     return end;
 }
 

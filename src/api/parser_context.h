@@ -112,7 +112,7 @@ int32_t ZQPS_decodeNalUnit(HevcParserContext *context, HevcParserFrameInfo *fram
 // copied (-1: none, the buffer could not grow for it), how many leading
 // bytes of them hold no two zero bytes in a row, and for a slice segment
 // copied only in part the bytes behind those copied, still in the packet
-// (null otherwise).
+// (an empty range or null otherwise).
 struct HevcTakenUnit {
     int32_t length;
     uint32_t cleanPrefix;
