@@ -24,7 +24,8 @@ TEST_F(NalUnitHeaderTest, TemporalIdRulesByType) {
         {2, 1, 0, true},   {2, 2, 0, false},   {5, 1, 0, true},   {1, 4, 0, false},
         {1, 7, 0, false},  {1, 0, 0, true},    {35, 1, 0, false}, {35, 2, 0, true},
         {38, 2, 0, true},  {39, 1, 0, false},  {40, 7, 0, false}, {12, 5, 0, false},
-        {1, 1, 1, false},  {48, 1, 63, false},
+        {1, 1, 1, false},  {48, 1, 63, false}, {4, 1, 1, false},  {5, 1, 32, false},
+        {2, 1, 1, true},   {3, 1, 32, true},   {19, 2, 1, true},  {4, 0, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " tid+1 " << c.tidPlus1);
