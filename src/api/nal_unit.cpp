@@ -159,6 +159,16 @@ int32_t removeEmulationPrevention(uint8_t *buffer, int32_t length, uint32_t clea
     return (start - 2) + ZQPS_removeEmulationPrevention(buffer + start, length - start);
 }
 
+// The unit whose bytes the NAL buffer could not grow for (the heap refused
+// nal.refusedBytes): it fails, and the mark is cleared.
+ZQPS_COLD int32_t failRefusedRoom(HevcParserContext *context) {
+    context->nal.refused = 0;
+    return ZQPS_fail(&context->diagnostics,
+                     ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("NAL unit length"),
+                                      static_cast<int64_t>(context->nal.refusedBytes),
+                                      "no memory for a NAL buffer this long", nullptr));
+}
+
 // The slice segment: its header, then the picture boundary and the picture
 // table. Internal results.
 int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *frameInfo) {
@@ -169,12 +179,7 @@ int32_t decodeSliceSegment(HevcParserContext *context, HevcParserFrameInfo *fram
     if (ZQPS_UNLIKELY(context->nal.refused != 0)) {
         // The header reached further into the unit than the NAL buffer could
         // grow for: nothing of it is used.
-        context->nal.refused = 0;
-        return ZQPS_fail(&context->diagnostics,
-                         ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG,
-                                          ZQPS_element("NAL unit length"),
-                                          static_cast<int64_t>(context->nal.refusedBytes),
-                                          "no memory for a NAL buffer this long", nullptr));
+        return failRefusedRoom(context);
     }
     if (rc >= 0) {
         context->currentSps = header->sps;
@@ -236,48 +241,42 @@ ZQPS_COLD void nonVclUnitFindings(HevcParserContext *context, HevcParserFrameInf
     }
 }
 
-// The check record of a slot and the sets it reads as they are now.
-HevcCleanCheck checkOf(uint32_t own, uint32_t parent, uint32_t grandparent) {
-    return HevcCleanCheck{own, parent, grandparent, 1};
+// The findings of check(), the level and profile checks of a stored set:
+// none to look for while the set's slot and the sets it reads have the
+// changeCounts they had at a check that found none (the checks read nothing
+// else); kept records the outcome.
+template <typename Check>
+int32_t findingsUnlessClean(HevcCleanCheck *kept, uint32_t own, uint32_t parent,
+                            uint32_t grandparent, Check check) {
+    if (kept->clean != 0 && kept->own == own && kept->parent == parent &&
+        kept->grandparent == grandparent) {
+        return 0;
+    }
+    const int32_t findings = check();
+    *kept = HevcCleanCheck{own, parent, grandparent, findings == 0 ? uint8_t{1} : uint8_t{0}};
+    return findings;
 }
 
-bool sameCheck(const HevcCleanCheck &a, const HevcCleanCheck &b) {
-    return a.clean != 0 && b.clean != 0 && a.own == b.own && a.parent == b.parent &&
-           a.grandparent == b.grandparent;
-}
-
-// The level and profile findings of a stored SPS: none to look for when the
-// slot and its VPS are as they were at a check that found none (the checks
-// read nothing else).
+// A stored SPS, with its VPS.
 int32_t spsFindings(HevcParserContext *context, const HevcSps *sps) {
-    const HevcCleanCheck now =
-        checkOf(sps->changeCount, sps->vps != nullptr ? sps->vps->changeCount : 0u, 0u);
-    HevcCleanCheck *kept = &context->spsChecked[sps->sps_seq_parameter_set_id];
-    if (sameCheck(*kept, now)) {
-        return 0;
-    }
-    const int32_t findings = ZQPS_checkSpsLevel(&context->diagnostics, sps) +
-                             ZQPS_checkSpsProfile(&context->diagnostics, sps);
-    *kept = now;
-    kept->clean = findings == 0 ? 1 : 0;
-    return findings;
+    HevcDiagnostics *diagnostics = &context->diagnostics;
+    return findingsUnlessClean(
+        &context->spsChecked[sps->sps_seq_parameter_set_id], sps->changeCount,
+        sps->vps != nullptr ? sps->vps->changeCount : 0u, 0u, [&] {
+            return ZQPS_checkSpsLevel(diagnostics, sps) + ZQPS_checkSpsProfile(diagnostics, sps);
+        });
 }
 
-// The same for a stored PPS, with its SPS and that one's VPS.
+// A stored PPS, with its SPS and that one's VPS.
 int32_t ppsFindings(HevcParserContext *context, const HevcPps *pps) {
+    HevcDiagnostics *diagnostics = &context->diagnostics;
     const HevcSps *sps = pps->sps;
-    const HevcCleanCheck now =
-        checkOf(pps->changeCount, sps != nullptr ? sps->changeCount : 0u,
-                sps != nullptr && sps->vps != nullptr ? sps->vps->changeCount : 0u);
-    HevcCleanCheck *kept = &context->ppsChecked[pps->pps_pic_parameter_set_id];
-    if (sameCheck(*kept, now)) {
-        return 0;
-    }
-    const int32_t findings = ZQPS_checkPpsLevel(&context->diagnostics, pps) +
-                             ZQPS_checkPpsProfile(&context->diagnostics, pps);
-    *kept = now;
-    kept->clean = findings == 0 ? 1 : 0;
-    return findings;
+    return findingsUnlessClean(
+        &context->ppsChecked[pps->pps_pic_parameter_set_id], pps->changeCount,
+        sps != nullptr ? sps->changeCount : 0u,
+        sps != nullptr && sps->vps != nullptr ? sps->vps->changeCount : 0u, [&] {
+            return ZQPS_checkPpsLevel(diagnostics, pps) + ZQPS_checkPpsProfile(diagnostics, pps);
+        });
 }
 
 // The unit by its type; an internal result.
@@ -336,10 +335,8 @@ int32_t ZQPS_decodeTakenUnit(HevcParserContext *context, HevcParserFrameInfo *fr
     if (length < 2) {
         context->nalLength = length;
         if (context->nal.refused != 0) {
-            // The unit did not fit and the NAL buffer could not grow for it
-            // (its failure is recorded).
-            context->nal.refused = 0;
-            return HEVCPARSER_ERR_NAL_TOO_BIG;
+            // The unit did not fit and the NAL buffer could not grow for it.
+            return failRefusedRoom(context);
         }
         // Nothing is decoded from an earlier unit's bytes. An empty unit (two
         // start codes in a row) is skipped; a single byte is a NAL unit

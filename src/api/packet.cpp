@@ -66,19 +66,16 @@ ZQPS_COLD int32_t growNalBuffer(HevcParserContext *context, const uint8_t *data,
 
 // A unit longer than the NAL buffer had room for: its end searched, the
 // buffer grown for it, the unit copied again whole. Returns its end. When the
-// heap refuses, the unit's failure is recorded and its length is -1 (the
-// NAL unit decoder fails it).
+// heap refuses, the buffer is marked refused and the unit's length is -1
+// (the NAL unit decoder fails it).
 ZQPS_COLD const uint8_t *takeLongUnit(HevcParserContext *context, const uint8_t *begin,
                                       const uint8_t *packetEnd, HevcTakenUnit *unit) {
     const uint8_t *end = ZQPS_findUnitEnd(begin, packetEnd);
     const auto length = static_cast<uint64_t>(end - begin);
     *unit = HevcTakenUnit{-1, 0, nullptr, nullptr};
     if (!ZQPS_makeNalRoom(&context->nal, length, 0)) {
-        ZQPS_fail(&context->diagnostics,
-                  ZQPS_reasonValue(HEVCPARSER_ERR_NAL_TOO_BIG, ZQPS_element("NAL unit length"),
-                                   static_cast<int64_t>(length),
-                                   "no memory for a NAL buffer this long", nullptr));
         context->nal.refused = 1;
+        context->nal.refusedBytes = length;
         return end;
     }
     ZQPS_copyUnit(context->nal.data, begin, packetEnd, &unit->cleanPrefix);

@@ -10,10 +10,10 @@
 struct HevcNalBuffer {
     uint8_t *data; // 16-byte aligned (common/aligned_memory.h)
     uint32_t room; // bytes of the block behind data
-    // Set when the heap refused the block more room while the bit reader took
-    // in a slice segment whose header reaches far into it (the unit then
-    // fails); refusedBytes is the length it needed. Cleared by whoever
-    // fails the unit.
+    // Set when the heap refused the block more room, for a unit copied whole
+    // or while the bit reader took in a slice segment whose header reaches
+    // far into it (the unit then fails); refusedBytes is the length it
+    // needed. Cleared by the NAL unit decoder, which fails the unit.
     uint8_t refused;
     uint64_t refusedBytes;
 };
