@@ -21,7 +21,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage  # noqa: E402
-from checks import check, verdict  # noqa: E402
+from checks import check, verdict, write_file as write  # noqa: E402
 
 TOOL = None
 DATA = None
@@ -60,13 +60,6 @@ def json_run(args):
 def read(name):
     with open(os.path.join(DATA, name), "rb") as f:
         return f.read()
-
-
-def write(tmp, name, data):
-    path = os.path.join(tmp, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def picture_type(u):

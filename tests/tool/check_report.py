@@ -41,7 +41,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import check, verdict  # noqa: E402
+from checks import check, verdict, write_file as write  # noqa: E402
 import damage  # noqa: E402
 
 TOOL = None
@@ -103,13 +103,6 @@ def csv_unescape(field):
 def read(name):
     with open(os.path.join(DATA, name), "rb") as f:
         return f.read()
-
-
-def write(tmp, name, data):
-    path = os.path.join(tmp, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def ffmpeg_errors(path, bsf=True):

@@ -20,7 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage  # noqa: E402
-from checks import check, failures  # noqa: E402
+from checks import check, failures, write_file as write  # noqa: E402
 
 TOOL = None
 DATA = None
@@ -40,13 +40,6 @@ def run(args):
 def read(name):
     with open(os.path.join(DATA, name), "rb") as f:
         return f.read()
-
-
-def write(tmp, name, data):
-    path = os.path.join(tmp, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
 
 
 def units_of(out):

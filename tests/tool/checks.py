@@ -2,6 +2,8 @@
 """The checks of the tool and element tests: each failed check is printed
 and counted, and the script's exit status says whether any failed."""
 
+import os
+
 failures = []
 
 
@@ -19,3 +21,11 @@ def verdict():
         return 1
     print("all checks passed")
     return 0
+
+
+def write_file(directory, name, data):
+    """Writes data to directory/name; returns the path."""
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
